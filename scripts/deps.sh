@@ -1,0 +1,30 @@
+# Installs the Debian packages the build, the program and its tests need.
+# Sourced by scripts/run and scripts/test. Runs apt-get only when something
+# is missing, through sudo when not root.
+
+VIMBLE_BUILD_PACKAGES=(
+  build-essential cmake pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libsodium-dev libsecret-1-dev libbrotli-dev libfmt-dev
+  sound-theme-freedesktop dbus-x11
+)
+VIMBLE_TEST_PACKAGES=(
+  googletest libgtest-dev libbenchmark-dev
+  xvfb xauth x11-utils xdotool gnome-keyring
+  chromium nodejs npm
+)
+
+vimble_install() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}

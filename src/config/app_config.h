@@ -1,0 +1,61 @@
+#pragma once
+// The program's fixed configuration: who it is, where the service lives, how
+// its own pages are protected, and where updates come from. Built once at
+// start-up; read-only afterwards.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace config {
+
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  auto operator<=>(const SemVer&) const = default;
+  std::string text() const;
+};
+// "MAJOR.MINOR.PATCH" with no pre-release or build part.
+Result<SemVer> parse_semver(std::string_view text);
+
+struct Updater {
+  std::string endpoint;  // the release manifest
+  std::string pubkey;    // Base64 of a minisign public-key file
+};
+
+struct AppConfig {
+  std::string product_name;  // "Vimble"
+  SemVer version;            // 0.2.4
+  std::string identifier;    // 22 characters, reverse-domain
+  std::string authors;
+  std::string description;
+  std::string user_agent;  // "Vimble/0.2.4"
+
+  // The service. Overridable by environment variables so the program can be
+  // pointed at a loopback fake (see the README).
+  std::string api_base;      // VIMBLE_API_BASE: the REST API, ".../helix"
+  std::string auth_base;     // VIMBLE_AUTH_BASE: "/oauth2/device" and "/oauth2/token" live here
+  std::string web_origin;    // VIMBLE_WEB_ORIGIN: the service's web pages
+  std::string image_origin;  // VIMBLE_IMAGE_ORIGIN: its image server
+  std::string client_id;     // VIMBLE_CLIENT_ID: 30 lower-case letters and digits
+  Updater updater;           // VIMBLE_UPDATE_ENDPOINT
+
+  // The content-security policy sent with every page of the program.
+  std::string csp;
+};
+
+// Reads a variable from the environment; empty when unset.
+using EnvReader = std::string (*)(const char* name);
+
+// Builds the configuration: the constants, then the overrides from the
+// environment. An override that is not a valid address (https, or http to a
+// loopback host) or not a valid client id is refused with a text naming it.
+Result<AppConfig> build(EnvReader env = nullptr);
+
+// The configuration built at start-up. Only valid after install().
+const AppConfig& get();
+void install(AppConfig config);
+
+bool is_valid_client_id(std::string_view id);
+
+}  // namespace config

@@ -1,0 +1,248 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+#include <mutex>
+
+namespace http {
+
+Request Request::get(std::string url, Pairs query) {
+  Request r;
+  r.url = std::move(url);
+  r.query = std::move(query);
+  return r;
+}
+
+Request Request::post_form(std::string url, Pairs form) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.form = std::move(form);
+  return r;
+}
+
+Request Request::post_json(std::string url, const json& body) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = body.dump();
+  r.content_type = "application/json";
+  return r;
+}
+
+static std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  std::string want = lower(name);
+  for (const auto& [k, v] : headers) {
+    if (k == want) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<json> Response::json_body() const {
+  json v = json::parse(body, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+std::string percent_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string encode_pairs(const Pairs& pairs) {
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += percent_encode(k);
+    out.push_back('=');
+    out += percent_encode(v);
+  }
+  return out;
+}
+
+std::string with_query(const std::string& url, const Pairs& query) {
+  if (query.empty()) return url;
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + encode_pairs(query);
+}
+
+bool is_allowed_base_url(std::string_view url) {
+  auto starts = [&](std::string_view p) { return url.size() > p.size() && url.substr(0, p.size()) == p; };
+  if (starts("https://")) return url.find_first_of(" \t\r\n") == std::string_view::npos;
+  if (!starts("http://")) return false;
+  std::string_view rest = url.substr(7);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.starts_with("[")) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    return host.substr(0, close + 1) == "[::1]";
+  }
+  host = host.substr(0, host.find(':'));
+  return host == "127.0.0.1" || host == "localhost";
+}
+
+namespace {
+
+// curl's process-wide set-up, done once before the first handle.
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  std::string body;
+  Pairs headers;
+  size_t max_body;
+  bool too_big = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->body.size() + n > t->max_body) {
+    t->too_big = true;
+    return 0;  // aborts the transfer
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();  // a new response (after a redirect or 100-continue)
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  t->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+  return n;
+}
+
+}  // namespace
+
+// The shared connection cache: every transfer of the process takes its
+// connections from here, so a second request to the same host reuses one.
+struct Client::Impl {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->locks[data].unlock(); }
+};
+
+Client::Client(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+
+Client::~Client() {
+  if (impl_ && impl_->share) curl_share_cleanup(impl_->share);
+}
+
+Result<std::shared_ptr<Client>> Client::create(Options options) {
+  global_init();
+  std::shared_ptr<Client> client(new Client(std::move(options)));
+  Impl& impl = *client->impl_;
+  impl.share = curl_share_init();
+  if (!impl.share) return fail("cannot create the connection cache");
+  curl_share_setopt(impl.share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl.share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl.share, CURLSHOPT_USERDATA, &impl);
+  curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return client;
+}
+
+Result<Response> Client::send(const Request& request) const {
+  CURL* curl = curl_easy_init();
+  if (!curl) return fail("cannot start a request");
+  Transfer t;
+  t.max_body = options_.max_body;
+  std::string url = with_query(request.url, request.query);
+  std::string payload;
+  curl_slist* headers = nullptr;
+  auto add_header = [&](const std::string& line) { headers = curl_slist_append(headers, line.c_str()); };
+  for (const auto& [k, v] : request.headers) add_header(k + ": " + v);
+  if (request.bearer) add_header("Authorization: Bearer " + *request.bearer);
+  if (request.form) {
+    payload = encode_pairs(*request.form);
+    add_header("Content-Type: application/x-www-form-urlencoded");
+  } else if (request.body) {
+    payload = *request.body;
+    if (!request.content_type.empty()) add_header("Content-Type: " + request.content_type);
+  }
+  // curl would otherwise send "Expect: 100-continue" for larger bodies and wait.
+  add_header("Expect:");
+
+  curl_easy_setopt(curl, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  if (request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!payload.empty()) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    }
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  if (t.too_big) return fail(fmt::format("response larger than {} bytes", options_.max_body));
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return fail(fmt::format("request timed out after {} s", options_.timeout.count() / 1000));
+  }
+  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+  Response r;
+  r.status = status;
+  r.body = std::move(t.body);
+  r.headers = std::move(t.headers);
+  return r;
+}
+
+}  // namespace http

@@ -1,0 +1,79 @@
+#pragma once
+// The process's HTTPS client (libcurl underneath). One client is shared by
+// the whole process so connections are reused; it is safe to use from any
+// thread. A failed transfer is an error value; any HTTP status, 2xx or not,
+// is a Response with its body kept.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace http {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // without the query; see `query`
+  Pairs query;      // repeated keys allowed; keys and values are percent-encoded
+  Pairs headers;
+  std::optional<std::string> bearer;  // Authorization: Bearer <token>
+  std::optional<Pairs> form;          // application/x-www-form-urlencoded body
+  std::optional<std::string> body;    // raw body, sent with content_type
+  std::string content_type;
+
+  static Request get(std::string url, Pairs query = {});
+  static Request post_form(std::string url, Pairs form);
+  static Request post_json(std::string url, const json& body);
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  Pairs headers;  // names lower-cased, in arrival order
+
+  bool ok() const { return status >= 200 && status < 300; }
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  // The body as JSON; none when it is not JSON.
+  std::optional<json> json_body() const;
+};
+
+struct Options {
+  std::string user_agent = "Vimble/0.2.4";
+  std::chrono::milliseconds timeout{20000};  // connecting to the last byte
+  size_t max_body = 16 * 1024 * 1024;        // a longer body fails the request
+};
+
+class Client {
+ public:
+  static Result<std::shared_ptr<Client>> create(Options options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Result<Response> send(const Request& request) const;
+  const Options& options() const { return options_; }
+
+ private:
+  explicit Client(Options options);
+  Options options_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// RFC 3986 unreserved characters stay; everything else becomes %XX.
+std::string percent_encode(std::string_view text);
+std::string encode_pairs(const Pairs& pairs);  // k=v&k=v, both sides encoded
+std::string with_query(const std::string& url, const Pairs& query);
+
+// An http address is accepted only for a loopback host (tests and the
+// development fake); everything else must be https.
+bool is_allowed_base_url(std::string_view url);
+
+}  // namespace http

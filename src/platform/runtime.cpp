@@ -1,0 +1,246 @@
+#include "platform/runtime.h"
+
+#include <algorithm>
+#include <deque>
+#include <thread>
+
+namespace rt {
+
+void Waiter::signal() {
+  {
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool SystemClock::wait(Waiter& w, std::optional<TimePoint> deadline) {
+  std::unique_lock lock(w.mutex_);
+  if (deadline) {
+    w.cv_.wait_until(lock, *deadline, [&] { return w.signalled_; });
+  } else {
+    w.cv_.wait(lock, [&] { return w.signalled_; });
+  }
+  bool was = w.signalled_;
+  w.signalled_ = false;
+  return was;
+}
+
+TimeSource& system_clock() {
+  static SystemClock* clock = new SystemClock();  // never destroyed: used by detached tasks
+  return *clock;
+}
+
+TimePoint FakeClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+bool FakeClock::wait(Waiter& w, std::optional<TimePoint> deadline) {
+  {
+    std::lock_guard lock(mutex_);
+    if (deadline) sleeping_.push_back(&w);
+  }
+  changed_.notify_all();
+  bool was;
+  {
+    std::unique_lock lock(w.mutex_);
+    auto due = [&] {
+      if (w.signalled_) return true;
+      if (!deadline) return false;
+      std::lock_guard clock_lock(mutex_);
+      return now_ >= *deadline;
+    };
+    while (!due()) w.cv_.wait(lock);
+    was = w.signalled_;
+    w.signalled_ = false;
+  }
+  if (deadline) {
+    std::lock_guard lock(mutex_);
+    sleeping_.erase(std::find(sleeping_.begin(), sleeping_.end(), &w));
+  }
+  changed_.notify_all();
+  return was;
+}
+
+void FakeClock::advance(Duration d) {
+  std::vector<Waiter*> sleepers;
+  {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+    sleepers = sleeping_;
+  }
+  // Wake every sleeper so it compares its deadline with the new time.
+  for (Waiter* w : sleepers) {
+    std::lock_guard lock(w->mutex_);
+    w->cv_.notify_all();
+  }
+}
+
+size_t FakeClock::sleepers() const {
+  std::lock_guard lock(mutex_);
+  return sleeping_.size();
+}
+
+bool FakeClock::wait_for_sleepers(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return sleeping_.size() >= n; });
+}
+
+void Waitable::attach(Waiter* w) {
+  std::lock_guard lock(mutex_);
+  waiters_.push_back(w);
+}
+
+void Waitable::detach(Waiter* w) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(waiters_.begin(), waiters_.end(), w);
+  if (it != waiters_.end()) waiters_.erase(it);
+}
+
+void Waitable::wake_waiters() {
+  // A waiter detaches under this lock before its stack frame ends, so every
+  // pointer in the list is alive while the lock is held.
+  std::lock_guard lock(mutex_);
+  for (Waiter* w : waiters_) w->signal();
+}
+
+std::optional<size_t> wait_any(std::span<Waitable* const> items, std::optional<TimePoint> deadline,
+                               TimeSource& clock) {
+  Waiter waiter;
+  for (Waitable* item : items) item->attach(&waiter);
+  std::optional<size_t> result;
+  for (;;) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i]->poll()) {
+        result = i;
+        break;
+      }
+    }
+    if (result) break;
+    if (deadline && clock.now() >= *deadline) break;
+    clock.wait(waiter, deadline);
+  }
+  for (Waitable* item : items) item->detach(&waiter);
+  return result;
+}
+
+void WakeSignal::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    permit_ = true;
+  }
+  wake_waiters();
+}
+
+bool WakeSignal::poll() {
+  std::lock_guard lock(mutex_);
+  bool had = permit_;
+  permit_ = false;
+  return had;
+}
+
+bool WakeSignal::wait_for(Duration d, TimeSource& clock) {
+  Waitable* items[] = {this};
+  return wait_any(items, clock.now() + d, clock).has_value();
+}
+
+void WakeSignal::wait(TimeSource& clock) {
+  Waitable* items[] = {this};
+  wait_any(items, std::nullopt, clock);
+}
+
+void Event::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+  }
+  wake_waiters();
+}
+
+bool Event::is_set() {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
+bool sleep_for(Duration d, TimeSource& clock, Event* cancel) {
+  TimePoint deadline = clock.now() + d;
+  if (!cancel) {
+    Waiter waiter;
+    while (clock.now() < deadline) clock.wait(waiter, deadline);
+    return true;
+  }
+  Waitable* items[] = {cancel};
+  return !wait_any(items, deadline, clock).has_value();
+}
+
+struct WorkerPool::Shared {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  size_t threads = 0;
+  size_t idle = 0;
+  bool stopping = false;
+  std::chrono::milliseconds idle_timeout;
+};
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout) : shared_(std::make_shared<Shared>()) {
+  shared_->idle_timeout = idle_timeout;
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->cv.notify_all();
+  // Workers hold the shared state themselves and leave when the queue is
+  // empty; running tasks are not waited for.
+}
+
+void WorkerPool::spawn(std::function<void()> task) {
+  std::shared_ptr<Shared> s = shared_;
+  bool need_thread;
+  {
+    std::lock_guard lock(s->mutex);
+    s->queue.push_back(std::move(task));
+    need_thread = s->idle < s->queue.size();
+    if (need_thread) ++s->threads;
+  }
+  if (!need_thread) {
+    s->cv.notify_one();
+    return;
+  }
+  std::thread([s] {
+    std::unique_lock lock(s->mutex);
+    for (;;) {
+      if (!s->queue.empty()) {
+        auto job = std::move(s->queue.front());
+        s->queue.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;  // destroy captured state outside the pool lock
+        lock.lock();
+        continue;
+      }
+      if (s->stopping) break;
+      ++s->idle;
+      bool woke = s->cv.wait_for(lock, s->idle_timeout, [&] { return !s->queue.empty() || s->stopping; });
+      --s->idle;
+      if (!woke) break;
+    }
+    --s->threads;
+  }).detach();
+}
+
+size_t WorkerPool::threads() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->threads;
+}
+
+WorkerPool& pool() {
+  static WorkerPool* p = new WorkerPool();  // never destroyed: see header
+  return *p;
+}
+
+}  // namespace rt

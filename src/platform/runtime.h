@@ -1,0 +1,193 @@
+#pragma once
+// The runtime for work that waits: a worker pool, wake signals, latched
+// events, one-shot channels, and sleeps that can be cut short. Every wait
+// goes through a TimeSource so tests can drive time by hand (FakeClock).
+//
+// No lock of the program may be held across any wait of this file.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace rt {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::steady_clock::duration;
+using namespace std::chrono_literals;
+
+// A blocked thread. Waitables signal it when they become ready.
+class Waiter {
+ public:
+  void signal();
+
+ private:
+  friend class SystemClock;
+  friend class FakeClock;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool signalled_ = false;
+};
+
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+  virtual TimePoint now() const = 0;
+  // Blocks until the waiter is signalled (the signal is consumed) or the
+  // deadline has come. Returns true when signalled.
+  virtual bool wait(Waiter& waiter, std::optional<TimePoint> deadline) = 0;
+};
+
+class SystemClock final : public TimeSource {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  bool wait(Waiter& waiter, std::optional<TimePoint> deadline) override;
+};
+
+// The process's real clock.
+TimeSource& system_clock();
+
+// Time that moves only when a test moves it.
+class FakeClock final : public TimeSource {
+ public:
+  FakeClock() : now_(TimePoint{} + std::chrono::hours(1000)) {}
+  TimePoint now() const override;
+  bool wait(Waiter& waiter, std::optional<TimePoint> deadline) override;
+  void advance(Duration d);
+  // Threads blocked in wait() with a deadline right now.
+  size_t sleepers() const;
+  // Blocks (in real time, up to `limit`) until at least n threads sleep.
+  bool wait_for_sleepers(size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  TimePoint now_;
+  std::vector<Waiter*> sleeping_;
+};
+
+// Something a thread can wait for.
+class Waitable {
+ public:
+  virtual ~Waitable() = default;
+  // Takes the readiness when there is one (a wake signal's permit is
+  // consumed; a latched event stays set). Never blocks.
+  virtual bool poll() = 0;
+  void attach(Waiter* w);
+  void detach(Waiter* w);
+
+ protected:
+  void wake_waiters();  // call after the state changed, without holding mutex_
+  std::mutex mutex_;
+
+ private:
+  std::vector<Waiter*> waiters_;
+};
+
+// Waits for the first of several waitables; gives its index, or none when
+// the deadline came first. Earlier entries win when several are ready.
+std::optional<size_t> wait_any(std::span<Waitable* const> items, std::optional<TimePoint> deadline,
+                               TimeSource& clock = system_clock());
+
+// Keeps at most one pending wake: a notify while nobody waits makes the next
+// wait end at once; further notifies before that add nothing.
+class WakeSignal final : public Waitable {
+ public:
+  void notify();
+  bool poll() override;
+  // True when woken, false at the timeout.
+  bool wait_for(Duration d, TimeSource& clock = system_clock());
+  void wait(TimeSource& clock = system_clock());
+
+ private:
+  bool permit_ = false;
+};
+
+// A flag that, once set, stays set (cancellation, "done").
+class Event final : public Waitable {
+ public:
+  void set();
+  bool is_set();
+  bool poll() override { return is_set(); }
+
+ private:
+  bool set_ = false;
+};
+
+// Sleeps for d unless `cancel` is set first. False when cancelled.
+bool sleep_for(Duration d, TimeSource& clock = system_clock(), Event* cancel = nullptr);
+
+// A channel for one answer: the first send counts, later ones are refused.
+template <class T>
+class OneShot {
+  struct State final : Waitable {
+    std::optional<T> value;
+    bool sent = false;
+    bool poll() override {
+      std::lock_guard lock(mutex_);
+      return value.has_value();
+    }
+    bool send(T v) {
+      {
+        std::lock_guard lock(mutex_);
+        if (sent) return false;
+        sent = true;
+        value = std::move(v);
+      }
+      wake_waiters();
+      return true;
+    }
+    bool was_sent() {
+      std::lock_guard lock(mutex_);
+      return sent;
+    }
+    std::optional<T> take() {
+      std::lock_guard lock(mutex_);
+      auto v = std::move(value);
+      value.reset();
+      return v;
+    }
+  };
+
+ public:
+  OneShot() : state_(std::make_shared<State>()) {}
+  // Copies share the channel, so a sender can travel into a callback.
+  bool send(T value) const { return state_->send(std::move(value)); }
+  bool sent() const { return state_->was_sent(); }
+  // Waits for the answer until the deadline; none when it did not come.
+  std::optional<T> recv(std::optional<TimePoint> deadline = std::nullopt, TimeSource& clock = system_clock()) const {
+    Waitable* items[] = {state_.get()};
+    if (!wait_any(items, deadline, clock)) return std::nullopt;
+    return state_->take();
+  }
+  std::optional<T> recv_for(Duration d, TimeSource& clock = system_clock()) const { return recv(clock.now() + d, clock); }
+  Waitable* waitable() const { return state_.get(); }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Runs tasks on worker threads. Threads are made when every worker is busy
+// (long-lived tasks hold one each) and end after a while without work, so an
+// idle program keeps few threads.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  ~WorkerPool();
+  void spawn(std::function<void()> task);
+  size_t threads() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The process's pool; never destroyed, so tasks may outlive main's return.
+WorkerPool& pool();
+inline void spawn(std::function<void()> task) { pool().spawn(std::move(task)); }
+
+}  // namespace rt

@@ -1,0 +1,450 @@
+#include "shell/fake/fake_shell.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace shell {
+namespace {
+
+class FakeResponder : public Responder {
+ public:
+  explicit FakeResponder(std::shared_ptr<FakeShell::Answer> a) : answer_(std::move(a)) {}
+  void resolve(json value) override { set(true, std::move(value)); }
+  void reject(json value) override { set(false, std::move(value)); }
+
+ private:
+  void set(bool ok, json value) {
+    std::lock_guard lock(mutex_);
+    if (answer_->answered) return;
+    answer_->ok = ok;
+    answer_->value = std::move(value);
+    answer_->answered = true;
+  }
+  std::mutex mutex_;
+  std::shared_ptr<FakeShell::Answer> answer_;
+};
+
+}  // namespace
+
+FakeShell::FakeShell() : main_thread_(std::this_thread::get_id()) {
+  monitors_.push_back(Monitor{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0});
+}
+
+void FakeShell::record(std::string line) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(line));
+}
+
+Result<> FakeShell::check(const std::string& call_name) {
+  std::lock_guard lock(mutex_);
+  auto it = failures_.find(call_name);
+  if (it == failures_.end()) return {};
+  std::string error = it->second;
+  failures_.erase(it);
+  return fail(error);
+}
+
+Result<FakeShell::Window*> FakeShell::window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(fmt::format("window not found: {}", label));
+  return &it->second;
+}
+
+Result<FakeShell::WebView*> FakeShell::view(const std::string& label) {
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return fail(fmt::format("webview not found: {}", label));
+  return &it->second;
+}
+
+std::vector<std::string> FakeShell::calls() {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+std::vector<FakeShell::Emitted> FakeShell::emitted() {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+void FakeShell::clear_records() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+  emitted_.clear();
+}
+std::map<std::string, FakeShell::Window> FakeShell::windows() {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+std::map<std::string, FakeShell::WebView> FakeShell::webviews() {
+  std::lock_guard lock(mutex_);
+  return webviews_;
+}
+std::optional<int> FakeShell::exit_code() {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+bool FakeShell::restarted() {
+  std::lock_guard lock(mutex_);
+  return restarted_;
+}
+
+size_t FakeShell::run_posted() {
+  size_t n = 0;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) return n;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn();
+    ++n;
+  }
+}
+
+void FakeShell::set_eval_answer(std::function<Result<json>(const std::string&, const std::string&)> fn) {
+  std::lock_guard lock(mutex_);
+  eval_answer_ = std::move(fn);
+}
+void FakeShell::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+void FakeShell::set_window(const std::string& label, const Window& w) {
+  std::lock_guard lock(mutex_);
+  windows_[label] = w;
+}
+void FakeShell::fail_next(const std::string& call_name, std::string error) {
+  std::lock_guard lock(mutex_);
+  failures_[call_name] = std::move(error);
+}
+
+std::shared_ptr<FakeShell::Answer> FakeShell::invoke(const std::string& command, json args, const std::string& win,
+                                                      const std::string& webview) {
+  auto answer = std::make_shared<Answer>();
+  Invocation inv{command, std::move(args), win, webview, std::make_shared<FakeResponder>(answer)};
+  InvokeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = invoke_handler_;
+  }
+  bool taken = handler && handler(inv);
+  if (!taken) inv.responder->reject(json(fmt::format("Command {} not found", command)));
+  return answer;
+}
+
+bool FakeShell::raise(const std::string& label, WindowEventKind kind) {
+  WindowEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = window_handler_;
+  }
+  bool kept = handler && handler(WindowEvent{label, kind});
+  if (kind == WindowEventKind::CloseRequested && !kept) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+  }
+  return kept;
+}
+
+void FakeShell::post(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(fn));
+}
+bool FakeShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+void FakeShell::exit(int code) {
+  record(fmt::format("exit {}", code));
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+void FakeShell::restart() {
+  record("restart");
+  std::lock_guard lock(mutex_);
+  restarted_ = true;
+}
+void FakeShell::set_invoke_handler(InvokeHandler handler) {
+  std::lock_guard lock(mutex_);
+  invoke_handler_ = std::move(handler);
+}
+void FakeShell::set_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  window_handler_ = std::move(handler);
+}
+
+Result<> FakeShell::create_window(const WindowSpec& spec) {
+  record("create_window " + spec.label);
+  if (auto r = check("create_window"); !r) return r;
+  std::lock_guard lock(mutex_);
+  if (windows_.count(spec.label)) return fail(fmt::format("a window with label `{}` already exists", spec.label));
+  Window w;
+  w.spec = spec;
+  w.visible = spec.visible;
+  w.focused = spec.visible && spec.focus;
+  w.always_on_top = spec.always_on_top;
+  w.size = spec.inner_size;
+  if (spec.position) w.position = *spec.position;
+  windows_[spec.label] = w;
+  return {};
+}
+bool FakeShell::has_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_.count(label) > 0;
+}
+
+// Each window operation: record, maybe fail, find the window, change it.
+#define FAKE_WINDOW_OP(name, line, body)        \
+  record(line);                                 \
+  if (auto r = check(name); !r) return fail(r.error()); \
+  std::lock_guard lock(mutex_);                 \
+  auto w = window(label);                       \
+  if (!w) return fail(w.error());               \
+  body
+
+Result<> FakeShell::show_window(const std::string& label, bool activate) {
+  FAKE_WINDOW_OP("show_window", fmt::format("show_window {} {}", label, activate ? "activate" : "noactivate"), {
+    (*w)->visible = true;
+    if (activate) (*w)->focused = true;
+    return {};
+  })
+}
+Result<> FakeShell::hide_window(const std::string& label) {
+  FAKE_WINDOW_OP("hide_window", "hide_window " + label, {
+    (*w)->visible = false;
+    (*w)->focused = false;
+    return {};
+  })
+}
+Result<> FakeShell::focus_window(const std::string& label) {
+  FAKE_WINDOW_OP("focus_window", "focus_window " + label, {
+    (*w)->focused = true;
+    return {};
+  })
+}
+Result<> FakeShell::close_window(const std::string& label) {
+  FAKE_WINDOW_OP("close_window", "close_window " + label, {
+    (void)w;
+    windows_.erase(label);
+    for (auto it = webviews_.begin(); it != webviews_.end();) {
+      it = it->second.window == label ? webviews_.erase(it) : std::next(it);
+    }
+    return {};
+  })
+}
+Result<> FakeShell::set_title(const std::string& label, const std::string& title) {
+  FAKE_WINDOW_OP("set_title", fmt::format("set_title {} {}", label, title), {
+    (*w)->spec.title = title;
+    return {};
+  })
+}
+Result<> FakeShell::set_always_on_top(const std::string& label, bool on) {
+  FAKE_WINDOW_OP("set_always_on_top", fmt::format("set_always_on_top {} {}", label, on), {
+    (*w)->always_on_top = on;
+    return {};
+  })
+}
+Result<> FakeShell::set_minimized(const std::string& label, bool minimized) {
+  FAKE_WINDOW_OP("set_minimized", fmt::format("set_minimized {} {}", label, minimized), {
+    (*w)->minimized = minimized;
+    return {};
+  })
+}
+Result<> FakeShell::set_maximized(const std::string& label, bool maximized) {
+  FAKE_WINDOW_OP("set_maximized", fmt::format("set_maximized {} {}", label, maximized), {
+    (*w)->maximized = maximized;
+    return {};
+  })
+}
+Result<bool> FakeShell::is_minimized(const std::string& label) {
+  FAKE_WINDOW_OP("is_minimized", "is_minimized " + label, { return (*w)->minimized; })
+}
+Result<bool> FakeShell::is_maximized(const std::string& label) {
+  FAKE_WINDOW_OP("is_maximized", "is_maximized " + label, { return (*w)->maximized; })
+}
+Result<bool> FakeShell::is_visible(const std::string& label) {
+  FAKE_WINDOW_OP("is_visible", "is_visible " + label, { return (*w)->visible; })
+}
+Result<bool> FakeShell::is_focused(const std::string& label) {
+  FAKE_WINDOW_OP("is_focused", "is_focused " + label, { return (*w)->focused; })
+}
+Result<Point> FakeShell::outer_position(const std::string& label) {
+  FAKE_WINDOW_OP("outer_position", "outer_position " + label, { return (*w)->position; })
+}
+Result<Size> FakeShell::inner_size(const std::string& label) {
+  FAKE_WINDOW_OP("inner_size", "inner_size " + label, { return (*w)->size; })
+}
+Result<double> FakeShell::scale_factor(const std::string& label) {
+  FAKE_WINDOW_OP("scale_factor", "scale_factor " + label, { return (*w)->scale; })
+}
+Result<> FakeShell::set_outer_position(const std::string& label, Point p) {
+  FAKE_WINDOW_OP("set_outer_position", fmt::format("set_outer_position {} {} {}", label, p.x, p.y), {
+    (*w)->position = p;
+    return {};
+  })
+}
+Result<> FakeShell::set_inner_size(const std::string& label, Size s) {
+  FAKE_WINDOW_OP("set_inner_size", fmt::format("set_inner_size {} {} {}", label, s.width, s.height), {
+    (*w)->size = s;
+    return {};
+  })
+}
+#undef FAKE_WINDOW_OP
+
+Result<std::vector<Monitor>> FakeShell::monitors() {
+  record("monitors");
+  if (auto r = check("monitors"); !r) return fail(r.error());
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+Result<Monitor> FakeShell::current_monitor(const std::string& label) {
+  record("current_monitor " + label);
+  if (auto r = check("current_monitor"); !r) return fail(r.error());
+  std::lock_guard lock(mutex_);
+  if (monitors_.empty()) return fail("no monitor");
+  return monitors_.front();
+}
+std::vector<std::string> FakeShell::window_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (auto& [k, v] : windows_) out.push_back(k);
+  return out;
+}
+
+Result<> FakeShell::create_webview(const std::string& win, const WebViewSpec& spec) {
+  record(fmt::format("create_webview {} {} {}", win, spec.label, spec.url));
+  if (auto r = check("create_webview"); !r) return r;
+  std::lock_guard lock(mutex_);
+  if (!windows_.count(win)) return fail(fmt::format("window not found: {}", win));
+  if (webviews_.count(spec.label)) return fail(fmt::format("a webview with label `{}` already exists", spec.label));
+  WebView v;
+  v.window = win;
+  v.spec = spec;
+  v.url = spec.url;
+  v.muted = spec.muted;
+  if (spec.bounds) v.bounds = *spec.bounds;
+  webviews_[spec.label] = v;
+  return {};
+}
+bool FakeShell::has_webview(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return webviews_.count(label) > 0;
+}
+
+#define FAKE_VIEW_OP(name, line, body)          \
+  record(line);                                 \
+  if (auto r = check(name); !r) return fail(r.error()); \
+  std::lock_guard lock(mutex_);                 \
+  auto v = view(label);                         \
+  if (!v) return fail(v.error());               \
+  body
+
+Result<> FakeShell::set_webview_bounds(const std::string& label, ViewBounds b) {
+  FAKE_VIEW_OP("set_webview_bounds",
+               fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), {
+                 (*v)->bounds = b;
+                 return {};
+               })
+}
+Result<> FakeShell::show_webview(const std::string& label, bool shown) {
+  FAKE_VIEW_OP("show_webview", fmt::format("show_webview {} {}", label, shown), {
+    (*v)->shown = shown;
+    return {};
+  })
+}
+Result<> FakeShell::navigate(const std::string& label, const std::string& url) {
+  FAKE_VIEW_OP("navigate", fmt::format("navigate {} {}", label, url), {
+    (*v)->url = url;
+    return {};
+  })
+}
+Result<std::string> FakeShell::webview_url(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto v = view(label);
+  if (!v) return fail(v.error());
+  return (*v)->url;
+}
+Result<> FakeShell::set_muted(const std::string& label, bool muted) {
+  FAKE_VIEW_OP("set_muted", fmt::format("set_muted {} {}", label, muted), {
+    (*v)->muted = muted;
+    return {};
+  })
+}
+Result<> FakeShell::set_memory_level(const std::string& label, MemoryLevel level) {
+  FAKE_VIEW_OP("set_memory_level",
+               fmt::format("set_memory_level {} {}", label, level == MemoryLevel::Low ? "low" : "normal"), {
+                 (*v)->memory = level;
+                 return {};
+               })
+}
+Result<> FakeShell::reparent_webview(const std::string& label, const std::string& win) {
+  FAKE_VIEW_OP("reparent_webview", fmt::format("reparent_webview {} {}", label, win), {
+    if (!windows_.count(win)) return fail(fmt::format("window not found: {}", win));
+    (*v)->window = win;
+    return {};
+  })
+}
+Result<> FakeShell::close_webview(const std::string& label) {
+  FAKE_VIEW_OP("close_webview", "close_webview " + label, {
+    (void)v;
+    webviews_.erase(label);
+    return {};
+  })
+}
+#undef FAKE_VIEW_OP
+
+std::vector<std::string> FakeShell::webview_labels() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (auto& [k, v] : webviews_) out.push_back(k);
+  return out;
+}
+
+void FakeShell::eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) {
+  record(fmt::format("eval {} {}", label, script));
+  std::function<Result<json>(const std::string&, const std::string&)> answer;
+  bool exists;
+  {
+    std::lock_guard lock(mutex_);
+    answer = eval_answer_;
+    exists = webviews_.count(label) > 0;
+  }
+  Result<json> result = !exists ? Result<json>(fail(fmt::format("webview not found: {}", label)))
+                        : answer ? answer(label, script)
+                                 : Result<json>(json(nullptr));
+  if (done) post([done, result] { done(result); });
+}
+
+void FakeShell::cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+  record("cookies " + url);
+  std::vector<Cookie> jar;
+  {
+    std::lock_guard lock(mutex_);
+    jar = cookie_jar;
+  }
+  if (done) post([done, jar] { done(jar); });
+}
+void FakeShell::delete_all_cookies(std::function<void()> done) {
+  record("delete_all_cookies");
+  {
+    std::lock_guard lock(mutex_);
+    cookie_jar.clear();
+  }
+  if (done) post(done);
+}
+void FakeShell::set_browser_options(const std::string& language, bool hardware_acceleration) {
+  record(fmt::format("set_browser_options {} {}", language, hardware_acceleration));
+}
+void FakeShell::emit(const std::string& event, const json& payload) {
+  record("emit " + event);
+  std::lock_guard lock(mutex_);
+  emitted_.push_back({"", event, payload});
+}
+void FakeShell::emit_to(const std::string& win, const std::string& event, const json& payload) {
+  record(fmt::format("emit_to {} {}", win, event));
+  std::lock_guard lock(mutex_);
+  emitted_.push_back({win, event, payload});
+}
+
+}  // namespace shell

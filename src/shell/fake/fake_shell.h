@@ -1,0 +1,137 @@
+#pragma once
+// A shell without a desktop, for unit tests: it keeps windows and web views
+// as plain records, records every call as a line of text, and runs posted
+// work when the test asks (run_posted) or at once on the "main" thread.
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+class FakeShell : public Shell {
+ public:
+  struct Window {
+    WindowSpec spec;
+    bool visible = false, focused = false, minimized = false, maximized = false, always_on_top = false;
+    Point position{100, 100};
+    Size size{800, 600};  // physical
+    double scale = 1.0;
+  };
+  struct WebView {
+    std::string window;
+    WebViewSpec spec;
+    std::string url;
+    ViewBounds bounds;
+    bool shown = true, muted = false;
+    MemoryLevel memory = MemoryLevel::Normal;
+  };
+  struct Emitted {
+    std::string target;  // empty: every page
+    std::string event;
+    json payload;
+  };
+  struct Answer {
+    bool answered = false, ok = false;
+    json value;
+  };
+
+  FakeShell();
+
+  // --- what a test reads -------------------------------------------------------
+  std::vector<std::string> calls();  // e.g. "create_window main", "emit state"
+  std::vector<Emitted> emitted();
+  void clear_records();
+  std::map<std::string, Window> windows();
+  std::map<std::string, WebView> webviews();
+  std::optional<int> exit_code();
+  bool restarted();
+  // Runs what other threads posted; returns how many ran.
+  size_t run_posted();
+  // Answers for eval(): by default every script evaluates to null.
+  void set_eval_answer(std::function<Result<json>(const std::string& label, const std::string& script)> fn);
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_window(const std::string& label, const Window& w);
+  void fail_next(const std::string& call_name, std::string error);  // the next such call fails
+  // Sends a call as a page would and gives the answer once there is one.
+  std::shared_ptr<Answer> invoke(const std::string& command, json args, const std::string& window = "main",
+                                 const std::string& webview = "main-ui");
+  // Raises a window event as the desktop would; true when the handler kept a close from happening.
+  bool raise(const std::string& label, WindowEventKind kind);
+
+  // --- Shell ---------------------------------------------------------------------
+  void post(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+  void restart() override;
+  void set_invoke_handler(InvokeHandler handler) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  Result<> create_window(const WindowSpec& spec) override;
+  bool has_window(const std::string& label) override;
+  Result<> show_window(const std::string& label, bool activate) override;
+  Result<> hide_window(const std::string& label) override;
+  Result<> focus_window(const std::string& label) override;
+  Result<> close_window(const std::string& label) override;
+  Result<> set_title(const std::string& label, const std::string& title) override;
+  Result<> set_always_on_top(const std::string& label, bool on) override;
+  Result<> set_minimized(const std::string& label, bool minimized) override;
+  Result<> set_maximized(const std::string& label, bool maximized) override;
+  Result<bool> is_minimized(const std::string& label) override;
+  Result<bool> is_maximized(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) override;
+  Result<bool> is_focused(const std::string& label) override;
+  Result<Point> outer_position(const std::string& label) override;
+  Result<Size> inner_size(const std::string& label) override;
+  Result<double> scale_factor(const std::string& label) override;
+  Result<> set_outer_position(const std::string& label, Point p) override;
+  Result<> set_inner_size(const std::string& label, Size s) override;
+  Result<std::vector<Monitor>> monitors() override;
+  Result<Monitor> current_monitor(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  Result<> create_webview(const std::string& window, const WebViewSpec& spec) override;
+  bool has_webview(const std::string& label) override;
+  Result<> set_webview_bounds(const std::string& label, ViewBounds b) override;
+  Result<> show_webview(const std::string& label, bool shown) override;
+  Result<> navigate(const std::string& label, const std::string& url) override;
+  Result<std::string> webview_url(const std::string& label) override;
+  void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) override;
+  Result<> set_muted(const std::string& label, bool muted) override;
+  Result<> set_memory_level(const std::string& label, MemoryLevel level) override;
+  Result<> reparent_webview(const std::string& label, const std::string& window) override;
+  Result<> close_webview(const std::string& label) override;
+  std::vector<std::string> webview_labels() override;
+  void cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  void delete_all_cookies(std::function<void()> done) override;
+  void set_browser_options(const std::string& language, bool hardware_acceleration) override;
+  void emit(const std::string& event, const json& payload) override;
+  void emit_to(const std::string& window, const std::string& event, const json& payload) override;
+
+  std::vector<Cookie> cookie_jar;  // what cookies() answers; delete_all_cookies empties it
+
+ private:
+  void record(std::string line);
+  Result<> check(const std::string& call_name);
+  Result<Window*> window(const std::string& label);
+  Result<WebView*> view(const std::string& label);
+
+  std::recursive_mutex mutex_;
+  std::thread::id main_thread_;
+  std::vector<std::string> calls_;
+  std::vector<Emitted> emitted_;
+  std::map<std::string, Window> windows_;
+  std::map<std::string, WebView> webviews_;
+  std::deque<std::function<void()>> posted_;
+  std::vector<Monitor> monitors_;
+  std::map<std::string, std::string> failures_;
+  std::function<Result<json>(const std::string&, const std::string&)> eval_answer_;
+  InvokeHandler invoke_handler_;
+  WindowEventHandler window_handler_;
+  std::optional<int> exit_code_;
+  bool restarted_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,221 @@
+#pragma once
+// The desktop shell: windows, web views, the page bridge and the event loop.
+//
+// Every part of the program that needs the desktop goes through this
+// interface; only the backend in shell/gtk/ knows GTK and WebKit. Unit tests
+// use shell::FakeShell, which records the calls.
+//
+// Threads: every method may be called from any thread. Called off the main
+// thread, an operation without a result is queued to the main thread and the
+// call returns at once; an operation with a result waits for the main thread.
+// Callbacks handed to the shell run on the main thread.
+#include <any>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace shell {
+
+// Physical pixels for windows and monitors, logical (CSS) pixels for web
+// views inside a window.
+struct Point {
+  int x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+struct Size {
+  int width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+struct Monitor {
+  Point position;   // physical
+  Size size;        // physical
+  Point work_position;  // the work area: the monitor without panels and docks
+  Size work_size;
+  double scale = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+struct ViewBounds {
+  double x = 0, y = 0, width = 0, height = 0;  // logical pixels of the window
+  bool operator==(const ViewBounds&) const = default;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  Size inner_size{800, 600};           // logical
+  std::optional<Size> min_inner_size;  // logical
+  std::optional<Point> position;       // physical outer position
+  bool visible = true;
+  bool focus = true;  // take the keyboard focus when shown
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool dark = false;                         // dark window theme
+  std::optional<std::array<int, 4>> background;  // RGBA, 0..255
+};
+
+// Where a web view's page comes from decides what it may do: a page of the
+// program's own scheme (own_page_url) gets the command bridge and events;
+// any other page gets neither, only the web-message channel.
+struct WebViewSpec {
+  std::string label;
+  std::string url;
+  std::optional<ViewBounds> bounds;  // absent: fills the window and follows its size
+  std::vector<std::string> init_scripts;  // run at document start, main frame
+  bool muted = false;
+  bool transparent = false;
+  // Messages that page scripts in a remote page send with
+  // window.webkit.messageHandlers.webmsg.postMessage(text).
+  std::function<void(const std::string& text)> on_message;
+  // A navigation of the main frame is about to start; false cancels it.
+  std::function<bool(const std::string& url)> on_navigation;
+  // The page asked for a new window. The shell never opens one itself.
+  std::function<void(const std::string& url)> on_new_window;
+};
+
+enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Unfocused };
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+};
+
+// How a call from a page is answered: exactly once, from any thread.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  // Only the first answer counts; later ones are dropped.
+  virtual void resolve(json value) = 0;
+  virtual void reject(json value) = 0;
+};
+
+struct Invocation {
+  std::string command;
+  json args;  // an object; the bridge refuses anything else before it gets here
+  std::string window;   // the calling page's window, identified by the shell
+  std::string webview;  // the calling web view's label
+  std::shared_ptr<Responder> responder;
+};
+
+struct Cookie {
+  std::string name, value, domain, path;
+};
+
+enum class MemoryLevel { Normal, Low };
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // --- event loop --------------------------------------------------------
+  virtual void post(std::function<void()> fn) = 0;  // run on the main thread
+  virtual bool on_main_thread() const = 0;
+  virtual void exit(int code) = 0;  // leaves the event loop; the process ends with code
+  virtual void restart() = 0;       // starts the same program again with the same arguments
+
+  // --- handlers --------------------------------------------------------------
+  // Returns false when the command name is unknown.
+  using InvokeHandler = std::function<bool(Invocation)>;
+  virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  // Return true from a CloseRequested event to keep the window open.
+  using WindowEventHandler = std::function<bool(const WindowEvent&)>;
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+
+  // --- windows -----------------------------------------------------------
+  virtual Result<> create_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual Result<> show_window(const std::string& label, bool activate) = 0;
+  virtual Result<> hide_window(const std::string& label) = 0;
+  virtual Result<> focus_window(const std::string& label) = 0;
+  virtual Result<> close_window(const std::string& label) = 0;
+  virtual Result<> set_title(const std::string& label, const std::string& title) = 0;
+  virtual Result<> set_always_on_top(const std::string& label, bool on) = 0;
+  virtual Result<> set_minimized(const std::string& label, bool minimized) = 0;
+  virtual Result<> set_maximized(const std::string& label, bool maximized) = 0;
+  virtual Result<bool> is_minimized(const std::string& label) = 0;
+  virtual Result<bool> is_maximized(const std::string& label) = 0;
+  virtual Result<bool> is_visible(const std::string& label) = 0;
+  virtual Result<bool> is_focused(const std::string& label) = 0;
+  virtual Result<Point> outer_position(const std::string& label) = 0;  // physical
+  virtual Result<Size> inner_size(const std::string& label) = 0;       // physical
+  virtual Result<double> scale_factor(const std::string& label) = 0;
+  virtual Result<> set_outer_position(const std::string& label, Point p) = 0;  // physical
+  virtual Result<> set_inner_size(const std::string& label, Size s) = 0;        // physical
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  // The monitor that holds most of the window (or the primary one).
+  virtual Result<Monitor> current_monitor(const std::string& label) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
+
+  // --- web views ---------------------------------------------------------------
+  virtual Result<> create_webview(const std::string& window, const WebViewSpec& spec) = 0;
+  virtual bool has_webview(const std::string& label) = 0;
+  virtual Result<> set_webview_bounds(const std::string& label, ViewBounds b) = 0;
+  virtual Result<> show_webview(const std::string& label, bool shown) = 0;
+  virtual Result<> navigate(const std::string& label, const std::string& url) = 0;
+  virtual Result<std::string> webview_url(const std::string& label) = 0;
+  // Runs a script in the page; the callback gets the JSON value of its last
+  // expression (a promise is awaited) or the failure text.
+  virtual void eval(const std::string& label, const std::string& script,
+                    std::function<void(Result<json>)> done) = 0;
+  virtual Result<> set_muted(const std::string& label, bool muted) = 0;
+  virtual Result<> set_memory_level(const std::string& label, MemoryLevel level) = 0;
+  virtual Result<> reparent_webview(const std::string& label, const std::string& window) = 0;
+  virtual Result<> close_webview(const std::string& label) = 0;
+  virtual std::vector<std::string> webview_labels() = 0;
+
+  // --- the shared browser profile ------------------------------------------------
+  virtual void cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+  virtual void delete_all_cookies(std::function<void()> done = {}) = 0;
+  // Language and hardware acceleration of every web view made after the call.
+  virtual void set_browser_options(const std::string& language, bool hardware_acceleration) = 0;
+
+  // --- events to the program's own pages ---------------------------------------------
+  virtual void emit(const std::string& event, const json& payload) = 0;
+  virtual void emit_to(const std::string& window, const std::string& event, const json& payload) = 0;
+
+  // --- objects shared by commands, tasks and handlers, found by type ----------------------
+  template <class T>
+  void manage(std::shared_ptr<T> object) {
+    std::lock_guard lock(objects_mutex_);
+    objects_[std::type_index(typeid(T))] = std::move(object);
+  }
+  // The object registered for T; nullptr when none was.
+  template <class T>
+  std::shared_ptr<T> try_state() {
+    std::lock_guard lock(objects_mutex_);
+    auto it = objects_.find(std::type_index(typeid(T)));
+    if (it == objects_.end()) return nullptr;
+    return std::any_cast<std::shared_ptr<T>>(it->second);
+  }
+  // The object registered for T; a missing one is a programming error.
+  template <class T>
+  std::shared_ptr<T> state() {
+    auto object = try_state<T>();
+    if (!object) fatal(std::string("shared object missing: ") + typeid(T).name());
+    return object;
+  }
+
+  [[noreturn]] static void fatal(const std::string& message);
+
+ private:
+  std::mutex objects_mutex_;
+  std::map<std::type_index, std::any> objects_;
+};
+
+// The program's own pages live under this address.
+inline constexpr const char* kOwnScheme = "vimble";
+inline constexpr const char* kOwnOrigin = "vimble://app";
+inline std::string own_page_url(const std::string& path) { return std::string(kOwnOrigin) + "/" + path; }
+bool is_own_url(const std::string& url);
+
+}  // namespace shell
