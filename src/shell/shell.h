@@ -130,6 +130,10 @@ class Shell {
   // Return true from a CloseRequested event to keep the window open.
   using WindowEventHandler = std::function<bool(const WindowEvent&)>;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  // A second start of the program does not run: its arguments (the program
+  // path first) arrive here in the running one.
+  using SecondInstanceHandler = std::function<void(std::vector<std::string> args)>;
+  virtual void set_second_instance_handler(SecondInstanceHandler handler) = 0;
 
   // --- windows -----------------------------------------------------------
   virtual Result<> create_window(const WindowSpec& spec) = 0;

@@ -174,6 +174,19 @@ void FakeShell::set_window_event_handler(WindowEventHandler handler) {
   window_handler_ = std::move(handler);
 }
 
+void FakeShell::set_second_instance_handler(SecondInstanceHandler handler) {
+  std::lock_guard lock(mutex_);
+  second_instance_handler_ = std::move(handler);
+}
+void FakeShell::second_instance(std::vector<std::string> args) {
+  SecondInstanceHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = second_instance_handler_;
+  }
+  if (handler) handler(std::move(args));
+}
+
 Result<> FakeShell::create_window(const WindowSpec& spec) {
   record("create_window " + spec.label);
   if (auto r = check("create_window"); !r) return r;

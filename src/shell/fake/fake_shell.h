@@ -70,6 +70,9 @@ class FakeShell : public Shell {
   void restart() override;
   void set_invoke_handler(InvokeHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
+  void set_second_instance_handler(SecondInstanceHandler handler) override;
+  // Hands arguments over as a second start would.
+  void second_instance(std::vector<std::string> args);
   Result<> create_window(const WindowSpec& spec) override;
   bool has_window(const std::string& label) override;
   Result<> show_window(const std::string& label, bool activate) override;
@@ -130,6 +133,7 @@ class FakeShell : public Shell {
   std::function<Result<json>(const std::string&, const std::string&)> eval_answer_;
   InvokeHandler invoke_handler_;
   WindowEventHandler window_handler_;
+  SecondInstanceHandler second_instance_handler_;
   std::optional<int> exit_code_;
   bool restarted_ = false;
 };
