@@ -80,6 +80,7 @@ Result<AppConfig> build(EnvReader env) {
   c.authors = "Morvikstead";
   c.description = "Twitch desktop client for Linux with live notifications, multistream, chat and auto-claim";
   c.user_agent = "Vimble/" + c.version.text();
+  c.website = "https://morvikstead.fi/vimble/";
   c.api_base = "https://api.twitch.tv/helix";
   c.auth_base = "https://id.twitch.tv";
   c.web_origin = "https://www.twitch.tv";

@@ -30,6 +30,7 @@ struct AppConfig {
   std::string authors;
   std::string description;
   std::string user_agent;  // "Vimble/0.2.4"
+  std::string website;     // the product's web page, https, path "/vimble/"
 
   // The service. Overridable by environment variables so the program can be
   // pointed at a loopback fake (see the README).

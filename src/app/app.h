@@ -1,0 +1,60 @@
+#pragma once
+// The one application object, shared by every command, task and handler.
+// Reach it through the shell: `shell.state<app::App>()`.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/globals.h"
+#include "app/settings.h"
+#include "live/records.h"
+#include "platform/guarded.h"
+#include "platform/http.h"
+#include "platform/runtime.h"
+#include "twitch/records.h"
+
+namespace app {
+
+// The changing part of the program's state, behind App::state's lock.
+struct AppState {
+  Settings settings;                             // the running settings; the file is a copy
+  std::vector<live::Channel> followed;           // followed plus hand-added channels, by name
+  std::string status;                            // what the main page shows of the last failure
+  std::vector<live::PopupItem> popups;           // cards waiting for the notification page
+  std::string avatar;                            // the signed-in user's profile image
+  std::optional<twitch::PendingLogin> pending_login;
+  std::optional<rt::TimePoint> followed_at;      // absent: refetch the list at the next poll
+  std::optional<rt::TimePoint> bounds_saved_at;  // last throttled save of the window bounds
+  std::map<std::string, twitch::LiveStream> live;       // channel id -> its stream
+  std::map<std::string, rt::TimePoint> offline_since;   // channel id -> out of the live set since
+  std::set<std::string> auto_seen;                      // lower-case logins the user closed
+  std::map<std::string, rt::TimePoint> tab_offline_since;  // raid-guest login -> offline since
+  uint64_t login_gen = 0;
+  bool loaded = false;  // a poll completed since start, sign-in or sign-out
+  bool splash = true;   // the main page still has to play its start animation
+};
+
+// Rules of the lock: hold it only to read, change or copy fields; never
+// across a wait (timer, network, a task, a page, a dialog, an event); never
+// together with the viewer's lock; never while calling a function that
+// takes it itself (save_settings, update_tray, get_state, push_popup, ...).
+// Taking it twice on one thread, or after a holder failed, stops the
+// process.
+struct App {
+  App(std::filesystem::path data_dir, std::shared_ptr<http::Client> client, AppState initial,
+      rt::TimeSource& clock = rt::system_clock())
+      : data_dir(std::move(data_dir)), client(std::move(client)), state(std::move(initial)), clock(clock) {}
+
+  const std::filesystem::path data_dir;        // settings.json, vimble.log live here
+  const std::shared_ptr<http::Client> client;  // the process's one HTTP client
+  platform::Guarded<AppState> state;
+  rt::WakeSignal poll_wake;  // wakes the live poll loop before its interval ends
+  rt::TimeSource& clock;     // the monotonic clock of every instant in AppState
+};
+
+}  // namespace app

@@ -1,0 +1,28 @@
+#pragma once
+// The command-line switches and the single-instance hand-over.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace app {
+
+// True when an argument (the program path included) is exactly "--hidden".
+bool is_hidden(const std::vector<std::string>& args);
+// True when an argument is exactly "--test-popup".
+bool wants_test_popup(const std::vector<std::string>& args);
+
+// The login of the first argument starting with "--open=": trimmed, lower
+// case, and only a-z, 0-9 and '_'; none when it is not such a login (later
+// "--open=" arguments are not tried).
+std::optional<std::string> parse_open_arg(const std::vector<std::string>& args);
+
+// Unicode lower case of UTF-8 text; ASCII lower case when it is not UTF-8.
+std::string lower_text(const std::string& text);
+
+// A second start handed over its arguments: open the channel of a valid
+// "--open=", else bring the main window to the front.
+void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args);
+
+}  // namespace app

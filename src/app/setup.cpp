@@ -1,0 +1,121 @@
+#include "app/setup.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/instance.h"
+#include "app/language.h"
+#include "app/tray.h"
+#include "app/window.h"
+#include "claim/claim.h"
+#include "config/app_config.h"
+#include "config/window_icon.h"
+#include "live/poll.h"
+#include "live/popup.h"
+#include "log/log.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "update/update.h"
+#include "viewer/viewer.h"
+
+namespace app {
+
+void install_handlers(shell::Shell& shell) {
+  shell.set_second_instance_handler([&shell](std::vector<std::string> args) { on_second_instance(shell, args); });
+  shell.set_window_event_handler([&shell](const shell::WindowEvent& e) { return on_window_event(shell, e); });
+}
+
+void startup_open(shell::Shell& shell, std::string login) {
+  rt::sleep_for(std::chrono::milliseconds(800));
+  (void)viewer::open_channel_tab(shell, login, std::nullopt, std::nullopt);
+}
+
+Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, bool hidden,
+               std::vector<std::string> args) {
+  const config::AppConfig& cfg = config::get();
+  shell.manage(desktop);
+
+  // 1-2: the data folder (private to the user) and the log in it.
+  auto dir = platform::app_data_dir(cfg.identifier);
+  if (!dir) return fail(fmt::format("data folder: {}", dir.error()));
+  const std::filesystem::path data_dir = *dir;
+  (void)platform::ensure_private_dir(data_dir);
+  vlog::init(data_dir);
+
+  // 3: the settings, with the streak order in line with the channels.
+  Settings settings = load_settings(data_dir);
+  viewer::sync_streak_order(settings);
+
+  // 4: the interface language.
+  LanguageChoice language;
+  if (auto key_file = language_key_file()) {
+    language = settle_language(*key_file, settings.lang);
+  } else {
+    language = choose_language(std::nullopt, settings.lang, "en");
+  }
+  settings.lang = language.lang;
+  LANG_EN.store(language.lang == "en");
+
+  // 5: the start line.
+  vlog::info(fmt::format("Vimble {} started (lang={}, hw_accel={}, adblock={}, hidden={})", cfg.version.text(),
+                         language.lang, settings.hw_accel, settings.adblock, hidden));
+
+  // 6: the process-wide values.
+  init_webview_args(shell, language.lang, settings.hw_accel);
+  ADBLOCK.store(settings.adblock);
+  UNLIMITED_TABS.store(settings.unlimited_tabs);
+  VOLUME_BOOST.store(clamp_volume_boost(settings.volume_boost));
+
+  // 7-10: the shared state, the HTTP client and App.
+  const std::optional<WindowBounds> bounds = settings.window;
+  const bool emote_bttv = settings.emote_bttv, emote_7tv = settings.emote_7tv;
+  AppState state;
+  state.settings = std::move(settings);
+  state.splash = !hidden;
+  http::Options options;
+  options.user_agent = cfg.user_agent;
+  options.timeout = std::chrono::seconds(20);
+  auto client = http::Client::create(options);
+  if (!client) shell::Shell::fatal(fmt::format("http client: {}", client.error()));
+  auto app = std::make_shared<App>(data_dir, *client, std::move(state));
+
+  // 11-15: the shared objects, the update task, the settled language.
+  shell.manage(app);
+  shell.manage(std::make_shared<update::UpdSt>());
+  update::start(shell);
+  if (language.anew) save_settings(*app);
+  viewer::register_viewer(shell);
+  {
+    auto st = app->state.lock();  // the flags are only stored: nothing waits here
+    viewer::apply_emote_addons(shell, emote_bttv, emote_7tv, false);
+  }
+
+  // 16-19: the tray icon, the main window, the tray menu, the notification window.
+  auto icon = config::window_icon_png();
+  if (!icon) shell::Shell::fatal("the program's icon is missing from this build");
+  auto tray = desktop->create_tray("main", platform::Icon{*icon}, "Vimble", tray_handlers(shell));
+  if (!tray) return fail(fmt::format("tray: {}", tray.error()));
+  if (auto r = create_main_window(shell, !hidden, bounds); !r) return fail(fmt::format("main window: {}", r.error()));
+  if (auto r = update_tray(shell); !r) return fail(fmt::format("tray menu: {}", r.error()));
+  if (auto r = live::create_popup_window(shell); !r) return fail(fmt::format("notification window: {}", r.error()));
+
+  // 20-24: the background tasks and the switches.
+  claim::start(shell);
+  live::register_auto_claimed_listener(shell);
+  if (auto login = parse_open_arg(args)) {
+    rt::spawn([&shell, login = *login] { startup_open(shell, login); });
+  }
+  if (wants_test_popup(args)) {
+    std::string sound;
+    {
+      auto st = app->state.lock();
+      sound = st->settings.sound;
+    }
+    live::push_popup(*app, shell, live::sample_popup_item(), sound);
+  }
+  rt::spawn([&shell, app] { live::poll_loop(shell, app); });
+  return {};
+}
+
+}  // namespace app

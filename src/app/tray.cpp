@@ -1,0 +1,104 @@
+#include "app/tray.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/window.h"
+#include "platform/runtime.h"
+#include "viewer/viewer.h"
+
+namespace app {
+
+void emit_state(shell::Shell& shell) {
+  shell.emit("state", nullptr);
+  shell.emit("viewer-state", nullptr);
+  shell.post([&shell] { update_tray_on_main(shell); });
+}
+
+TrayMenu tray_menu(std::vector<TrayEntry> entries, bool signed_in, bool english) {
+  auto text = [english](const char* fi, const char* en) { return std::string(english ? en : fi); };
+  std::stable_sort(entries.begin(), entries.end(), [](const TrayEntry& a, const TrayEntry& b) {
+    if (a.enabled != b.enabled) return a.enabled;
+    return a.stream.viewer_count > b.stream.viewer_count;
+  });
+  TrayMenu menu;
+  size_t n = entries.size();
+  if (!signed_in) {
+    menu.items.push_back({"noop", text("Ei kirjautunut", "Not logged in"), false, false});
+  } else if (n > 0) {
+    menu.items.push_back({"noop", fmt::format("{} ({})", text("Livenä nyt", "Live now"), n), false, false});
+    for (size_t i = 0; i < n && i < kTrayMaxEntries; ++i) {
+      const auto& s = entries[i].stream;
+      // The desktop escapes the label for its menu protocol; "&" needs no
+      // doubling there.
+      std::string label = std::string(entries[i].enabled ? "🔔" : "●") + "  " + s.user_name;
+      if (!s.game_name.empty()) label += "  ·  " + s.game_name;
+      menu.items.push_back({"live:" + s.user_login, label, true, false});
+    }
+  } else {
+    menu.items.push_back({"noop", text("Kukaan ei ole livenä", "Nobody is live"), false, false});
+  }
+  menu.items.push_back({"", "", true, true});
+  menu.items.push_back({"open", text("Avaa Vimble", "Open Vimble"), true, false});
+  menu.items.push_back({"refresh", text("Päivitä nyt", "Refresh now"), true, false});
+  menu.items.push_back({"quit", text("Lopeta", "Quit"), true, false});
+  menu.tooltip = n > 0 ? fmt::format("Vimble – {} {}", n, text("livenä", "live")) : "Vimble";
+  return menu;
+}
+
+Result<> update_tray(shell::Shell& shell) {
+  auto app = shell.state<App>();
+  std::vector<TrayEntry> entries;
+  bool signed_in = false;
+  {
+    auto st = app->state.lock();
+    entries.reserve(st->live.size());
+    for (const auto& [id, stream] : st->live) {
+      auto pref = st->settings.prefs.find(id);
+      entries.push_back({pref != st->settings.prefs.end() && pref->second.enabled, stream});
+    }
+    signed_in = st->settings.auth.has_value();
+  }
+  TrayMenu menu = tray_menu(std::move(entries), signed_in, LANG_EN.load());
+  auto desktop = shell.try_state<platform::Desktop>();
+  if (!desktop) return {};
+  auto tray = desktop->tray("main");
+  if (!tray) return {};
+  if (auto r = tray->set_menu(menu.items); !r) return r;
+  return tray->set_tooltip(menu.tooltip);
+}
+
+void update_tray_on_main(shell::Shell& shell) {
+  if (!shell.try_state<App>()) return;
+  if (auto r = update_tray(shell); !r) {
+    std::fprintf(stderr, "tray: %s\n", r.error().c_str());
+    std::fflush(stderr);
+  }
+}
+
+platform::TrayHandlers tray_handlers(shell::Shell& shell) {
+  platform::TrayHandlers h;
+  h.on_activate = [&shell] { on_tray_icon_event(shell); };
+  h.on_menu = [&shell](const std::string& id) { on_tray_menu_event(shell, id); };
+  return h;
+}
+
+void on_tray_icon_event(shell::Shell& shell) { show_main_window(shell); }
+
+void on_tray_menu_event(shell::Shell& shell, const std::string& id) {
+  if (id == "open") {
+    show_main_window(shell);
+  } else if (id == "refresh") {
+    shell.state<App>()->poll_wake.notify();
+  } else if (id == "quit") {
+    save_settings(*shell.state<App>());
+    shell.exit(0);
+  } else if (id.starts_with("live:")) {
+    std::string login = id.substr(5);
+    rt::spawn([&shell, login] { (void)viewer::open_channel_tab(shell, login, std::nullopt, std::nullopt); });
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,46 @@
+#pragma once
+// The state events to the pages, and the tray icon's menu and tooltip.
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/result.h"
+#include "shell/shell.h"
+#include "twitch/records.h"
+
+namespace app {
+
+// Sends "state" and "viewer-state" to every page and rebuilds the tray on
+// the main thread. Any thread, no lock held.
+void emit_state(shell::Shell& shell);
+
+// One live channel in the tray menu.
+struct TrayEntry {
+  bool enabled = false;  // its Pref has notifications on
+  twitch::LiveStream stream;
+};
+
+struct TrayMenu {
+  std::vector<platform::MenuItem> items;
+  std::string tooltip;
+};
+
+inline constexpr size_t kTrayMaxEntries = 25;
+
+// The menu and tooltip for the live entries (in any order), whether
+// somebody is signed in, and the language. Entries with notifications on
+// come first, then by viewers, highest first; at most 25 are listed.
+TrayMenu tray_menu(std::vector<TrayEntry> entries, bool signed_in, bool english);
+
+// Rebuilds the tray "main" from the App state; a missing tray is no error.
+// Main thread; takes the App lock itself.
+Result<> update_tray(shell::Shell& shell);
+// update_tray, with a failure written to standard error.
+void update_tray_on_main(shell::Shell& shell);
+
+// The handlers of the tray icon "main".
+platform::TrayHandlers tray_handlers(shell::Shell& shell);
+void on_tray_icon_event(shell::Shell& shell);  // a left click
+void on_tray_menu_event(shell::Shell& shell, const std::string& id);
+
+}  // namespace app

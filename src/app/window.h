@@ -1,0 +1,38 @@
+#pragma once
+// The main window "main" with its web view "main-ui", the window events of
+// every window, and bringing the main window to the user.
+#include <optional>
+#include <string>
+
+#include "app/settings.h"
+#include "platform/result.h"
+#include "shell/shell.h"
+
+namespace app {
+
+// Fixes WEBVIEW_ARGS once for the process and hands the language and the
+// hardware acceleration to the shell for every web view made from now on.
+void init_webview_args(shell::Shell& shell, const std::string& lang, bool hw_accel);
+
+// Creates "main" (hidden, then shown unless `visible` is false) restored to
+// `saved`, and its web view on the main page. Fails when the window or the
+// web view cannot be made or its size cannot be read.
+Result<> create_main_window(shell::Shell& shell, bool visible, const std::optional<WindowBounds>& saved);
+
+// Whether a saved position lies on one of the monitors, as far as the user
+// can still grab the window there.
+bool position_on_screen(const std::vector<shell::Monitor>& monitors, int32_t x, int32_t y, uint32_t width);
+
+// The bounds to store for the window, or none (minimized, too small, or
+// unreadable). `old` is what is stored now.
+std::optional<WindowBounds> capture_window_bounds(shell::Shell& shell, const std::string& label,
+                                                  const std::optional<WindowBounds>& old);
+
+// The shell's window-event handler for every window; true keeps a window
+// from closing.
+bool on_window_event(shell::Shell& shell, const shell::WindowEvent& event);
+
+// Shows, un-minimizes and focuses "main", then lays the viewer out again.
+void show_main_window(shell::Shell& shell);
+
+}  // namespace app

@@ -1,0 +1,13 @@
+#include "config/window_icon.h"
+
+#include "shell/embedded.h"
+
+namespace config {
+
+std::optional<std::string> window_icon_png() {
+  auto page = shell::find_page("logo.png");
+  if (!page) return std::nullopt;
+  return std::move(page->body);
+}
+
+}  // namespace config

@@ -1,0 +1,127 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+std::string real_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+namespace {
+
+Result<fs::path> xdg_dir(EnvFn env, const char* variable, const char* fallback) {
+  std::string value = env(variable);
+  if (!value.empty() && value.front() == '/') return fs::path(value);
+  std::string home = env("HOME");
+  if (home.empty() || home.front() != '/') {
+    return fail(fmt::format("no home folder: neither {} nor HOME is an absolute path", variable));
+  }
+  return fs::path(home) / fallback;
+}
+
+std::string errno_text(const char* what, const fs::path& path) {
+  return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
+}
+
+}  // namespace
+
+Result<fs::path> config_home(EnvFn env) { return xdg_dir(env, "XDG_CONFIG_HOME", ".config"); }
+Result<fs::path> data_home(EnvFn env) { return xdg_dir(env, "XDG_DATA_HOME", ".local/share"); }
+
+Result<fs::path> app_data_dir(std::string_view identifier, EnvFn env) {
+  auto home = config_home(env);
+  if (!home) return fail(home.error());
+  return *home / std::string(identifier);
+}
+
+Result<> ensure_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot create", dir));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(errno_text("cannot read", dir));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("not a folder: {}", dir.string()));
+  if ((st.st_mode & 0777) != 0700 && st.st_uid == ::geteuid()) ::chmod(dir.c_str(), 0700);
+  return {};
+}
+
+Result<> replace_file(const fs::path& file, std::string_view content) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(errno_text("cannot write", tmp));
+  ::fchmod(fd, 0600);  // an old temporary file may have had another mode
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string error = errno_text("cannot write", tmp);
+      ::close(fd);
+      return fail(error);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    std::string error = errno_text("cannot flush", tmp);
+    ::close(fd);
+    return fail(error);
+  }
+  if (::close(fd) != 0) return fail(errno_text("cannot close", tmp));
+  if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno_text("cannot replace", file));
+  // The rename itself must reach the disk, or a crash could bring back the old name.
+  int dir = ::open(file.has_parent_path() ? file.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& file, size_t limit) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text("cannot open", file));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(fmt::format("not a regular file: {}", file.string()));
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return fail(fmt::format("file too large: {} ({} bytes)", file.string(), st.st_size));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string error = errno_text("cannot read", file);
+      ::close(fd);
+      return fail(error);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) {
+      ::close(fd);
+      return fail(fmt::format("file too large: {}", file.string()));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace platform

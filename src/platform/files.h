@@ -1,0 +1,37 @@
+#pragma once
+// Where the program keeps its files on a freedesktop system, and the small
+// file operations that keep them private and intact.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// Reads an environment variable; empty when unset. Injectable for tests.
+using EnvFn = std::string (*)(const char* name);
+std::string real_env(const char* name);
+
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; an
+// error when neither can be had.
+Result<std::filesystem::path> config_home(EnvFn env = real_env);
+// $XDG_DATA_HOME when absolute, else $HOME/.local/share.
+Result<std::filesystem::path> data_home(EnvFn env = real_env);
+
+// The application data folder: the config home joined with the identifier.
+Result<std::filesystem::path> app_data_dir(std::string_view identifier, EnvFn env = real_env);
+
+// Creates the folder and its missing parents; the folder itself gets mode
+// 0700 (also when it existed with a looser mode and belongs to us).
+Result<> ensure_private_dir(const std::filesystem::path& dir);
+
+// Replaces `file` with `content`: written to `file` + ".tmp" (mode 0600),
+// flushed to disk, renamed over `file`, and the folder entry flushed too.
+// A crash at any moment leaves either the old or the new file whole.
+Result<> replace_file(const std::filesystem::path& file, std::string_view content);
+
+// Reads a whole regular file of at most `limit` bytes.
+Result<std::string> read_file(const std::filesystem::path& file, size_t limit);
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#include "app_test_util.h"
+
+#include "app/globals.h"
+#include "viewer/viewer.h"
+
+namespace testutil {
+
+World::World(app::Settings settings, rt::TimeSource& clock) {
+  app::install_vault(vault);
+  app::AppState state;
+  state.settings = std::move(settings);
+  auto client = http::Client::create();
+  app = std::make_shared<app::App>(dir.path(), *client, std::move(state), clock);
+  shell.manage(app);
+  shell.manage(std::shared_ptr<platform::Desktop>(desktop));
+  viewer::register_viewer(shell);
+  app::LANG_EN.store(false);
+  app::ADBLOCK.store(false);
+  app::UNLIMITED_TABS.store(false);
+  app::VOLUME_BOOST.store(100);
+}
+
+World::~World() { app::install_vault(nullptr); }
+
+}  // namespace testutil
+
+#include <gtest/gtest.h>
+
+#include "log/log.h"
+
+namespace testutil {
+namespace {
+class LogEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { vlog::init(dir_.path()); }
+  TempDir dir_;
+};
+LogEnvironment* g_log_env = static_cast<LogEnvironment*>(::testing::AddGlobalTestEnvironment(new LogEnvironment));
+}  // namespace
+
+std::string log_text() { return read_text(vlog::path()); }
+
+}  // namespace testutil

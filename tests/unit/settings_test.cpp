@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "app/settings.h"
+#include "app_test_util.h"
+
+using app::Settings;
+using testutil::read_text;
+using testutil::write_text;
+
+namespace {
+std::filesystem::path golden(const char* name) {
+  return std::filesystem::path(__FILE__).parent_path() / "golden" / name;
+}
+}  // namespace
+
+TEST(SettingsDecode, Table) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::function<void(const Settings&)> check;
+  };
+  auto defaults = [](const Settings& s) { EXPECT_EQ(s, Settings()); };
+  const Case cases[] = {
+      {"", false, nullptr},
+      {"  \n\t ", false, nullptr},
+      {"{}", true, defaults},
+      {"{} \r\n\t ", true, defaults},
+      {R"({"interval_secs": 120})", true,
+       [](const Settings& s) {
+         Settings d;
+         d.interval_secs = 120;
+         EXPECT_EQ(s, d);
+       }},
+      {R"({"interval_secs": "60"})", false, nullptr},
+      {R"({"interval_secs": 60.0})", false, nullptr},
+      {R"({"interval_secs": 6e1})", false, nullptr},
+      {R"({"interval_secs": -5})", false, nullptr},
+      {R"({"interval_secs": 5})", true, [](const Settings& s) { EXPECT_EQ(s.interval_secs, 5u); }},
+      {R"({"interval_secs": 18446744073709551615})", true,
+       [](const Settings& s) { EXPECT_EQ(s.interval_secs, 18446744073709551615ull); }},
+      {R"({"interval_secs": 18446744073709551616})", false, nullptr},
+      {R"({"volume_boost": 999})", true, [](const Settings& s) { EXPECT_EQ(s.volume_boost, 999u); }},
+      {R"({"volume_boost": 4294967296})", false, nullptr},
+      {R"({"adblock": "yes"})", false, nullptr},
+      {R"({"adblock": null})", false, nullptr},
+      {R"({"lang": 1})", false, nullptr},
+      {R"({"prefs": []})", false, nullptr},
+      {R"({"streak_order": ["1", 2]})", false, nullptr},
+      {R"({"auth": {"access_token": "a", "refresh_token": "r", "user_id": "1", "login": "l"}})", false, nullptr},
+      {R"({"auth": {"access_token": "a", "refresh_token": "r", "user_id": "1", "login": "l", "display_name": 5}})",
+       false, nullptr},
+      {R"({"auth": null, "interval_secs": 90})", true,
+       [](const Settings& s) {
+         EXPECT_FALSE(s.auth);
+         EXPECT_EQ(s.interval_secs, 90u);
+       }},
+      {R"({"auth": {"access_token": "a", "refresh_token": "r", "user_id": "1", "login": "l", "display_name": "L", "x": [1]}})",
+       true, [](const Settings& s) { EXPECT_EQ(s.auth, (app::Auth{"a", "r", "1", "l", "L"})); }},
+      {R"({"window": {}})", true, [](const Settings& s) { EXPECT_EQ(s.window, app::WindowBounds()); }},
+      {R"({"window": {"x": -32000, "y": 5, "maximized": true}})", true,
+       [](const Settings& s) { EXPECT_EQ(s.window, (app::WindowBounds{-32000, 5, 0, 0, true})); }},
+      {R"({"window": {"x": 2147483648}})", false, nullptr},
+      {R"({"window": {"width": -1}})", false, nullptr},
+      {R"({"prefs": {"7": {}}})", true, [](const Settings& s) { EXPECT_EQ(s.prefs.at("7"), app::Pref()); }},
+      {R"({"prefs": {"7": {"enabled": true}, "7": {"sound": "x"}}})", true,
+       [](const Settings& s) { EXPECT_EQ(s.prefs.at("7"), (app::Pref{false, "x", false})); }},
+      {R"({"prefs": {"7": {"auto": true, "auto": false}}})", false, nullptr},
+      {R"({"manual": [{"id": "1", "login": "a"}]})", false, nullptr},
+      {R"({"manual": [{"id": "1", "login": "a", "name": "A"}]})", true,
+       [](const Settings& s) { EXPECT_EQ(s.manual, (std::vector<app::Manual>{{"1", "a", "A"}})); }},
+      {R"({"lang": "fi", "lang": "en"})", false, nullptr},
+      {R"({"auth": {"access_token": "a", "access_token": "b", "refresh_token": "r", "user_id": "1", "login": "l", "display_name": "L"}})",
+       false, nullptr},
+      {R"({"unknown": [{"a": 1, "a": 2}], "sound": "file:/x"})", true,
+       [](const Settings& s) { EXPECT_EQ(s.sound, "file:/x"); }},
+      {"{\"sound\": \"x\"} // note", false, nullptr},
+      {"{/* note */}", false, nullptr},
+      {R"({"sound": "x",})", false, nullptr},
+      {"\xEF\xBB\xBF{}", false, nullptr},
+      {"{} {}", false, nullptr},
+      {"{}x", false, nullptr},
+      {"[]", false, nullptr},
+      {"null", false, nullptr},
+      {"{\"sound\": \"\xFF\"}", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = app::decode_settings(c.text);
+    EXPECT_EQ(r.has_value(), c.ok) << c.text << (r ? "" : " -> " + r.error());
+    if (r && c.check) c.check(*r);
+  }
+}
+
+TEST(SettingsDecode, ErrorsNameThePlaceNotTheValue) {
+  auto r = app::decode_settings(
+      R"({"auth": {"access_token": "secret-token-value", "refresh_token": 7, "user_id": "1", "login": "l", "display_name": "L"}})");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("/auth/refresh_token"), std::string::npos) << r.error();
+  auto syntax = app::decode_settings(R"({"auth": {"access_token": "secret-token-value" oops)");
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().find("secret-token-value"), std::string::npos) << syntax.error();
+}
+
+TEST(SettingsFile, SavedBytesMatchTheGoldenFiles) {
+  testutil::PlainVault vault;
+  EXPECT_EQ(*app::encode_settings(Settings(), vault), read_text(golden("settings-defaults.json")));
+
+  Settings s;
+  s.auth = app::Auth{"abc123", "def456", "42", "saaski", "Sääski \"Q\" \\ 🐝"};
+  s.prefs["200"] = app::Pref{false, "", true};
+  s.prefs["100"] = app::Pref{true, "file:/tmp/a.wav", false};
+  s.manual.push_back({"300", "hand", "Hand\tAdded\x01"});
+  s.interval_secs = 120;
+  s.popup_secs = 0;
+  s.chat_side = "below";
+  s.auto_drops = false;
+  s.emote_7tv = false;
+  s.lang = "en";
+  s.multi_chat_both = true;
+  s.volume_boost = 200;
+  s.unlimited_tabs = true;
+  s.streak_order = {"200"};
+  s.window = app::WindowBounds{-8, 0, 1280, 800, true};
+  auto text = app::encode_settings(s, vault);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, read_text(golden("settings.json")));
+
+  // And back: the stored form decodes and opens to the same record.
+  auto back = app::decode_settings(*text);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(app::open_tokens(*back, vault));
+  EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsFile, TokensAreNeverWrittenInTheClear) {
+  testutil::PlainVault vault;
+  Settings s;
+  s.auth = app::Auth{"plain-access", "plain-refresh", "1", "l", "L"};
+  vault.refuse = true;
+  EXPECT_FALSE(app::encode_settings(s, vault));
+
+  testutil::TempDir dir;
+  write_text(dir.path() / "settings.json", "{\"lang\": \"fi\"}");
+  EXPECT_FALSE(app::write_settings(dir.path(), s, vault));
+  EXPECT_EQ(read_text(dir.path() / "settings.json"), "{\"lang\": \"fi\"}");
+}
+
+TEST(SettingsFile, ClearTokensLoadAndUnopenableOnesSignOut) {
+  testutil::TempDir dir;
+  testutil::PlainVault vault;
+  const std::string clear =
+      R"({"auth": {"access_token": "in-clear", "refresh_token": "r-clear", "user_id": "1", "login": "l", "display_name": "L"}, "lang": "en"})";
+  write_text(dir.path() / "settings.json", clear);
+  Settings s = app::load_settings(dir.path(), vault);
+  ASSERT_TRUE(s.auth);
+  EXPECT_EQ(s.auth->access_token, "in-clear");
+  ASSERT_TRUE(app::write_settings(dir.path(), s, vault));
+  std::string saved = read_text(dir.path() / "settings.json");
+  EXPECT_EQ(saved.find("in-clear"), std::string::npos);
+  EXPECT_NE(saved.find("vimble-sealed:1:"), std::string::npos);
+
+  // Another user's key: the sign-in is gone, the rest stays, nothing leaks.
+  vault.refuse = true;
+  Settings other = app::load_settings(dir.path(), vault);
+  EXPECT_FALSE(other.auth);
+  EXPECT_EQ(other.lang, "en");
+  std::string log = testutil::log_text();
+  EXPECT_NE(log.find("[WARN] the stored sign-in could not be unsealed"), std::string::npos);
+  EXPECT_EQ(log.find("in-clear"), std::string::npos);
+  EXPECT_EQ(log.find("raelc-ni"), std::string::npos);
+}
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndNothingElse) {
+  testutil::TempDir dir;
+  testutil::PlainVault vault;
+  EXPECT_EQ(app::load_settings(dir.path(), vault), Settings());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.invalid"));
+}
+
+TEST(SettingsFile, BadFilesAreKeptAsideBeforeDefaults) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"not json", [](const auto& f) { write_text(f, "{\"auth\": {\"access_token\": \"keep-me\""); }},
+      {"wrong type", [](const auto& f) { write_text(f, R"({"interval_secs": "60", "manual": [{"id":"1","login":"a","name":"A"}]})"); }},
+      {"huge",
+       [](const auto& f) {
+         write_text(f, "{}");
+         ASSERT_EQ(::truncate(f.c_str(), app::kMaxSettingsFile + 1), 0);
+       }},
+      {"a folder", [](const auto& f) { std::filesystem::create_directory(f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    testutil::PlainVault vault;
+    auto file = dir.path() / "settings.json", kept = dir.path() / "settings.json.invalid";
+    c.make(file);
+    bool folder = std::filesystem::is_directory(file);
+    std::string before = folder ? "" : read_text(file);
+    EXPECT_EQ(app::load_settings(dir.path(), vault), Settings());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    if (!folder) {
+      EXPECT_EQ(read_text(kept), before);
+    }
+    // The next save writes the defaults without touching the kept copy.
+    ASSERT_TRUE(app::write_settings(dir.path(), Settings(), vault));
+    EXPECT_TRUE(app::decode_settings(read_text(file)));
+    if (!folder) {
+      EXPECT_EQ(read_text(kept), before);
+    }
+  }
+  EXPECT_NE(testutil::log_text().find("[WARN] settings.json could not be used"), std::string::npos);
+  EXPECT_EQ(testutil::log_text().find("keep-me"), std::string::npos);
+}
+
+TEST(SettingsFile, SaveIsPrivateAndLeavesNoTemporaryFile) {
+  testutil::World w;
+  std::filesystem::permissions(w.dir.path(), std::filesystem::perms::all);
+  app::save_settings(*w.app);
+  auto file = w.dir.path() / "settings.json";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(w.dir.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "settings.json.tmp"));
+}
+
+TEST(SettingsFile, AFailedWriteKeepsThePreviousFile) {
+  testutil::World w;
+  app::save_settings(*w.app);
+  std::string before = read_text(w.dir.path() / "settings.json");
+  {
+    auto st = w.app->state.lock();
+    st->settings.lang = "en";
+  }
+  // The temporary file cannot be made (a folder holds its name), as in a
+  // read-only or full data folder.
+  std::filesystem::create_directory(w.dir.path() / "settings.json.tmp");
+  app::save_settings(*w.app);
+  EXPECT_EQ(read_text(w.dir.path() / "settings.json"), before);
+}
+
+TEST(SettingsFile, ConcurrentSavesEndWithTheNewestState) {
+  testutil::World w;
+  std::atomic<uint64_t> next{1};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 12; ++i) {
+        {
+          auto st = w.app->state.lock();
+          st->settings.interval_secs = next.fetch_add(1);
+          st->settings.sound = std::string(1000 + st->settings.interval_secs % 7 * 3000, 'x');
+        }
+        app::save_settings(*w.app);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto saved = app::decode_settings(read_text(w.dir.path() / "settings.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, w.settings());
+  EXPECT_EQ(saved->interval_secs, 96u);
+}
