@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -179,4 +180,24 @@ namespace testutil {
 // The process's log, started once for the whole test run in a folder of
 // its own; tests look for their lines in it.
 std::string log_text();
+}  // namespace testutil
+
+namespace testutil {
+// A plain hidden window spec with the label.
+inline shell::WindowSpec window_spec(const std::string& label) {
+  shell::WindowSpec s;
+  s.label = label;
+  s.visible = false;
+  return s;
+}
+// Polls `ready` until it holds (up to ten seconds of real time, as a guard
+// against a hang, not as a measure).
+template <class F>
+bool eventually(F ready) {
+  for (int i = 0; i < 5000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ready();
+}
 }  // namespace testutil
