@@ -15,6 +15,14 @@ std::string escape_label(std::string_view text) {
   return out;
 }
 
+std::string valid_utf8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = fixed;
+  g_free(fixed);
+  return out;
+}
+
 std::string argb32_from_rgba(const unsigned char* pixels, int width, int height, int rowstride, int channels) {
   std::string out;
   if (width <= 0 || height <= 0 || (channels != 3 && channels != 4)) return out;
@@ -76,7 +84,8 @@ GVariant* MenuModel::properties(const Entry* entry, const std::vector<std::strin
     if (wanted("type")) g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
   } else {
     if (wanted("label")) {
-      g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(escape_label(entry->item.text).c_str()));
+      std::string label = valid_utf8(escape_label(entry->item.text));
+      g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(label.c_str()));
     }
     if (wanted("enabled")) g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(entry->item.enabled));
   }

@@ -20,6 +20,10 @@ namespace platform::tray {
 // to the protocol and stays as it is.
 std::string escape_label(std::string_view text);
 
+// Text that is sure to be UTF-8, as the bus requires: invalid bytes become
+// U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 // Pixels of an image (rows `rowstride` bytes apart, 3 bytes RGB or 4 bytes
 // RGBA per pixel, alpha not premultiplied) as the protocol's icon pixmap
 // wants them: ARGB32 in network byte order, i.e. A, R, G, B bytes.

@@ -1,0 +1,447 @@
+// GtkDesktop in-process: the tray icon on a private session bus, driven as
+// a tray host would drive it; autostart, the opener's refusals, the
+// clipboard and the file chooser (the last two need a display).
+#include "platform/gtk/gtk_desktop.h"
+
+#include <atomic>
+#include <chrono>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/gtk/status_notifier.h"
+
+namespace fs = std::filesystem;
+using platform::MenuItem;
+
+namespace {
+
+bool g_display = false;
+
+// A session bus of the test's own, up before anything in the process
+// connects to one.
+class PrivateBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GTK_USE_PORTAL", "0", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    // Starting the bus clears the display variables; the display stays ours.
+    std::string display = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    g_display = gtk_init_check(nullptr, nullptr);
+  }
+  void TearDown() override {
+    g_test_dbus_stop(bus_);
+    g_object_unref(bus_);
+  }
+
+ private:
+  GTestDBus* bus_ = nullptr;
+};
+const auto* const bus_env = ::testing::AddGlobalTestEnvironment(new PrivateBus);
+
+// Runs the main loop until `done` holds, giving up after a while so a
+// missing event fails the test instead of hanging it.
+template <class F>
+bool spin_until(F done) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+GDBusConnection* new_connection() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  return g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
+// A method call answered while the main loop runs (the tray answers on
+// this thread). Null on an error, whose text goes to *error.
+GVariant* call(GDBusConnection* c, const std::string& dest, const char* path, const char* iface, const char* method,
+               GVariant* params, std::string* error = nullptr) {
+  struct Out {
+    bool done = false;
+    GVariant* reply = nullptr;
+    std::string error;
+  } out;
+  g_dbus_connection_call(
+      c, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* e = nullptr;
+        o->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e);
+        if (e) {
+          o->error = e->message;
+          g_error_free(e);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(spin_until([&] { return out.done; }));
+  if (error) *error = out.error;
+  return out.reply;
+}
+
+GVariant* get_property(GDBusConnection* c, const std::string& dest, const char* name) {
+  GVariant* r = call(c, dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+  if (!r) return nullptr;
+  GVariant* v = nullptr;
+  g_variant_get(r, "(v)", &v);
+  g_variant_unref(r);
+  return v;
+}
+
+// The minimal tray host side: a StatusNotifierWatcher that notes who
+// registers.
+class Watcher {
+ public:
+  ~Watcher() { stop(); }
+  void start() {
+    conn_ = new_connection();
+    ASSERT_TRUE(conn_);
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+           GDBusMethodInvocation* inv, gpointer data) {
+          const char* service = nullptr;
+          g_variant_get(params, "(&s)", &service);
+          static_cast<Watcher*>(data)->registered.push_back(service);
+          g_dbus_method_invocation_return_value(inv, nullptr);
+        },
+        nullptr, nullptr, {}};
+    reg_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
+                                             nullptr, nullptr);
+    owned_ = false;
+    own_ = g_bus_own_name_on_connection(
+        conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer data) { static_cast<Watcher*>(data)->owned_ = true; }, nullptr,
+        this, nullptr);
+    ASSERT_TRUE(spin_until([&] { return owned_; }));
+  }
+  void stop() {
+    if (!conn_) return;
+    g_bus_unown_name(own_);
+    g_dbus_connection_unregister_object(conn_, reg_);
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+    conn_ = nullptr;
+  }
+  std::vector<std::string> registered;
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+  guint reg_ = 0, own_ = 0;
+  bool owned_ = false;
+};
+
+std::string png_icon() {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  gdk_pixbuf_fill(p, 0x11223380);  // RGBA
+  gchar* data = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &data, &size, "png", nullptr, nullptr));
+  std::string out(data, size);
+  g_free(data);
+  g_object_unref(p);
+  return out;
+}
+
+std::string item_name(int n = 1) { return fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), n); }
+
+struct Items {
+  int number;
+  std::string label;
+};
+std::vector<Items> layout_items(GDBusConnection* c, const std::string& dest) {
+  std::vector<Items> out;
+  GVariant* r = call(c, dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!r) return out;
+  GVariant* root = g_variant_get_child_value(r, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    gint32 n = 0;
+    GVariant* props = nullptr;
+    g_variant_get(child, "(i@a{sv}av)", &n, &props, nullptr);
+    const char* label = "";
+    g_variant_lookup(props, "label", "&s", &label);
+    out.push_back({n, label});
+    g_variant_unref(props);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(r);
+  return out;
+}
+
+class TrayOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = new_connection();
+    ASSERT_TRUE(host);
+  }
+  void TearDown() override {
+    if (host) g_object_unref(host);
+  }
+  platform::TrayHandlers handlers() {
+    return {[this] { ++activations; }, [this](const std::string& id) { chosen.push_back(id); }};
+  }
+  GDBusConnection* host = nullptr;
+  int activations = 0;
+  std::vector<std::string> chosen;
+};
+
+}  // namespace
+
+TEST_F(TrayOnBus, RegistersWithTheWatcherWhenItAppearsAndAgainAfterARestart) {
+  platform::GtkDesktop desktop;
+  auto tray = desktop.create_tray("main", {png_icon()}, "Vimble", handlers());
+  ASSERT_TRUE(tray) << tray.error();  // no tray host yet: made all the same
+  EXPECT_EQ(desktop.tray("main"), *tray);
+  EXPECT_EQ(desktop.tray("other"), nullptr);
+  EXPECT_FALSE(desktop.create_tray("main", {}, "", {}));
+
+  Watcher first;
+  first.start();
+  ASSERT_TRUE(spin_until([&] { return !first.registered.empty(); }));
+  EXPECT_EQ(first.registered, std::vector<std::string>{item_name()});
+  first.stop();
+
+  Watcher second;  // the panel restarted
+  second.start();
+  ASSERT_TRUE(spin_until([&] { return !second.registered.empty(); }));
+  EXPECT_EQ(second.registered, std::vector<std::string>{item_name()});
+}
+
+TEST_F(TrayOnBus, AHostReadsItAndItsClicksReachTheHandlers) {
+  Watcher watcher;
+  watcher.start();
+  platform::GtkDesktop desktop;
+  auto made = desktop.create_tray("main", {png_icon()}, "Vimble", handlers());
+  ASSERT_TRUE(made) << made.error();
+  auto tray = *made;
+  ASSERT_TRUE(spin_until([&] { return !watcher.registered.empty(); }));
+  std::string item = watcher.registered[0];
+
+  // The icon, the tooltip and where the menu is.
+  ASSERT_TRUE(tray->set_tooltip("Vimble – 2 live"));
+  GVariant* tip = get_property(host, item, "ToolTip");
+  ASSERT_TRUE(tip);
+  const char* title = nullptr;
+  g_variant_get_child(tip, 2, "&s", &title);
+  EXPECT_STREQ(title, "Vimble – 2 live");
+  g_variant_unref(tip);
+  GVariant* menu_path = get_property(host, item, "Menu");
+  ASSERT_TRUE(menu_path);
+  EXPECT_STREQ(g_variant_get_string(menu_path, nullptr), "/MenuBar");
+  g_variant_unref(menu_path);
+  GVariant* is_menu = get_property(host, item, "ItemIsMenu");
+  ASSERT_TRUE(is_menu);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu));
+  g_variant_unref(is_menu);
+  GVariant* pixmaps = get_property(host, item, "IconPixmap");
+  ASSERT_TRUE(pixmaps);
+  bool full_size = false;
+  for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+    gsize n = 0;
+    auto* p = static_cast<const unsigned char*>(g_variant_get_fixed_array(bytes, &n, 1));
+    EXPECT_EQ(n, size_t(w) * h * 4);
+    if (w == 32 && h == 32) {
+      full_size = true;
+      EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{0x80, 0x11, 0x22, 0x33}));  // A, R, G, B
+    }
+    g_variant_unref(bytes);
+  }
+  EXPECT_TRUE(full_size);
+  g_variant_unref(pixmaps);
+
+  // The menu, and the host hears of each rebuild.
+  guint32 revision = 0;
+  guint sub = g_dbus_connection_signal_subscribe(
+      host, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer data) {
+        g_variant_get(params, "(ui)", static_cast<guint32*>(data), nullptr);
+      },
+      &revision, nullptr);
+  ASSERT_TRUE(call(host, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                   nullptr));  // the subscription is in place
+  ASSERT_TRUE(tray->set_menu({{"noop", "Live now (1)", false, false},
+                              {"live:a_b", "● a_b  ·  R&D", true, false},
+                              {"", "", true, true},
+                              {"quit", "Quit", true, false}}));
+  ASSERT_TRUE(spin_until([&] { return revision == 1; }));
+  g_dbus_connection_signal_unsubscribe(host, sub);
+
+  auto items = layout_items(host, item);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].label, "Live now (1)");
+  EXPECT_EQ(items[1].label, "● a__b  ·  R&D");
+  EXPECT_EQ(items[3].label, "Quit");
+
+  // A left click.
+  GVariant* r = call(host, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 5, 5));
+  ASSERT_TRUE(r);
+  g_variant_unref(r);
+  EXPECT_EQ(activations, 1);
+  // Middle click and the host's own menu request do nothing.
+  for (const char* m : {"SecondaryActivate", "ContextMenu"}) {
+    r = call(host, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", m, g_variant_new("(ii)", 5, 5));
+    ASSERT_TRUE(r);
+    g_variant_unref(r);
+  }
+  EXPECT_EQ(activations, 1);
+
+  // Menu clicks: the disabled header and hovering choose nothing.
+  auto event = [&](int number, const char* what) {
+    GVariant* reply = call(host, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", number, what, g_variant_new_int32(0), 0u));
+    ASSERT_TRUE(reply);
+    g_variant_unref(reply);
+  };
+  event(items[0].number, "clicked");
+  event(items[1].number, "hovered");
+  event(items[1].number, "clicked");
+  event(items[3].number, "clicked");
+  EXPECT_EQ(chosen, (std::vector<std::string>{"live:a_b", "quit"}));
+
+  // The menu is left alone by a host that asks before showing it.
+  std::string error;
+  r = call(host, item, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), &error);
+  ASSERT_TRUE(r) << error;
+  gboolean update = TRUE;
+  g_variant_get(r, "(b)", &update);
+  EXPECT_FALSE(update);
+  g_variant_unref(r);
+}
+
+TEST(TrayWithoutBus, KeepsItsStateAndShowsNothing) {
+  auto tray = platform::gtk::StatusNotifier::start(nullptr, {});
+  ASSERT_TRUE(tray);
+  EXPECT_TRUE((*tray)->set_menu({{"quit", "Quit", true, false}}));
+  EXPECT_TRUE((*tray)->set_tooltip("Vimble"));
+}
+
+TEST(GtkDesktopAutostart, WritesAndRemovesTheEntry) {
+  char tmpl[] = "/tmp/vimble-xdg-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  fs::path home = tmpl;
+  setenv("XDG_CONFIG_HOME", tmpl, 1);
+  platform::GtkDesktop desktop;
+  fs::path entry = home / "autostart" / "com.morvikstead.vimble.desktop";
+
+  EXPECT_EQ(desktop.autostart_enabled(), false);
+  ASSERT_TRUE(desktop.set_autostart(true));
+  EXPECT_EQ(desktop.autostart_enabled(), true);
+  std::ifstream in(entry);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\nExec=" + fs::read_symlink("/proc/self/exe").string() + " --hidden\n"), std::string::npos)
+      << text.str();
+  ASSERT_TRUE(desktop.set_autostart(false));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(desktop.autostart_enabled(), false);
+  fs::remove_all(home);
+}
+
+TEST(GtkDesktopOpener, RefusesWhatIsNotAWebAddressOrAFolder) {
+  platform::GtkDesktop desktop;
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "https://", "https://a b.fi",
+                          "ftp://example.com/", "vimble://x"}) {
+    auto r = desktop.open_url(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_NE(r.error().find(url), std::string::npos) << r.error();
+  }
+  EXPECT_FALSE(desktop.open_folder("/proc/self/exe"));  // a file
+  EXPECT_FALSE(desktop.open_folder("/no/such/folder"));
+}
+
+TEST(GtkDesktopClipboard, TextFromAWorkerReachesTheClipboard) {
+  if (!g_display) GTEST_SKIP() << "no display";
+  platform::GtkDesktop desktop;
+  Result<> done;
+  std::atomic<bool> finished = false;
+  std::thread worker([&] {
+    done = desktop.copy_text("hei_&ää");
+    finished = true;
+  });
+  // The worker waits for the main thread, which must keep running.
+  EXPECT_TRUE(spin_until([&] { return finished.load(); }));
+  worker.join();
+  ASSERT_TRUE(done) << done.error();
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_TRUE(text);
+  EXPECT_STREQ(text, "hei_&ää");
+  g_free(text);
+  EXPECT_FALSE(desktop.copy_text("\xff\xfe"));  // not text
+}
+
+TEST(GtkDesktopChooser, AWorkerGetsTheChosenFileOrNothing) {
+  if (!g_display) GTEST_SKIP() << "no display";
+  platform::GtkDesktop desktop;
+  auto pick = [&](bool accept) -> std::optional<fs::path> {
+    std::optional<fs::path> answer;
+    std::atomic<bool> finished = false;
+    std::thread worker([&] {
+      answer = desktop.pick_file("Choose notification sound", {{"Sound files", {"*.wav", "*.ogg"}}});
+      finished = true;
+    });
+    GtkFileChooserDialog* dialog = nullptr;
+    EXPECT_TRUE(spin_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* w = all; w; w = w->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+          dialog = GTK_FILE_CHOOSER_DIALOG(w->data);
+        }
+      }
+      g_list_free(all);
+      return dialog != nullptr;
+    }));
+    if (dialog) {
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Choose notification sound");
+      GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+      EXPECT_EQ(g_slist_length(filters), 1u);
+      if (filters) {
+        EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "Sound files");
+      }
+      g_slist_free(filters);
+      if (accept) {
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), "/etc/hostname");
+        // The chooser loads the folder before it accepts a name in it.
+        EXPECT_TRUE(spin_until([&] {
+          gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+          bool there = name && std::string(name) == "/etc/hostname";
+          g_free(name);
+          return there;
+        }));
+      }
+      gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    }
+    EXPECT_TRUE(spin_until([&] { return finished.load(); }));
+    worker.join();
+    return answer;
+  };
+  EXPECT_EQ(pick(false), std::nullopt);
+  EXPECT_EQ(pick(true), fs::path("/etc/hostname"));
+}
