@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/gtk/status_notifier.h"
+#include "support/tray_host.h"
 
 namespace fs = std::filesystem;
 using platform::MenuItem;
@@ -47,110 +48,7 @@ class PrivateBus : public ::testing::Environment {
 };
 const auto* const bus_env = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
-// Runs the main loop until `done` holds, giving up after a while so a
-// missing event fails the test instead of hanging it.
-template <class F>
-bool spin_until(F done) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
-GDBusConnection* new_connection() {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  return g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-}
-
-// A method call answered while the main loop runs (the tray answers on
-// this thread). Null on an error, whose text goes to *error.
-GVariant* call(GDBusConnection* c, const std::string& dest, const char* path, const char* iface, const char* method,
-               GVariant* params, std::string* error = nullptr) {
-  struct Out {
-    bool done = false;
-    GVariant* reply = nullptr;
-    std::string error;
-  } out;
-  g_dbus_connection_call(
-      c, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        GError* e = nullptr;
-        o->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e);
-        if (e) {
-          o->error = e->message;
-          g_error_free(e);
-        }
-        o->done = true;
-      },
-      &out);
-  EXPECT_TRUE(spin_until([&] { return out.done; }));
-  if (error) *error = out.error;
-  return out.reply;
-}
-
-GVariant* get_property(GDBusConnection* c, const std::string& dest, const char* name) {
-  GVariant* r = call(c, dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-  if (!r) return nullptr;
-  GVariant* v = nullptr;
-  g_variant_get(r, "(v)", &v);
-  g_variant_unref(r);
-  return v;
-}
-
-// The minimal tray host side: a StatusNotifierWatcher that notes who
-// registers.
-class Watcher {
- public:
-  ~Watcher() { stop(); }
-  void start() {
-    conn_ = new_connection();
-    ASSERT_TRUE(conn_);
-    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
-        "</interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-           GDBusMethodInvocation* inv, gpointer data) {
-          const char* service = nullptr;
-          g_variant_get(params, "(&s)", &service);
-          static_cast<Watcher*>(data)->registered.push_back(service);
-          g_dbus_method_invocation_return_value(inv, nullptr);
-        },
-        nullptr, nullptr, {}};
-    reg_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
-                                             nullptr, nullptr);
-    owned_ = false;
-    own_ = g_bus_own_name_on_connection(
-        conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const char*, gpointer data) { static_cast<Watcher*>(data)->owned_ = true; }, nullptr,
-        this, nullptr);
-    ASSERT_TRUE(spin_until([&] { return owned_; }));
-  }
-  void stop() {
-    if (!conn_) return;
-    g_bus_unown_name(own_);
-    g_dbus_connection_unregister_object(conn_, reg_);
-    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-    g_object_unref(conn_);
-    conn_ = nullptr;
-  }
-  std::vector<std::string> registered;
-
- private:
-  GDBusConnection* conn_ = nullptr;
-  guint reg_ = 0, own_ = 0;
-  bool owned_ = false;
-};
+using support::spin_until;
 
 std::string png_icon() {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
@@ -166,46 +64,11 @@ std::string png_icon() {
 
 std::string item_name(int n = 1) { return fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), n); }
 
-struct Items {
-  int number;
-  std::string label;
-};
-std::vector<Items> layout_items(GDBusConnection* c, const std::string& dest) {
-  std::vector<Items> out;
-  GVariant* r = call(c, dest, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-  if (!r) return out;
-  GVariant* root = g_variant_get_child_value(r, 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
-    gint32 n = 0;
-    GVariant* props = nullptr;
-    g_variant_get(child, "(i@a{sv}av)", &n, &props, nullptr);
-    const char* label = "";
-    g_variant_lookup(props, "label", "&s", &label);
-    out.push_back({n, label});
-    g_variant_unref(props);
-  }
-  g_variant_unref(children);
-  g_variant_unref(root);
-  g_variant_unref(r);
-  return out;
-}
-
 class TrayOnBus : public ::testing::Test {
  protected:
-  void SetUp() override {
-    host = new_connection();
-    ASSERT_TRUE(host);
-  }
-  void TearDown() override {
-    if (host) g_object_unref(host);
-  }
   platform::TrayHandlers handlers() {
     return {[this] { ++activations; }, [this](const std::string& id) { chosen.push_back(id); }};
   }
-  GDBusConnection* host = nullptr;
   int activations = 0;
   std::vector<std::string> chosen;
 };
@@ -220,51 +83,45 @@ TEST_F(TrayOnBus, RegistersWithTheWatcherWhenItAppearsAndAgainAfterARestart) {
   EXPECT_EQ(desktop.tray("other"), nullptr);
   EXPECT_FALSE(desktop.create_tray("main", {}, "", {}));
 
-  Watcher first;
-  first.start();
-  ASSERT_TRUE(spin_until([&] { return !first.registered.empty(); }));
-  EXPECT_EQ(first.registered, std::vector<std::string>{item_name()});
-  first.stop();
+  auto first = std::make_unique<support::TrayHost>();
+  ASSERT_TRUE(first->start_watcher());
+  EXPECT_EQ(first->wait_for_item(), item_name());
+  first.reset();
 
-  Watcher second;  // the panel restarted
-  second.start();
-  ASSERT_TRUE(spin_until([&] { return !second.registered.empty(); }));
-  EXPECT_EQ(second.registered, std::vector<std::string>{item_name()});
+  support::TrayHost second;  // the panel restarted
+  ASSERT_TRUE(second.start_watcher());
+  EXPECT_EQ(second.wait_for_item(), item_name());
 }
 
 TEST_F(TrayOnBus, AHostReadsItAndItsClicksReachTheHandlers) {
-  Watcher watcher;
-  watcher.start();
+  support::TrayHost host;
+  ASSERT_TRUE(host.start_watcher());
   platform::GtkDesktop desktop;
   auto made = desktop.create_tray("main", {png_icon()}, "Vimble", handlers());
   ASSERT_TRUE(made) << made.error();
   auto tray = *made;
-  ASSERT_TRUE(spin_until([&] { return !watcher.registered.empty(); }));
-  std::string item = watcher.registered[0];
+  auto registered = host.wait_for_item();
+  ASSERT_TRUE(registered) << registered.error();
+  std::string item = *registered;
 
   // The icon, the tooltip and where the menu is.
   ASSERT_TRUE(tray->set_tooltip("Vimble – 2 live"));
-  GVariant* tip = get_property(host, item, "ToolTip");
-  ASSERT_TRUE(tip);
-  const char* title = nullptr;
-  g_variant_get_child(tip, 2, "&s", &title);
-  EXPECT_STREQ(title, "Vimble – 2 live");
-  g_variant_unref(tip);
-  GVariant* menu_path = get_property(host, item, "Menu");
+  EXPECT_EQ(host.tooltip(item), "Vimble – 2 live");
+  auto menu_path = host.item_property(item, "Menu");
   ASSERT_TRUE(menu_path);
-  EXPECT_STREQ(g_variant_get_string(menu_path, nullptr), "/MenuBar");
-  g_variant_unref(menu_path);
-  GVariant* is_menu = get_property(host, item, "ItemIsMenu");
+  EXPECT_STREQ(g_variant_get_string(*menu_path, nullptr), "/MenuBar");
+  g_variant_unref(*menu_path);
+  auto is_menu = host.item_property(item, "ItemIsMenu");
   ASSERT_TRUE(is_menu);
-  EXPECT_FALSE(g_variant_get_boolean(is_menu));
-  g_variant_unref(is_menu);
-  GVariant* pixmaps = get_property(host, item, "IconPixmap");
+  EXPECT_FALSE(g_variant_get_boolean(*is_menu));
+  g_variant_unref(*is_menu);
+  auto pixmaps = host.item_property(item, "IconPixmap");
   ASSERT_TRUE(pixmaps);
   bool full_size = false;
-  for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+  for (gsize i = 0; i < g_variant_n_children(*pixmaps); ++i) {
     gint32 w = 0, h = 0;
     GVariant* bytes = nullptr;
-    g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+    g_variant_get_child(*pixmaps, i, "(ii@ay)", &w, &h, &bytes);
     gsize n = 0;
     auto* p = static_cast<const unsigned char*>(g_variant_get_fixed_array(bytes, &n, 1));
     EXPECT_EQ(n, size_t(w) * h * 4);
@@ -275,65 +132,60 @@ TEST_F(TrayOnBus, AHostReadsItAndItsClicksReachTheHandlers) {
     g_variant_unref(bytes);
   }
   EXPECT_TRUE(full_size);
-  g_variant_unref(pixmaps);
+  g_variant_unref(*pixmaps);
 
   // The menu, and the host hears of each rebuild.
   guint32 revision = 0;
   guint sub = g_dbus_connection_signal_subscribe(
-      host, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      host.connection(), nullptr, "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer data) {
         g_variant_get(params, "(ui)", static_cast<guint32*>(data), nullptr);
       },
       &revision, nullptr);
-  ASSERT_TRUE(call(host, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                   nullptr));  // the subscription is in place
+  auto id = host.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
+  ASSERT_TRUE(id);  // the subscription is in place
+  g_variant_unref(*id);
   ASSERT_TRUE(tray->set_menu({{"noop", "Live now (1)", false, false},
                               {"live:a_b", "● a_b  ·  R&D", true, false},
                               {"", "", true, true},
                               {"quit", "Quit", true, false}}));
   ASSERT_TRUE(spin_until([&] { return revision == 1; }));
-  g_dbus_connection_signal_unsubscribe(host, sub);
+  g_dbus_connection_signal_unsubscribe(host.connection(), sub);
 
-  auto items = layout_items(host, item);
-  ASSERT_EQ(items.size(), 4u);
-  EXPECT_EQ(items[0].label, "Live now (1)");
-  EXPECT_EQ(items[1].label, "● a__b  ·  R&D");
-  EXPECT_EQ(items[3].label, "Quit");
+  auto rows = host.menu(item);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 4u);
+  EXPECT_EQ((*rows)[0].label, "Live now (1)");
+  EXPECT_FALSE((*rows)[0].enabled);
+  EXPECT_EQ((*rows)[1].label, "● a__b  ·  R&D");
+  EXPECT_TRUE((*rows)[2].separator);
+  EXPECT_EQ((*rows)[3].label, "Quit");
 
-  // A left click.
-  GVariant* r = call(host, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 5, 5));
-  ASSERT_TRUE(r);
-  g_variant_unref(r);
+  // A left click; the middle click and the host's own menu request do nothing.
+  ASSERT_TRUE(host.activate(item));
   EXPECT_EQ(activations, 1);
-  // Middle click and the host's own menu request do nothing.
   for (const char* m : {"SecondaryActivate", "ContextMenu"}) {
-    r = call(host, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", m, g_variant_new("(ii)", 5, 5));
-    ASSERT_TRUE(r);
-    g_variant_unref(r);
+    auto r = host.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", m, g_variant_new("(ii)", 5, 5));
+    ASSERT_TRUE(r) << r.error();
+    g_variant_unref(*r);
   }
   EXPECT_EQ(activations, 1);
 
   // Menu clicks: the disabled header and hovering choose nothing.
-  auto event = [&](int number, const char* what) {
-    GVariant* reply = call(host, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                           g_variant_new("(isvu)", number, what, g_variant_new_int32(0), 0u));
-    ASSERT_TRUE(reply);
-    g_variant_unref(reply);
-  };
-  event(items[0].number, "clicked");
-  event(items[1].number, "hovered");
-  event(items[1].number, "clicked");
-  event(items[3].number, "clicked");
+  ASSERT_TRUE(host.menu_event(item, (*rows)[0].number));
+  ASSERT_TRUE(host.menu_event(item, (*rows)[1].number, "hovered"));
+  ASSERT_TRUE(host.menu_event(item, (*rows)[1].number));
+  ASSERT_TRUE(host.click(item, "Quit"));
   EXPECT_EQ(chosen, (std::vector<std::string>{"live:a_b", "quit"}));
 
-  // The menu is left alone by a host that asks before showing it.
-  std::string error;
-  r = call(host, item, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), &error);
-  ASSERT_TRUE(r) << error;
+  // A host that asks before showing the menu is told nothing changed.
+  auto r = host.call(item, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
+  ASSERT_TRUE(r) << r.error();
   gboolean update = TRUE;
-  g_variant_get(r, "(b)", &update);
+  g_variant_get(*r, "(b)", &update);
   EXPECT_FALSE(update);
-  g_variant_unref(r);
+  g_variant_unref(*r);
 }
 
 TEST(TrayWithoutBus, KeepsItsStateAndShowsNothing) {
