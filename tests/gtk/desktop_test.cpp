@@ -104,6 +104,14 @@ TEST_F(TrayOnBus, AHostReadsItAndItsClicksReachTheHandlers) {
   ASSERT_TRUE(registered) << registered.error();
   std::string item = *registered;
 
+  // Hosts read every property at once: each must answer.
+  for (auto [path, interface] : {std::pair{"/StatusNotifierItem", "org.kde.StatusNotifierItem"},
+                                 std::pair{"/MenuBar", "com.canonical.dbusmenu"}}) {
+    auto all = host.call(item, path, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", interface));
+    ASSERT_TRUE(all) << all.error();
+    g_variant_unref(*all);
+  }
+
   // The icon, the tooltip and where the menu is.
   ASSERT_TRUE(tray->set_tooltip("Vimble – 2 live"));
   EXPECT_EQ(host.tooltip(item), "Vimble – 2 live");
