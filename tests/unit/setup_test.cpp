@@ -43,7 +43,7 @@ class Environment {
 
 struct Started {
   shell::FakeShell shell;
-  std::shared_ptr<testutil::TestDesktop> desktop = std::make_shared<testutil::TestDesktop>();
+  std::shared_ptr<platform::FakeDesktop> desktop = std::make_shared<platform::FakeDesktop>();
   std::shared_ptr<testutil::PlainVault> vault = std::make_shared<testutil::PlainVault>();
   Result<> result;
 
@@ -79,7 +79,7 @@ TEST_F(Setup, NormalStart) {
 
   // The tray has its first menu; the language came from the locale, anew,
   // so the settings were written with it.
-  auto tray = s.desktop->record("main");
+  auto tray = s.desktop->tray_state("main");
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->menu.front().text, "Ei kirjautunut");
   EXPECT_EQ(tray->tooltip, "Vimble");
@@ -100,7 +100,7 @@ TEST_F(Setup, NormalStart) {
 
   // The tray's left click and the hand-over reach the application.
   s.shell.hide_window("main");
-  tray->handlers.on_activate();
+  EXPECT_TRUE(s.desktop->activate("main"));
   EXPECT_TRUE(s.shell.windows().at("main").visible);
 }
 
@@ -154,7 +154,7 @@ TEST_F(Setup, AFailingWindowFailsTheStart) {
   shell::FakeShell shell;
   shell.fail_next("create_webview", "no web engine");
   app::install_vault(std::make_shared<testutil::PlainVault>());
-  auto r = app::setup(shell, std::make_shared<testutil::TestDesktop>(), false, {"vimble"});
+  auto r = app::setup(shell, std::make_shared<platform::FakeDesktop>(), false, {"vimble"});
   app::install_vault(nullptr);
   EXPECT_FALSE(r);
 }

@@ -43,7 +43,7 @@ TEST(StateSnapshot, KeysAndValues) {
     st->status = "poll failed";
     st->loaded = true;
   }
-  w.desktop->autostart = true;
+  ASSERT_TRUE(w.desktop->set_autostart(true));
   json state = call(w, "get_state");
   std::vector<std::string> keys;
   for (auto it = state.begin(); it != state.end(); ++it) keys.push_back(it.key());
@@ -76,7 +76,7 @@ TEST(StateSnapshot, KeysAndValues) {
     st->settings.auth.reset();
     st->pending_login.reset();
   }
-  w.desktop->autostart_error = "no config folder";
+  w.desktop->fail_next("autostart_enabled", "no config folder");
   state = call(w, "get_state");
   EXPECT_TRUE(state["user"].is_null());
   EXPECT_TRUE(state["loginPending"].is_null());
@@ -139,7 +139,7 @@ TEST(SetSettings, Effects) {
   EXPECT_TRUE(app::ADBLOCK.load());
   EXPECT_TRUE(app::UNLIMITED_TABS.load());
   EXPECT_EQ(call(w, "ui_lang"), "en");
-  EXPECT_EQ(w.desktop->record("main")->menu.back().text, "Quit");  // the tray follows the language
+  EXPECT_EQ(w.desktop->tray_state("main")->menu.back().text, "Quit");  // the tray follows the language
 
   call(w, "set_settings", {{"emoteSeventv", false}});
   EXPECT_TRUE(viewer::emote_bttv());
@@ -171,24 +171,24 @@ TEST(AppCommands, HousekeepingOverTheBridge) {
   std::filesystem::remove_all(w.dir.path());
   EXPECT_TRUE(call(w, "open_log_dir").is_null());
   EXPECT_TRUE(std::filesystem::is_directory(w.dir.path()));
-  EXPECT_EQ(w.desktop->folders, (std::vector<std::filesystem::path>{w.dir.path()}));
+  EXPECT_EQ(w.desktop->opened_folders(), (std::vector<std::filesystem::path>{w.dir.path()}));
 
   EXPECT_TRUE(call(w, "open_website").is_null());
-  EXPECT_EQ(w.desktop->urls, (std::vector<std::string>{"https://morvikstead.fi/vimble/"}));
+  EXPECT_EQ(w.desktop->opened_urls(), (std::vector<std::string>{"https://morvikstead.fi/vimble/"}));
 
   EXPECT_TRUE(call(w, "copy_text", {{"text", "https://clips/1"}}).is_null());
-  EXPECT_EQ(w.desktop->clipboard, "https://clips/1");
-  w.desktop->clipboard_error = "no clipboard";
+  EXPECT_EQ(w.desktop->clipboard(), "https://clips/1");
+  w.desktop->fail_next("copy_text", "no clipboard");
   auto copy = send(w, "copy_text", {{"text", "x"}});
   EXPECT_FALSE(copy->ok);
   EXPECT_EQ(copy->value, "no clipboard");
 
   w.shell.clear_records();
   EXPECT_TRUE(call(w, "set_autostart", {{"on", true}}).is_null());
-  EXPECT_TRUE(w.desktop->autostart);
+  EXPECT_TRUE(w.desktop->autostart());
   EXPECT_TRUE(call(w, "set_autostart", {{"on", true}}).is_null());  // already on: still a state event
   EXPECT_EQ(w.events(), (std::vector<std::string>{"state", "viewer-state", "state", "viewer-state"}));
-  w.desktop->autostart_error = "read-only config";
+  w.desktop->fail_next("set_autostart", "read-only config");
   w.shell.clear_records();
   auto refused = send(w, "set_autostart", {{"on", false}});
   EXPECT_FALSE(refused->ok);

@@ -89,9 +89,9 @@ TEST(Tray, UpdateReadsTheStateAndEmitPostsIt) {
   app::LANG_EN.store(true);
   std::thread([&] { app::emit_state(w.shell); }).join();  // from a worker
   EXPECT_EQ(w.events(), (std::vector<std::string>{"state", "viewer-state"}));
-  EXPECT_TRUE(w.desktop->record("main")->menu.empty());  // the rebuild waits for the main thread
+  EXPECT_TRUE(w.desktop->tray_state("main")->menu.empty());  // the rebuild waits for the main thread
   w.shell.run_posted();
-  auto tray = w.desktop->record("main");
+  auto tray = w.desktop->tray_state("main");
   ASSERT_EQ(tray->menu.size(), 7u);
   EXPECT_EQ(tray->menu[1].id, "live:two");  // notifications on come first
   EXPECT_EQ(tray->tooltip, "Vimble – 2 live");
@@ -101,7 +101,7 @@ TEST(Tray, AMissingTrayIsNoErrorAndAFailureKeepsGoing) {
   testutil::World w;
   EXPECT_TRUE(app::update_tray(w.shell));
   ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
-  w.desktop->record("main")->fail_menu = "bus gone";
+  w.desktop->fail_next("set_menu", "bus gone");
   EXPECT_FALSE(app::update_tray(w.shell));
   app::update_tray_on_main(w.shell);  // only a line on standard error
 }
