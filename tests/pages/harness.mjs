@@ -130,7 +130,12 @@ export async function openPage(browser, file, opts = {}) {
       for (const [k, v] of Object.entries(items)) window.localStorage.setItem(k, v);
     }, opts.storage);
   }
-  if (opts.clock) await page.clock.install({ time: opts.clockTime || new Date('2026-03-02T12:00:00Z') });
+  if (opts.clock) {
+    // Time stands still unless the test moves it.
+    const start = opts.clockTime || new Date('2026-03-02T12:00:00Z');
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(new Date(start.getTime() + 1000));
+  }
   await page.addInitScript(installFake, { answers: opts.answers || {} });
   if (opts.confirm !== undefined) {
     page.on('dialog', (d) => (opts.confirm ? d.accept() : d.dismiss()));
@@ -148,3 +153,36 @@ export async function settle(page) {
 }
 
 export const img = (name) => `${IMG}/${encodeURIComponent(name)}`;
+
+// Opens a page, runs `fn` with it, and fails when the page logged an error
+// (a script error, or a content-security-policy refusal).
+export async function withPage(browser, file, opts, fn) {
+  const p = await openPage(browser, file, opts);
+  try {
+    if (file === 'index.html') await p.page.evaluate(() => window.__boot);
+    else await p.page.evaluate(() => window.__taken);
+    await fn(p.page, p);
+    await settle(p.page);
+    const errors = p.errors.filter((e) => !(opts.allowErrors || []).some((re) => re.test(e)));
+    if (errors.length) throw new Error('the page logged errors:\n' + errors.join('\n'));
+  } finally {
+    await p.close();
+  }
+}
+
+// The calls the page made, by command: [{cmd, args}].
+export function calls(page, cmd) {
+  return page.evaluate((c) => (c ? window.__fake.of(c) : window.__fake.calls), cmd);
+}
+
+export function clearCalls(page) {
+  return page.evaluate(() => { window.__fake.calls.length = 0; });
+}
+
+// Replaces the snapshot and sends "state", as the native side does after a change.
+export async function pushState(page, state) {
+  await page.evaluate((s) => { window.__fake.set('get_state', { value: s }); window.__fake.emit('state'); }, state);
+  await settle(page);
+}
+
+export const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
