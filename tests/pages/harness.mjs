@@ -137,11 +137,13 @@ export async function openPage(browser, file, opts = {}) {
     await page.clock.pauseAt(new Date(start.getTime() + 1000));
   }
   await page.addInitScript(installFake, { answers: opts.answers || {} });
-  if (opts.confirm !== undefined) {
-    page.on('dialog', (d) => (opts.confirm ? d.accept() : d.dismiss()));
-  }
+  // Confirm dialogs: recorded, and answered with result.confirm (yes by default).
+  const result = { page, context, errors, dialogs: [], confirm: opts.confirm === undefined ? true : opts.confirm, close: () => context.close() };
+  page.on('dialog', (d) => {
+    result.dialogs.push(d.message());
+    return result.confirm ? d.accept() : d.dismiss();
+  });
   await page.goto(`${ORIGIN}/${file}`);
-  const result = { page, context, errors, close: () => context.close() };
   return result;
 }
 
