@@ -156,30 +156,33 @@ const L = {
 
 // The snapshot with every key in its expected type, so a missing or odd
 // value never breaks a drawing.
+const txt = (v) => (typeof v === 'string' ? v : '');
+
 function normState(raw) {
   const r = raw && typeof raw === 'object' ? raw : {};
   let user = null;
   if (r.user && typeof r.user === 'object') {
-    user = { login: str(r.user.login), name: str(r.user.name) || str(r.user.login), image: str(r.user.image) };
+    user = { login: txt(r.user.login), name: txt(r.user.name) || txt(r.user.login), image: txt(r.user.image) };
   }
   let loginPending = null;
   if (r.loginPending && typeof r.loginPending === 'object') {
-    loginPending = { code: str(r.loginPending.code), uri: str(r.loginPending.uri) };
+    loginPending = { code: txt(r.loginPending.code), uri: txt(r.loginPending.uri) };
   }
-  const channels = Array.isArray(r.channels) ? r.channels.filter((c) => c && typeof c === 'object').map(normChannel) : [];
+  const channels = Array.isArray(r.channels)
+    ? r.channels.filter((c) => c && typeof c === 'object' && txt(c.login)).map(normChannel) : [];
   return {
     clientIdSet: bool(r.clientIdSet, true),
     user,
     loginPending,
-    status: str(r.status),
-    sound: str(r.sound) || 'win:Default',
+    status: txt(r.status),
+    sound: txt(r.sound) || 'win:Default',
     interval: num(r.interval, 60),
     popupSecs: num(r.popupSecs, 10),
-    chatSide: str(r.chatSide),
+    chatSide: txt(r.chatSide),
     autoBonus: bool(r.autoBonus, false),
     autoDrops: bool(r.autoDrops, false),
-    lang: str(r.lang),
-    version: str(r.version),
+    lang: txt(r.lang),
+    version: txt(r.version),
     emoteBttv: bool(r.emoteBttv, false),
     emote7tv: bool(r.emote7tv, false),
     multiAudioBoth: bool(r.multiAudioBoth, false),
@@ -201,15 +204,15 @@ function normChannel(c) {
   let live = null;
   if (c.live && typeof c.live === 'object') {
     live = {
-      user_id: str(c.live.user_id), user_login: str(c.live.user_login), user_name: str(c.live.user_name),
-      game_name: str(c.live.game_name), title: str(c.live.title), started_at: str(c.live.started_at),
+      user_id: txt(c.live.user_id), user_login: txt(c.live.user_login), user_name: txt(c.live.user_name),
+      game_name: txt(c.live.game_name), title: txt(c.live.title), started_at: txt(c.live.started_at),
       viewer_count: num(c.live.viewer_count, 0),
     };
   }
-  const login = str(c.login);
+  const login = txt(c.login);
   return {
-    id: str(c.id), login, name: str(c.name) || login, image: str(c.image), manual: bool(c.manual, false),
-    enabled: bool(c.enabled, false), sound: str(c.sound), auto: bool(c.auto, false), live,
+    id: txt(c.id), login, name: txt(c.name) || login, image: txt(c.image), manual: bool(c.manual, false),
+    enabled: bool(c.enabled, false), sound: txt(c.sound), auto: bool(c.auto, false), live,
   };
 }
 
@@ -325,8 +328,13 @@ function refresh() {
     } else if (signedIn() && S.modView && MOD.needScope && !S.loginPending) {
       loadMod(false);
     }
-  }, () => { /* keep the previous state */ });
+  }, () => {
+    // Keep the previous state; without any yet, ask again shortly so the
+    // window never stays blank.
+    if (!S && !refreshRetry) refreshRetry = setTimeout(() => { refreshRetry = 0; if (!S) refresh(); }, 2000);
+  });
 }
+let refreshRetry = 0;
 
 function render() {
   if (!S) return;
