@@ -38,11 +38,19 @@ function h(tag, props, ...children) {
   return el;
 }
 
-// One icon as an element (our own icon table, never outside markup).
+// One icon as an element (our own icon table, never outside markup). Each
+// icon is parsed once and cloned afterwards: long lists draw many of them.
+const iconCache = new Map();
 function icon(name, cls) {
-  const tpl = document.createElement('template');
-  tpl.innerHTML = ic(name, cls);
-  return tpl.content.firstElementChild;
+  const key = name + '|' + (cls || '');
+  let proto = iconCache.get(key);
+  if (!proto) {
+    const tpl = document.createElement('template');
+    tpl.innerHTML = ic(name, cls);
+    proto = tpl.content.firstElementChild;
+    iconCache.set(key, proto);
+  }
+  return proto.cloneNode(true);
 }
 
 function setIcon(el, name, cls) {
@@ -97,14 +105,34 @@ function ask(text) {
 
 const COLLATOR = new Intl.Collator('fi');
 
+// Avatars far down a long list load only when scrolled near; an address seen
+// once loads at once afterwards (from the cache, so a redraw never flickers).
+const seenImages = new Set();
+const lazyImages = typeof IntersectionObserver === 'function'
+  ? new IntersectionObserver((entries) => {
+    for (const e of entries) {
+      if (!e.isIntersecting) continue;
+      lazyImages.unobserve(e.target);
+      seenImages.add(e.target.dataset.src);
+      e.target.src = e.target.dataset.src;
+    }
+  }, { rootMargin: '300px 0px' })
+  : null;
+
 // Shows an avatar: the image when there is an address, else the initial.
-function avatar(url, name, cls, withInitial) {
+function avatar(url, name, cls, withInitial, lazy) {
   const box = h('span', { class: 'av' + (cls ? ' ' + cls : '') });
   const u = str(url);
   if (u) {
-    const img = h('img', { alt: '', loading: 'lazy', decoding: 'async', draggable: 'false' });
+    const img = h('img', { alt: '', decoding: 'async', draggable: 'false' });
     img.addEventListener('error', () => { img.remove(); if (withInitial) box.textContent = initial(name); });
-    img.src = u;
+    if (lazy && lazyImages && !seenImages.has(u)) {
+      img.dataset.src = u;
+      lazyImages.observe(img);
+    } else {
+      seenImages.add(u);
+      img.src = u;
+    }
     box.append(img);
   } else if (withInitial) {
     box.textContent = initial(name);
@@ -499,6 +527,7 @@ function drawList() {
 
   if (L.selIndex >= openable.length) L.selIndex = openable.length - 1;
   if (L.selIndex >= 0 && openable[L.selIndex]) openable[L.selIndex].classList.add('sel');
+  if (lazyImages) for (const im of list.querySelectorAll('img[data-src]:not([src])')) lazyImages.unobserve(im);
   list.replaceChildren(...out);
   list._openable = openable;
   if (L.selIndex >= 0 && openable[L.selIndex]) openable[L.selIndex].scrollIntoView({ block: 'nearest' });
@@ -540,13 +569,19 @@ function channelRow(c, activeLogin) {
     onclick: (e) => { e.stopPropagation(); fn(); },
   }, icon(iconName, on && name === 'bell' ? 'fill' : ''));
 
-  const acts = h('div', { class: 'row-acts' },
-    act('auto', c.auto, c.auto ? 'row.autoOn' : 'row.autoOff', 'streak',
-      () => quiet('set_channel', { id: c.id, auto: !c.auto })),
-    act('bell', c.enabled, c.enabled ? 'row.bellOn' : 'row.bellOff', c.enabled ? 'bell' : 'bell-off',
-      () => quiet('set_channel', { id: c.id, enabled: !c.enabled })),
-    act('more', L.menu === c.login, 'row.more', 'ellipsis',
-      () => { L.menu = L.menu === c.login ? null : c.login; drawList(); }));
+  // The actions show on hover; a long list builds them only when needed.
+  const acts = h('div', { class: 'row-acts' });
+  const fillActs = () => {
+    if (acts.firstChild) return;
+    acts.append(
+      act('auto', c.auto, c.auto ? 'row.autoOn' : 'row.autoOff', 'streak',
+        () => quiet('set_channel', { id: c.id, auto: !c.auto })),
+      act('bell', c.enabled, c.enabled ? 'row.bellOn' : 'row.bellOff', c.enabled ? 'bell' : 'bell-off',
+        () => quiet('set_channel', { id: c.id, enabled: !c.enabled })),
+      act('more', L.menu === c.login, 'row.more', 'ellipsis',
+        () => { L.menu = L.menu === c.login ? null : c.login; drawList(); }));
+  };
+  if (L.menu === c.login) fillActs();
 
   const end = h('div', { class: 'row-end' },
     c.live ? h('span', { class: 'vc' }, h('span', { class: 'dot' }), fmtCompact(c.live.viewer_count)) : null,
@@ -555,7 +590,9 @@ function channelRow(c, activeLogin) {
   return h('div', {
     class: cls.join(' '), title: tip, dataset: { login: c.login },
     onclick: () => openFromList(c.login, null, null),
-  }, avatar(c.image, c.name, c.live ? 'ring' : ''), text, end);
+    onpointerenter: fillActs,
+    onfocusin: fillActs,
+  }, avatar(c.image, c.name, c.live ? 'ring' : '', false, true), text, end);
 }
 
 function rowMenu(c) {
