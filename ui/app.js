@@ -1348,10 +1348,10 @@ function playSplash(bootReady) {
       { duration: 850, easing: 'cubic-bezier(.6,0,.4,1)' });
     const nFrom = nameLine.getBoundingClientRect();
     const nTo = sideName.getBoundingClientRect();
-    const nScale = nTo.height / Math.max(1, nFrom.height);
+    const nScale = nTo.width / Math.max(1, nFrom.width);
     anim(nameLine, [{ transform: 'translate(0,0) scale(1)' }, {
       transform: `translate(${nTo.left - nFrom.left - dx}px, ${nTo.top - nFrom.top}px) scale(${nScale})`,
-    }], { duration: 850, easing: 'cubic-bezier(.5,0,.2,1)' });
+    }], { duration: 850, easing: 'cubic-bezier(.6,0,.4,1)' });
     const cx = to.left + to.width / 2;
     const cy = to.top + to.height / 2;
     const far = Math.hypot(window.innerWidth, window.innerHeight) + 200;
