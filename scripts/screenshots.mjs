@@ -42,7 +42,6 @@ try {
       await p.close();
     }
 
-    if (process.env.NO_POPUP) continue;
     const pop = await openPage(browser, 'popup.html', {
       viewport: { width: 380, height: 480 },
       answers: {
