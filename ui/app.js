@@ -351,7 +351,8 @@ function refresh() {
     S = normState(raw);
     render();
     if (!wasIn && signedIn()) {
-      checkWeb();
+      // At start the settled boot asks for the web session itself.
+      if (booted) checkWeb();
       loadMod(false);
     } else if (signedIn() && S.modView && MOD.needScope && !S.loginPending) {
       loadMod(false);
@@ -363,6 +364,7 @@ function refresh() {
   });
 }
 let refreshRetry = 0;
+let booted = false;
 
 function render() {
   if (!S) return;
@@ -1221,7 +1223,7 @@ function boot() {
 
   const splash = runSplash();
   window.__boot = refresh().then(refreshViewer).then(reportStage);
-  window.__boot.finally(() => checkWeb());
+  window.__boot.finally(() => { booted = true; checkWeb(); });
   splash.boot(window.__boot);
 }
 
