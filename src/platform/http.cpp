@@ -145,8 +145,14 @@ struct Transfer {
   std::string body;
   Pairs headers;
   size_t max_body;
+  size_t header_bytes = 0;
   bool too_big = false;
+  bool headers_too_big = false;
 };
+
+// Headers of one answer beyond this much fail the request, like a body over
+// the cap would.
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -165,7 +171,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->headers.clear();  // a new response (after a redirect or 100-continue)
+    t->header_bytes = 0;
     return n;
+  }
+  t->header_bytes += n;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->headers_too_big = true;
+    return 0;  // aborts the transfer
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
@@ -318,6 +330,7 @@ Result<Response> Client::send(const Request& request) const {
   impl_->give_back(curl);
   curl_slist_free_all(headers);
 
+  if (t.headers_too_big) return fail(fmt::format("response headers larger than {} bytes", kMaxHeaderBytes));
   if (t.too_big || code == CURLE_FILESIZE_EXCEEDED) {
     return fail(fmt::format("response larger than {} bytes", options_.max_body));
   }

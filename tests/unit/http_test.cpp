@@ -160,6 +160,16 @@ TEST_F(HttpClientTest, RefusesOversizedBodies) {
   auto res = small->send(http::Request::get(url("/fits")));
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->body.size(), 1000u);
+
+  // Endless headers are cut off too.
+  server.route("GET", "/headers", [](const RecordedRequest&) {
+    Reply r = Reply::text(200, "");
+    for (int i = 0; i < 400; ++i) r.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+    return r;
+  });
+  auto flood = small->send(http::Request::get(url("/headers")));
+  ASSERT_FALSE(flood);
+  EXPECT_NE(flood.error().find("headers larger"), std::string::npos) << flood.error();
 }
 
 TEST_F(HttpClientTest, ReusesOneConnection) {
