@@ -101,8 +101,11 @@ json view_states(Impl& impl) {
     if (v->bounds) {
       bounds = json{{"x", v->bounds->x}, {"y", v->bounds->y}, {"width", v->bounds->width}, {"height", v->bounds->height}};
     }
+    // Where the view really is, relative to its window's content area.
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(v->view), &a);
+    GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(v->view));
+    if (parent) gtk_widget_translate_coordinates(GTK_WIDGET(v->view), parent, 0, 0, &a.x, &a.y);
     out.push_back(json{{"label", label},
                        {"window", v->window},
                        {"url", uri ? uri : ""},

@@ -410,8 +410,9 @@ gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, W
   return TRUE;
 }
 
-void on_web_message(WebKitUserContentManager* content, JSCValue* value, gpointer data) {
+void on_web_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   ViewRec* v = impl->view_of_content(content);
   if (!v || v->own || !v->spec.on_message) return;
   char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
@@ -828,6 +829,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::start(int argc, char** argv) {
     g_object_unref(impl->app);
     if (status != 0) return fail(fmt::format("the running instance did not take the arguments ({})", status));
     return std::unique_ptr<GtkShell>();
+  }
+  if (!g_application_get_dbus_connection(G_APPLICATION(impl->app))) {
+    // The session bus named in the environment cannot be reached. The page
+    // processes' sandbox would try to pass it through and fail; nothing of
+    // the program needs it, so it is forgotten.
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   // The program lives on without any window (in the tray), so the
   // application is held until exit().
