@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/bridge.h"
+#include "commands/shell_commands.h"
 #include "config/app_config.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     return false;
   });
   shell.set_invoke_handler([&shell](shell::Invocation invocation) {
-    return commands::invoke_handler(shell, commands::table(), std::move(invocation));
+    return commands::dispatch(shell, commands::table(), std::move(invocation));
   });
 
   if (auto made = create_main_window(shell, hidden); !made) {
