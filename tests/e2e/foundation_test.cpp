@@ -2,72 +2,20 @@
 // own pages with their security policy, answers the page bridge, delivers
 // events, keeps other origins away from the bridge, refuses bad input, keeps
 // to one instance and fails clearly without a display.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 
 #include "support/automation_client.h"
+#include "support/page_server.h"
 #include "config/app_config.h"
 
+using e2e::PageServer;
 using e2e::Program;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Serves one fixed HTML page on a loopback port to every request.
-class PageServer {
- public:
-  explicit PageServer(std::string html) : html_(std::move(html)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PageServer() {
-    stopping_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) break;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, size_t(n));
-      }
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                          std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
-      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-  std::string html_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
 
 std::unique_ptr<Program> launch(e2e::LaunchOptions options = {}) {
   auto p = Program::launch(std::move(options));

@@ -271,7 +271,7 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
 
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &impl);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &impl);
-  g_signal_connect_after(widget, "configure-event", G_CALLBACK(on_configure), &impl);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &impl);
   g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active), &impl);
 
   rec->position = position_of(window);
@@ -805,8 +805,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::start(int argc, char** argv) {
   impl->main_thread = std::this_thread::get_id();
   impl->args = args;
   impl->app_id = cfg.identifier;
-  g_set_prgname(cfg.product_name.c_str());
-  g_set_application_name(cfg.product_name.c_str());
+  static bool named = false;  // GLib takes the names once per process
+  if (!named) {
+    g_set_prgname(cfg.product_name.c_str());
+    g_set_application_name(cfg.product_name.c_str());
+    named = true;
+  }
 
   auto make_app = [&](GApplicationFlags extra) {
     impl->app = gtk_application_new(impl->app_id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | extra));
