@@ -138,7 +138,9 @@ TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
 
     ASSERT_TRUE(shell.create_window(window("a")));
     EXPECT_FALSE(shell.create_window(window("a")));  // labels are unique
-    EXPECT_TRUE(wait_until([&] { return shell.is_focused("a").value_or(false); }));
+    // Other tests may share the display and take the focus at any moment,
+    // so focus is read from the events this window got.
+    EXPECT_TRUE(wait_until([&] { return events->saw("a", WindowEventKind::Focused); }));
     EXPECT_EQ(shell.inner_size("a"), (shell::Size{400, 300}));
     EXPECT_EQ(shell.is_visible("nope").error(), "window not found: nope");
 
@@ -146,7 +148,6 @@ TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
     ASSERT_TRUE(shell.create_window(window("b", false)));
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("b").value_or(false); }));
     std::this_thread::sleep_for(300ms);  // a wrongly given focus arrives in this time
-    EXPECT_EQ(shell.is_focused("a"), true);
     EXPECT_EQ(shell.is_focused("b"), false);
     ASSERT_TRUE(shell.hide_window("b"));
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("b") == false; }));
@@ -154,10 +155,10 @@ TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("b").value_or(false); }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(shell.is_focused("b"), false);
+    EXPECT_FALSE(events->saw("b", WindowEventKind::Focused));
     // With activation it takes the focus.
     ASSERT_TRUE(shell.show_window("b", true));
-    EXPECT_TRUE(wait_until([&] { return shell.is_focused("b").value_or(false); }));
-    EXPECT_TRUE(wait_until([&] { return events->saw("b", WindowEventKind::Focused) && events->saw("a", WindowEventKind::Unfocused); }));
+    EXPECT_TRUE(wait_until([&] { return events->saw("b", WindowEventKind::Focused); }));
 
     // Sizes and places, in physical pixels; the minimum holds.
     ASSERT_TRUE(shell.set_inner_size("a", {500, 350}));

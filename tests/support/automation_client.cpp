@@ -370,8 +370,13 @@ std::optional<int> Program::stop() {
       wait_exit(10s);
     }
   }
-  // Page processes left behind would hold the profile's files.
-  if (pid_ > 0) ::kill(-pid_, SIGKILL);
+  // The program's helper processes (the network process writes the
+  // profile's storage) end by themselves once it is gone; give them the
+  // time, then end whatever is left so nothing holds the profile's files.
+  if (pid_ > 0) {
+    Program::wait_until([&] { return ::kill(-pid_, 0) != 0; }, 10s);
+    ::kill(-pid_, SIGKILL);
+  }
   return exit_code_;
 }
 
@@ -401,6 +406,7 @@ Finished run_to_end(LaunchOptions options, std::chrono::milliseconds timeout) {
     reap(s->pid, 10s, ended);
     f.exit_code.reset();
   }
+  Program::wait_until([&] { return ::kill(-s->pid, 0) != 0; }, 10s);
   ::kill(-s->pid, SIGKILL);
   f.out = read_file(out_path);
   f.err = read_file(err_path);
