@@ -255,6 +255,31 @@ TEST(Foundation, LocalStorageOfOwnPagesSurvivesARestart) {
   EXPECT_EQ(*again->eval("main-ui", "localStorage.getItem('probe')"), "kept");
 }
 
+TEST(Foundation, RestartStartsTheSameProgramAgain) {
+  auto app = launch({.args = {"--hidden", "--test-arg"}});
+  ASSERT_TRUE(app);
+  wait_for_main_page(*app);
+  ASSERT_TRUE(app->eval("main-ui", "vimble.invoke('nope').catch(() => 0)"));
+  ASSERT_EQ((*app->stats())["calls"], 1);
+  ASSERT_TRUE(app->request({{"op", "restart"}}));
+  // The socket of the old program closes; the new one opens it again. Until
+  // then the old one may still answer.
+  ASSERT_TRUE(Program::wait_until([&] {
+    if (!app->reconnect(5s)) return false;
+    auto stats = app->stats();
+    return stats && (*stats)["calls"] == 0;
+  }));
+  wait_for_main_page(*app);
+  // Same arguments: still hidden. And it holds the single-instance name.
+  EXPECT_EQ((*app->window("main"))["visible"], false);
+  auto second = e2e::run_to_end({.args = {"--again"}, .profile = app->profile()});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(Program::wait_until([&] {
+    auto stats = app->stats();
+    return stats && (*stats)["second_instances"].size() == 1;
+  }));
+}
+
 TEST(Foundation, StartsWithoutASessionBus) {
   auto app = launch({.env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}});
   ASSERT_TRUE(app);

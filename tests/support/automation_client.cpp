@@ -231,6 +231,14 @@ Result<> Program::connect(std::chrono::milliseconds timeout) {
   }
 }
 
+Result<> Program::reconnect(std::chrono::milliseconds timeout) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+  early_.clear();
+  return connect(timeout);
+}
+
 Result<std::string> Program::read_line(Clock::time_point deadline) {
   for (;;) {
     auto nl = buffer_.find('\n');

@@ -101,6 +101,10 @@ class Program {
   Result<json> wait_for(const std::string& webview, const std::string& script,
                         std::chrono::milliseconds timeout = 20s);
 
+  // Connects again, for a program that replaced itself (restart keeps the
+  // process id).
+  Result<> reconnect(std::chrono::milliseconds timeout = 30s);
+
   // Stops the program (SIGTERM; SIGKILL after 10 s) and gives its exit code.
   std::optional<int> stop();
   // Waits for the program to end by itself.

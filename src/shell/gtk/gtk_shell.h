@@ -34,6 +34,9 @@ class GtkShell final : public Shell {
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_second_instance_handler(SecondInstanceHandler handler) override;
 
+  // Creating windows and web views (and moving a web view) waits for the
+  // main thread even when called from another thread, so the caller learns
+  // whether it worked.
   Result<> create_window(const WindowSpec& spec) override;
   bool has_window(const std::string& label) override;
   Result<> show_window(const std::string& label, bool activate) override;
@@ -63,8 +66,13 @@ class GtkShell final : public Shell {
   Result<> show_webview(const std::string& label, bool shown) override;
   Result<> navigate(const std::string& label, const std::string& url) override;
   Result<std::string> webview_url(const std::string& label) override;
+  // A script that is one expression gives its value, and a promise is
+  // awaited (write an async arrow called at once to await several steps). A
+  // script of several statements gives its completion value, which cannot
+  // be awaited: a promise there is a failure ("Unsupported result type").
   void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) override;
   Result<> set_muted(const std::string& label, bool muted) override;
+  // WebKitGTK has no memory target per web view: the level is only kept.
   Result<> set_memory_level(const std::string& label, MemoryLevel level) override;
   Result<> reparent_webview(const std::string& label, const std::string& window) override;
   Result<> close_webview(const std::string& label) override;
