@@ -259,15 +259,14 @@ TEST(Foundation, RestartStartsTheSameProgramAgain) {
   auto app = launch({.args = {"--hidden", "--test-arg"}});
   ASSERT_TRUE(app);
   wait_for_main_page(*app);
-  ASSERT_TRUE(app->eval("main-ui", "vimble.invoke('nope').catch(() => 0)"));
-  ASSERT_EQ((*app->stats())["calls"], 1);
+  ASSERT_TRUE(app->eval("main-ui", "window.__beforeRestart = true"));
   ASSERT_TRUE(app->request({{"op", "restart"}}));
   // The socket of the old program closes; the new one opens it again. Until
   // then the old one may still answer.
   ASSERT_TRUE(Program::wait_until([&] {
     if (!app->reconnect(5s)) return false;
-    auto stats = app->stats();
-    return stats && (*stats)["calls"] == 0;
+    auto fresh = app->eval("main-ui", "window.__beforeRestart !== true");
+    return fresh && *fresh == true;
   }));
   wait_for_main_page(*app);
   // Same arguments: still hidden. And it holds the single-instance name.
