@@ -168,6 +168,8 @@ TEST(PopupPlacement, BottomRightOfTheWorkAreaSixLogicalPixelsIn) {
       {100, monitor(-1920, 0, 1920, 1040, 1.0), {400, 100}, {-406, 934}},
       {100, monitor(-3840, 200, 3840, 2100, 2.0), {800, 200}, {-812, 2088}},
       {120.5, monitor(0, 0, 1920, 1040, 1.0), {400, 121}, {1514, 914}},
+      // no taller than the work area
+      {1e12, monitor(0, 0, 1920, 1040, 2.0), {800, 1040}, {1108, -12}},
   };
   for (const Case& c : cases) {
     auto p = live::popup_placement(c.height, c.m);
