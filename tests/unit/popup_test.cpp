@@ -407,4 +407,19 @@ TEST_F(Popup, PickSoundFileAnswersAFileSpecOrNull) {
   EXPECT_EQ(picks[2].filters[0].name, "Sound files");
 }
 
+TEST_F(Popup, PickSoundFileAnswersAFailingDialogWithItsText) {
+  struct BrokenChooser : platform::FakeDesktop {
+    std::optional<std::filesystem::path> pick_file(const std::string&,
+                                                   const std::vector<platform::FileFilter>&) override {
+      throw std::runtime_error("file chooser failed");
+    }
+  };
+  world.shell.manage(std::shared_ptr<platform::Desktop>(std::make_shared<BrokenChooser>()));
+  auto answer = world.shell.invoke("pick_sound_file", json::object());
+  for (int i = 0; i < 5000 && !answer->answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(answer->answered);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, "file chooser failed");
+}
+
 }  // namespace
