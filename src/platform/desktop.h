@@ -76,4 +76,9 @@ class Desktop {
   virtual Result<> set_autostart(bool on) = 0;
 };
 
+// The rule open_url applies, for implementations and their fakes alike: an
+// absolute http or https address with a host and no blanks or control
+// characters. Anything else is refused with a text saying so.
+Result<> check_web_url(const std::string& url);
+
 }  // namespace platform
