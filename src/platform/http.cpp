@@ -55,10 +55,16 @@ std::optional<json> Response::json_body() const {
 
 std::string percent_encode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
+  // Plain ASCII tests: the C library's isalnum follows the locale and would
+  // pass Latin-1 letters through in a Latin-1 locale.
+  auto unreserved = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+  };
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (unreserved(c)) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -86,20 +92,45 @@ std::string with_query(const std::string& url, const Pairs& query) {
 }
 
 bool is_allowed_base_url(std::string_view url) {
-  auto starts = [&](std::string_view p) { return url.size() > p.size() && url.substr(0, p.size()) == p; };
-  if (starts("https://")) return url.find_first_of(" \t\r\n") == std::string_view::npos;
-  if (!starts("http://")) return false;
-  std::string_view rest = url.substr(7);
-  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;  // controls and spaces
+  }
+  bool https = url.starts_with("https://");
+  if (!https && !url.starts_with("http://")) return false;
+  std::string_view rest = url.substr(https ? 8 : 7);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // No user part: "http://127.0.0.1:80@elsewhere/" names another host.
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  std::string_view port;
   if (host.starts_with("[")) {
     auto close = host.find(']');
     if (close == std::string_view::npos) return false;
     std::string_view after = host.substr(close + 1);
     if (!after.empty() && after.front() != ':') return false;
-    return host.substr(0, close + 1) == "[::1]";
+    if (!after.empty()) port = after.substr(1);
+    host = host.substr(0, close + 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    if (port.empty()) return false;
   }
-  host = host.substr(0, host.find(':'));
-  return host == "127.0.0.1" || host == "localhost";
+  if (host.empty() || host == "[]") return false;
+  if (!port.empty() && (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)) {
+    return false;
+  }
+  if (https) return true;
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+std::shared_ptr<Client> shared_client() {
+  // Made on first use and never destroyed: tasks may still be sending while
+  // the process ends.
+  static std::shared_ptr<Client>* client = [] {
+    auto made = Client::create();
+    return new std::shared_ptr<Client>(made ? std::move(*made) : nullptr);
+  }();
+  return *client;
 }
 
 namespace {
@@ -140,7 +171,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return n;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t')) {
+    value.remove_suffix(1);
+  }
   t->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
   return n;
 }
@@ -180,7 +213,22 @@ Result<std::shared_ptr<Client>> Client::create(Options options) {
   return client;
 }
 
+// A header line with a line break in it would let the text start a header
+// (or a body) of its own.
+static bool safe_header_text(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 Result<Response> Client::send(const Request& request) const {
+  for (const auto& [k, v] : request.headers) {
+    if (k.empty() || !safe_header_text(k) || k.find(':') != std::string::npos || !safe_header_text(v)) {
+      return fail(fmt::format("refused a malformed request header: {}", k));
+    }
+  }
+  if (request.bearer && !safe_header_text(*request.bearer)) return fail("refused a malformed bearer token");
+  if (request.method.empty() || request.method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+    return fail(fmt::format("refused the request method {}", request.method));
+  }
   CURL* curl = curl_easy_init();
   if (!curl) return fail("cannot start a request");
   Transfer t;
@@ -205,6 +253,9 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  // A declared length over the cap fails before any byte is read; the write
+  // callback holds the cap for chunked and compressed bodies.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -219,6 +270,8 @@ Result<Response> Client::send(const Request& request) const {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (!payload.empty()) {
@@ -233,9 +286,13 @@ Result<Response> Client::send(const Request& request) const {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
-  if (t.too_big) return fail(fmt::format("response larger than {} bytes", options_.max_body));
+  if (t.too_big || code == CURLE_FILESIZE_EXCEEDED) {
+    return fail(fmt::format("response larger than {} bytes", options_.max_body));
+  }
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    return fail(fmt::format("request timed out after {} s", options_.timeout.count() / 1000));
+    auto ms = options_.timeout.count();
+    return fail(ms % 1000 == 0 ? fmt::format("request timed out after {} s", ms / 1000)
+                               : fmt::format("request timed out after {} ms", ms));
   }
   if (code != CURLE_OK) return fail(curl_easy_strerror(code));
   Response r;

@@ -67,13 +67,18 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+// The client of the process, made on first use with the default options;
+// null only when curl could not be set up at all.
+std::shared_ptr<Client> shared_client();
+
 // RFC 3986 unreserved characters stay; everything else becomes %XX.
 std::string percent_encode(std::string_view text);
 std::string encode_pairs(const Pairs& pairs);  // k=v&k=v, both sides encoded
 std::string with_query(const std::string& url, const Pairs& query);
 
 // An http address is accepted only for a loopback host (tests and the
-// development fake); everything else must be https.
+// development fake); everything else must be https. No user part, no spaces
+// or control characters, a numeric port.
 bool is_allowed_base_url(std::string_view url);
 
 }  // namespace http

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <system_error>
 #include <thread>
 
 namespace rt {
@@ -37,43 +38,52 @@ TimePoint FakeClock::now() const {
 }
 
 bool FakeClock::wait(Waiter& w, std::optional<TimePoint> deadline) {
+  bool sleeping = false;
   {
     std::lock_guard lock(mutex_);
-    if (deadline) sleeping_.push_back(&w);
+    std::lock_guard waiter_lock(w.mutex_);
+    w.timed_out_ = false;
+    if (deadline && now_ >= *deadline) {
+      w.timed_out_ = true;
+    } else if (deadline) {
+      sleeping_.push_back({&w, *deadline});
+      sleeping = true;
+    }
   }
-  changed_.notify_all();
+  if (sleeping) changed_.notify_all();
   bool was;
   {
+    // Only the waiter's own mutex is held here: advance() takes the clock's
+    // mutex first and then this one, so the flags are the whole truth.
     std::unique_lock lock(w.mutex_);
-    auto due = [&] {
-      if (w.signalled_) return true;
-      if (!deadline) return false;
-      std::lock_guard clock_lock(mutex_);
-      return now_ >= *deadline;
-    };
-    while (!due()) w.cv_.wait(lock);
+    w.cv_.wait(lock, [&] { return w.signalled_ || w.timed_out_; });
     was = w.signalled_;
     w.signalled_ = false;
+    w.timed_out_ = false;
   }
-  if (deadline) {
-    std::lock_guard lock(mutex_);
-    sleeping_.erase(std::find(sleeping_.begin(), sleeping_.end(), &w));
+  if (sleeping) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = std::find_if(sleeping_.begin(), sleeping_.end(), [&](const Sleeper& s) { return s.waiter == &w; });
+      if (it != sleeping_.end()) sleeping_.erase(it);
+    }
+    changed_.notify_all();
   }
-  changed_.notify_all();
   return was;
 }
 
 void FakeClock::advance(Duration d) {
-  std::vector<Waiter*> sleepers;
-  {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-    sleepers = sleeping_;
-  }
-  // Wake every sleeper so it compares its deadline with the new time.
-  for (Waiter* w : sleepers) {
-    std::lock_guard lock(w->mutex_);
-    w->cv_.notify_all();
+  std::lock_guard lock(mutex_);
+  now_ += d;
+  // Wake the sleepers whose time has come, while holding the clock's lock:
+  // a sleeper cannot leave (and end its Waiter) before it takes that lock.
+  for (const Sleeper& s : sleeping_) {
+    if (now_ < s.deadline) continue;
+    {
+      std::lock_guard waiter_lock(s.waiter->mutex_);
+      s.waiter->timed_out_ = true;
+    }
+    s.waiter->cv_.notify_all();
   }
 }
 
@@ -211,7 +221,7 @@ void WorkerPool::spawn(std::function<void()> task) {
     s->cv.notify_one();
     return;
   }
-  std::thread([s] {
+  auto worker = [s] {
     std::unique_lock lock(s->mutex);
     for (;;) {
       if (!s->queue.empty()) {
@@ -230,12 +240,24 @@ void WorkerPool::spawn(std::function<void()> task) {
       if (!woke) break;
     }
     --s->threads;
-  }).detach();
+  };
+  try {
+    std::thread(std::move(worker)).detach();
+  } catch (const std::system_error&) {
+    // No thread could be made: the task stays queued for a running worker.
+    std::lock_guard lock(s->mutex);
+    --s->threads;
+  }
 }
 
 size_t WorkerPool::threads() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->threads;
+}
+
+size_t WorkerPool::idle() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->idle;
 }
 
 WorkerPool& pool() {

@@ -31,6 +31,7 @@ class Waiter {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool signalled_ = false;
+  bool timed_out_ = false;  // set by FakeClock::advance when the deadline passed
 };
 
 class TimeSource {
@@ -64,10 +65,17 @@ class FakeClock final : public TimeSource {
   bool wait_for_sleepers(size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
 
  private:
+  struct Sleeper {
+    Waiter* waiter;
+    TimePoint deadline;
+  };
+  // Lock order: mutex_, then a sleeper's own mutex. A sleeper leaves the
+  // list under mutex_ before its wait returns, so advance() only touches
+  // waiters that are still alive.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   TimePoint now_;
-  std::vector<Waiter*> sleeping_;
+  std::vector<Sleeper> sleeping_;
 };
 
 // Something a thread can wait for.
@@ -179,7 +187,8 @@ class WorkerPool {
   explicit WorkerPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
   ~WorkerPool();
   void spawn(std::function<void()> task);
-  size_t threads() const;
+  size_t threads() const;  // worker threads alive
+  size_t idle() const;     // of which waiting for work
 
  private:
   struct Shared;

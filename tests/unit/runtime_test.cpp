@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <future>
+#include <thread>
+
+#include "platform/runtime.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Polls a condition in real time up to a bound; the bound is a safety net,
+// never what a test measures.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(WakeSignal, KeepsOnePermitForTwoNotifies) {
+  rt::FakeClock clock;
+  rt::WakeSignal signal;
+  signal.notify();
+  signal.notify();  // both while nobody waits
+  EXPECT_TRUE(signal.wait_for(10s, clock));  // the one early wake
+
+  // The second wait finds no permit: it sleeps until the time is up.
+  auto second = std::async(std::launch::async, [&] { return signal.wait_for(10s, clock); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(10s);
+  EXPECT_FALSE(second.get());
+}
+
+TEST(WakeSignal, NotifyWakesASleepingWaiter) {
+  rt::FakeClock clock;
+  rt::WakeSignal signal;
+  auto woke = std::async(std::launch::async, [&] { return signal.wait_for(1h, clock); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  signal.notify();
+  EXPECT_TRUE(woke.get());
+  // The permit was used by that wake.
+  EXPECT_FALSE(signal.poll());
+}
+
+TEST(SleepFor, CancelEndsTheSleep) {
+  rt::FakeClock clock;
+  rt::Event cancel;
+  auto slept = std::async(std::launch::async, [&] { return rt::sleep_for(1h, clock, &cancel); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  cancel.set();
+  EXPECT_FALSE(slept.get());
+  // Already cancelled: returns at once, still cancelled.
+  EXPECT_FALSE(rt::sleep_for(1h, clock, &cancel));
+}
+
+TEST(SleepFor, FakeClockDrivesSleepsWithoutRealWaiting) {
+  rt::FakeClock clock;
+  rt::Event cancel;
+  std::atomic<bool> short_done = false, long_done = false;
+  auto short_sleep = std::async(std::launch::async, [&] {
+    bool r = rt::sleep_for(30s, clock, &cancel);
+    short_done = true;
+    return r;
+  });
+  auto long_sleep = std::async(std::launch::async, [&] {
+    bool r = rt::sleep_for(1h, clock);
+    long_done = true;
+    return r;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  clock.advance(29s);
+  EXPECT_EQ(clock.sleepers(), 2u);  // nobody is due yet
+  clock.advance(1s);
+  EXPECT_TRUE(short_sleep.get());
+  EXPECT_FALSE(long_done);
+  clock.advance(59min + 30s);
+  EXPECT_TRUE(long_sleep.get());
+  EXPECT_TRUE(short_done);
+}
+
+TEST(WaitAny, ReturnsTheFirstReady) {
+  rt::FakeClock clock;
+  rt::Event a, b;
+  rt::WakeSignal c;
+  rt::Waitable* items[] = {&a, &b, &c};
+
+  // Nothing ready and the deadline already here: none.
+  EXPECT_FALSE(rt::wait_any(items, clock.now(), clock).has_value());
+
+  b.set();
+  EXPECT_EQ(rt::wait_any(items, clock.now() + 1s, clock), 1u);
+
+  // Earlier entries win, and a later wake signal keeps its permit.
+  c.notify();
+  EXPECT_EQ(rt::wait_any(items, clock.now() + 1s, clock), 1u);
+  EXPECT_TRUE(c.poll());
+
+  // A waiter that sleeps is woken by the one that becomes ready.
+  rt::Event d;
+  rt::WakeSignal e;
+  rt::Waitable* others[] = {&d, &e};
+  auto got = std::async(std::launch::async, [&] { return rt::wait_any(others, clock.now() + 1h, clock); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  e.notify();
+  EXPECT_EQ(got.get(), 1u);
+
+  // And the deadline ends it when nothing comes.
+  auto none = std::async(std::launch::async, [&] { return rt::wait_any(others, clock.now() + 5s, clock); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(5s);
+  EXPECT_FALSE(none.get().has_value());
+}
+
+TEST(WaitAny, ManyNotifiersNeverLoseTheWake) {
+  // Wakes racing the waiter's attach/poll/sleep steps: every round must end.
+  for (int round = 0; round < 200; ++round) {
+    rt::WakeSignal signal;
+    std::thread notifier([&] { signal.notify(); });
+    EXPECT_TRUE(signal.wait_for(10s));
+    notifier.join();
+  }
+}
+
+TEST(OneShot, FirstAnswerWins) {
+  rt::OneShot<int> channel;
+  rt::OneShot<int> copy = channel;  // copies share the channel
+  EXPECT_FALSE(channel.sent());
+  EXPECT_TRUE(copy.send(1));
+  EXPECT_FALSE(channel.send(2));
+  EXPECT_TRUE(channel.sent());
+  EXPECT_EQ(channel.recv(), 1);
+
+  // Racing senders: exactly one is accepted, and that is the answer.
+  rt::OneShot<int> race;
+  std::atomic<int> accepted = 0;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 8; ++i) {
+    senders.emplace_back([&, i] {
+      if (race.send(i)) accepted = i + 100;
+    });
+  }
+  for (auto& t : senders) t.join();
+  auto got = race.recv();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(accepted.load(), *got + 100);
+}
+
+TEST(OneShot, RecvTimesOutOnTheClock) {
+  rt::FakeClock clock;
+  rt::OneShot<std::string> channel;
+  auto got = std::async(std::launch::async, [&] { return channel.recv_for(20s, clock); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(20s);
+  EXPECT_FALSE(got.get().has_value());
+  // A late answer is still kept for the next receiver.
+  EXPECT_TRUE(channel.send("late"));
+  EXPECT_EQ(channel.recv_for(1s, clock), "late");
+}
+
+TEST(WorkerPool, RunsTasksConcurrentlyAndShrinksWhenIdle) {
+  rt::WorkerPool pool(50ms);
+  constexpr int kTasks = 4;
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool release = false;
+  std::atomic<int> met_all = 0, finished = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    pool.spawn([&] {
+      std::unique_lock lock(m);
+      ++arrived;
+      cv.notify_all();
+      // Every task is running at the same time, or this bound runs out.
+      if (cv.wait_for(lock, 5s, [&] { return arrived == kTasks; })) ++met_all;
+      cv.wait(lock, [&] { return release; });
+      ++finished;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return met_all == kTasks; }));
+  EXPECT_EQ(pool.threads(), static_cast<size_t>(kTasks));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(eventually([&] { return finished == kTasks; }));
+  // Idle workers end after the idle time.
+  EXPECT_TRUE(eventually([&] { return pool.threads() == 0; }));
+  // And the pool grows again on demand.
+  std::promise<void> ran;
+  pool.spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(WorkerPool, IdleWorkersAreReused) {
+  rt::WorkerPool pool(10s);
+  for (int i = 0; i < 20; ++i) {
+    std::promise<void> done;
+    pool.spawn([&] { done.set_value(); });
+    done.get_future().wait();
+    // Wait until the worker is back waiting for work, then the next task
+    // must go to it rather than to a new thread.
+    ASSERT_TRUE(eventually([&] { return pool.idle() == pool.threads(); }));
+  }
+  EXPECT_EQ(pool.threads(), 1u);
+}
