@@ -321,7 +321,7 @@ TEST(DeviceLogin, StartShowsTheCodeAndStartsTheTask) {
   twitch::cancel_login(t.shell(), t.app());
   t.shell().fail_next("create_window", "no display");
   ASSERT_TRUE(twitch::start_login(t.shell(), t.world->app, [](std::function<void()>) {}).has_value());
-  EXPECT_EQ(t.world->desktop->urls, (std::vector<std::string>{t.svc.base() + "/activate"}));
+  EXPECT_EQ(t.world->desktop->opened_urls(), (std::vector<std::string>{t.svc.base() + "/activate"}));
   EXPECT_EQ(t.state().login_gen, 3u);
 }
 
@@ -360,7 +360,7 @@ TEST(DeviceLogin, StartFailuresChangeNothing) {
     EXPECT_FALSE(t.state().pending_login.has_value());
     EXPECT_EQ(t.state().login_gen, 0u);
     EXPECT_TRUE(t.shell().windows().empty());
-    EXPECT_TRUE(t.world->desktop->urls.empty());
+    EXPECT_TRUE(t.world->desktop->opened_urls().empty());
   }
   EXPECT_FALSE(twitch::is_safe_login_address("https:///path"));
   EXPECT_FALSE(twitch::is_safe_login_address("https://host/a b"));
