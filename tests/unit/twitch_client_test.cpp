@@ -1,8 +1,7 @@
 // The REST helper, the records and lookups, token renewal and the retry
-// rule, against a loopback service.
+// rule, against the fake service.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "app/settings.h"
@@ -14,21 +13,10 @@
 #include "twitch_fixture.h"
 
 using namespace twitchtest;
-using twitch::TwitchError;
 
 namespace {
 
-app::Settings signed_in() {
-  app::Settings s;
-  app::Auth a;
-  a.access_token = "access-1";
-  a.refresh_token = "refresh-1";
-  a.user_id = "1000";
-  a.login = "fakeuser";
-  a.display_name = "FakeUser";
-  s.auth = a;
-  return s;
-}
+const std::string kToken = fake::kAccessToken;
 
 std::shared_ptr<http::Client> client_with(std::chrono::milliseconds timeout, size_t max_body = 16 * 1024 * 1024) {
   http::Options o;
@@ -37,10 +25,8 @@ std::shared_ptr<http::Client> client_with(std::chrono::milliseconds timeout, siz
   return *http::Client::create(o);
 }
 
-json users_of(const RecordedRequest& r) {
-  json data = json::array();
-  for (const auto& id : r.query_values("id")) data.push_back({{"id", id}, {"login", "u" + id}});
-  return {{"data", data}};
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -53,27 +39,29 @@ TEST(Helix, EachStatusClassGivesItsOutcome) {
   auto client = http::Client::create();
   struct Case {
     Reply reply;
-    std::optional<std::string> text;  // none: a value; "" with expired: Expired
+    std::optional<std::string> text;  // none: a value
     bool expired = false;
     bool prefix = false;  // text is only the beginning
   };
   std::vector<Case> cases = {
-      {Reply::json(200, {{"data", json::array()}}), std::nullopt},
-      {Reply::text(202, "{\"a\":1}", "application/json"), std::nullopt},
-      {Reply::empty(204), "network error: ", false, true},
-      {Reply::text(200, "<html>oops</html>"), "network error: ", false, true},
-      {Reply::text(401, "{\"message\":\"whatever the body says\"}"), "", true},
-      {Reply::empty(301), "Twitch /t: HTTP 301 Moved Permanently "},
-      {Reply::empty(404), "Twitch /t: HTTP 404 Not Found "},
-      {Reply::text(400, "{\"message\":\"bad\"}"), "Twitch /t: HTTP 400 Bad Request {\"message\":\"bad\"}"},
-      {Reply::text(503, "down"), "Twitch /t: HTTP 503 Service Unavailable down"},
-      {Reply::text(599, "x"), "Twitch /t: HTTP 599 <unknown status code> x"},
-      {Reply::text(500, "bad \xff\xfe bytes"), "Twitch /t: HTTP 500 Internal Server Error bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"},
+      {answers::json(200, R"({"data": []})"), std::nullopt},
+      {answers::json(202, R"({"a": 1})"), std::nullopt},
+      {answers::no_content(), "network error: ", false, true},
+      {answers::not_json(200), "network error: ", false, true},
+      {answers::error(401, "whatever the body says"), "", true},
+      {Reply::empty(301), "Twitch /users: HTTP 301 Moved Permanently "},
+      {Reply::empty(404), "Twitch /users: HTTP 404 Not Found "},
+      {answers::json(400, R"({"message":"bad"})"), R"(Twitch /users: HTTP 400 Bad Request {"message":"bad"})"},
+      {Reply::text(503, "down"), "Twitch /users: HTTP 503 Service Unavailable down"},
+      {Reply::text(599, "x"), "Twitch /users: HTTP 599 <unknown status code> x"},
+      {Reply::text(500, "bad \xff\xfe bytes"),
+       "Twitch /users: HTTP 500 Internal Server Error bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"},
+      {Reply::text(500, std::string(100000, 'x')), "Twitch /users: HTTP 500 Internal Server Error xxx", false, true},
   };
   for (const Case& c : cases) {
-    svc.api("/t", [&](const RecordedRequest&) { return c.reply; });
-    auto out = twitch::helix_get(**client, "access-1", "/t");
     SCOPED_TRACE(c.reply.status);
+    svc.script("GET", "/helix/users", c.reply);
+    auto out = twitch::helix_get(**client, kToken, "/users");
     if (!c.text) {
       ASSERT_TRUE(out.has_value()) << out.error().message();
       EXPECT_TRUE(out->is_object());
@@ -85,39 +73,40 @@ TEST(Helix, EachStatusClassGivesItsOutcome) {
       ASSERT_FALSE(out.has_value());
       EXPECT_FALSE(out.error().is_expired());
       if (c.prefix) {
-        EXPECT_TRUE(out.error().message().starts_with(*c.text)) << out.error().message();
+        EXPECT_TRUE(out.error().message().starts_with(*c.text)) << out.error().message().substr(0, 200);
+        EXPECT_LT(out.error().message().size(), 2000u);  // a huge body is cut for the user
       } else {
         EXPECT_EQ(out.error().message(), *c.text);
       }
     }
   }
-  // Every request carried the client id and the bearer token.
-  for (const auto& r : svc.server.requests_to("/helix/t")) {
-    EXPECT_EQ(r.header("client-id"), config::get().client_id);
-    EXPECT_EQ(r.header("authorization"), "Bearer access-1");
-  }
 }
 
-TEST(Helix, AWrongTokenMeetsExpired) {
+TEST(Helix, TheServiceChecksClientIdAndToken) {
   Service svc;
-  svc.api("/users", [](const RecordedRequest& r) { return Reply::json(200, users_of(r)); });
-  auto out = twitch::helix_get(**http::Client::create(), "not-the-token", "/users");
-  ASSERT_FALSE(out.has_value());
-  EXPECT_TRUE(out.error().is_expired());
+  auto client = http::Client::create();
+  auto me = twitch::helix_get(**client, kToken, "/users");
+  ASSERT_TRUE(me.has_value()) << me.error().message();
+  EXPECT_EQ((*me)["data"][0]["login"], fake::kUserLogin);
+  auto sent = svc.requests_to("/helix/users").front();
+  EXPECT_EQ(sent.header("client-id"), fake::kClientId);
+  EXPECT_EQ(sent.header("authorization"), "Bearer " + kToken);
+
+  auto wrong = twitch::helix_get(**client, "not-the-token", "/users");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(wrong.error().is_expired());
+  svc.expire_access_token();
+  EXPECT_TRUE(twitch::helix_get(**client, kToken, "/users").error().is_expired());
 }
 
 TEST(Helix, RateLimitSaysWhenToTryAgain) {
-  English en;
   Service svc;
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  svc.api("/t", [&](const RecordedRequest&) {
-    Reply r = Reply::json(429, {{"message", "Too Many Requests"}});
-    r.headers.emplace_back("Ratelimit-Reset", std::to_string(now + 3000));
-    return r;
-  });
-  auto out = twitch::helix_get(**http::Client::create(), "access-1", "/t");
+  English en;
+  svc.script("GET", "/helix/users", answers::rate_limited(unix_now() + 3000));
+  auto out = twitch::helix_get(**http::Client::create(), kToken, "/users");
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().message().starts_with("Twitch is limiting requests – try again in ")) << out.error().message();
+  EXPECT_NE(testutil::log_text().find("HTTP 429"), std::string::npos);
 
   EXPECT_EQ(twitch::rate_limit_text("1030", 1000), "Twitch is limiting requests – try again in 30 s.");
   EXPECT_EQ(twitch::rate_limit_text("999", 1000), "Twitch is limiting requests – try again in 1 s.");
@@ -125,43 +114,39 @@ TEST(Helix, RateLimitSaysWhenToTryAgain) {
   EXPECT_EQ(twitch::rate_limit_text("soon", 1000), "Twitch is limiting requests – try again in a moment.");
   app::LANG_EN.store(false);
   EXPECT_EQ(twitch::rate_limit_text("1030", 1000), "Twitch rajoittaa pyyntöjä – yritä uudelleen 30 s kuluttua.");
-  EXPECT_NE(testutil::log_text().find("HTTP 429"), std::string::npos);
 }
 
 TEST(Helix, NoAnswerSlowAnswerAndHugeBodyAreNetworkErrors) {
   Service svc;
-  svc.api("/slow", [](const RecordedRequest&) {
-    Reply r = Reply::json(200, {{"data", json::array()}});
-    r.delay = std::chrono::milliseconds(3000);
-    return r;
-  });
-  svc.api("/huge", [](const RecordedRequest&) { return Reply::text(200, "[" + std::string(4096, ' ') + "]"); });
+  svc.delay("GET", "/helix/users", std::chrono::milliseconds(3000));
   auto quick = client_with(std::chrono::milliseconds(200), 1024);
 
   // Finnish while Finnish is active.
-  auto slow = twitch::helix_get(*quick, "access-1", "/slow");
+  auto slow = twitch::helix_get(*quick, kToken, "/users");
   ASSERT_FALSE(slow.has_value());
   EXPECT_TRUE(slow.error().message().starts_with("verkkovirhe: ")) << slow.error().message();
 
   English en;
-  auto huge = twitch::helix_get(*quick, "access-1", "/huge");
+  svc.script("GET", "/helix/users", answers::json(200, "[" + std::string(4096, ' ') + "]"));
+  auto huge = twitch::helix_get(*quick, kToken, "/users");
   ASSERT_FALSE(huge.has_value());
   EXPECT_TRUE(huge.error().message().starts_with("network error: ")) << huge.error().message();
 
-  svc.server.stop();
-  auto none = twitch::helix_get(*quick, "access-1", "/t");
+  svc.stop();
+  auto none = twitch::helix_get(*quick, kToken, "/users");
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(none.error().message().starts_with("network error: "));
-  EXPECT_EQ(testutil::log_text().find("access-1"), std::string::npos);
+  EXPECT_EQ(testutil::log_text().find(kToken), std::string::npos);
 }
 
 TEST(Helix, QueryValuesArePercentEncodedInOrder) {
   Service svc;
-  svc.api("/users", [](const RecordedRequest&) { return Reply::json(200, {{"data", json::array()}}); });
   auto client = http::Client::create();
-  ASSERT_TRUE(twitch::user_by_login(**client, "access-1", "a&b #c=d+e").has_value());
-  ASSERT_TRUE(twitch::helix_get(**client, "access-1", "/users", twitch::id_pairs({"1", "2", "3"})).has_value());
-  auto seen = svc.server.requests_to("/helix/users");
+  auto nobody = twitch::user_by_login(**client, kToken, "a&b #c=d+e");
+  ASSERT_TRUE(nobody.has_value()) << nobody.error().message();
+  EXPECT_FALSE(nobody->has_value());
+  ASSERT_TRUE(twitch::helix_get(**client, kToken, "/users", twitch::id_pairs({"1", "2", "3"})).has_value());
+  auto seen = svc.requests_to("/helix/users");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].raw_query, "login=a%26b%20%23c%3Dd%2Be");
   EXPECT_EQ(seen[0].query_value("login"), "a&b #c=d+e");
@@ -245,129 +230,126 @@ TEST(Records, DeviceStartIsReadStrictly) {
 
 TEST(Lookups, IdsGoInGroupsOfAHundredAndAFailingGroupGivesNoRows) {
   Service svc;
-  std::atomic<int> fail_on{0}, seen{0};
-  svc.api("/users", [&](const RecordedRequest& r) {
-    if (++seen == fail_on) return Reply::text(503, "busy");
-    return Reply::json(200, users_of(r));
-  });
   auto client = http::Client::create();
   std::vector<std::string> ids;
   for (int i = 0; i < 250; ++i) ids.push_back(std::to_string(i));
+  ids[0] = fake::kUserId;
+  ids[249] = fake::kUserId;  // the service answers each user once per request
 
-  auto users = twitch::users_by_id(**client, "access-1", ids);
-  ASSERT_TRUE(users.has_value());
-  ASSERT_EQ(users->size(), 250u);
-  EXPECT_EQ(users->at(249).id, "249");
-  auto reqs = svc.server.requests_to("/helix/users");
+  auto users = twitch::users_by_id(**client, kToken, ids);
+  ASSERT_TRUE(users.has_value()) << users.error().message();
+  ASSERT_EQ(users->size(), 2u);  // only what the service knows
+  EXPECT_EQ(users->front().login, fake::kUserLogin);
+  auto reqs = svc.requests_to("/helix/users");
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].query_values("id").size(), 100u);
   EXPECT_EQ(reqs[1].query_values("id").front(), "100");
+  EXPECT_EQ(reqs[1].query_values("id").size(), 100u);
   EXPECT_EQ(reqs[2].query_values("id").size(), 50u);
-  EXPECT_EQ(reqs[2].query_values("id").back(), "249");
+  EXPECT_EQ(reqs[2].query_values("id").back(), fake::kUserId);
 
-  svc.server.clear_requests();
-  seen = 0;
-  fail_on = 2;
-  auto failed = twitch::users_by_id(**client, "access-1", ids);
+  svc.clear_requests();
+  svc.delay("GET", "/helix/users", std::chrono::milliseconds(0));  // the first group as usual
+  svc.script("GET", "/helix/users", Reply::text(503, "busy"));     // the second fails
+  auto failed = twitch::users_by_id(**client, kToken, ids);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message().starts_with("Twitch /users: HTTP 503"));
+  EXPECT_EQ(failed.error().message(), "Twitch /users: HTTP 503 Service Unavailable busy");
   EXPECT_EQ(svc.count("/helix/users"), 2u);  // stops at the failing group
 
-  EXPECT_TRUE(twitch::users_by_id(**client, "access-1", {})->empty());
+  EXPECT_TRUE(twitch::users_by_id(**client, kToken, {})->empty());
   EXPECT_EQ(svc.count("/helix/users"), 2u);
 }
 
 TEST(Lookups, StreamsUsersAndMe) {
   Service svc;
-  svc.api("/streams", [](const RecordedRequest& r) {
-    return Reply::json(200, {{"data", {{{"user_id", r.query_values("user_id").front()}, {"viewer_count", 7}}}}});
-  });
-  std::string users_answer = R"({"data": []})";
-  svc.api("/users", [&](const RecordedRequest&) { return Reply::text(200, users_answer, "application/json"); });
   auto client = http::Client::create();
-
-  auto streams = twitch::streams_by_user_id(**client, "access-1", {"5", "6"});
-  ASSERT_TRUE(streams.has_value());
-  ASSERT_EQ(streams->size(), 1u);
-  EXPECT_EQ(streams->front().viewer_count, 7u);
-  auto q = svc.server.requests_to("/helix/streams").front().query;
-  EXPECT_EQ(q, (testsupport::Pairs{{"user_id", "5"}, {"user_id", "6"}, {"first", "100"}}));
-
-  EXPECT_FALSE(twitch::user_by_login(**client, "access-1", "nobody")->has_value());
-  auto me = twitch::me(**client, "access-1");
-  ASSERT_FALSE(me.has_value());
-  EXPECT_EQ(me.error().message(), "Käyttäjätietoja ei saatu");
-  {
-    English en;
-    auto missing = twitch::resolve_user(**client, "access-1", "no_one");
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message(), "Channel no_one not found.");
+  std::vector<std::string> live_ids;
+  for (const auto& c : svc.channels()) {
+    if (c.live) live_ids.push_back(c.id);
   }
-  users_answer = R"({"data": "not a list"})";
-  EXPECT_FALSE(twitch::user_by_login(**client, "access-1", "x")->has_value());
-  users_answer = R"({"data": [{"id": "1000", "login": "fakeuser", "display_name": "FakeUser"}, {"id": "2"}]})";
-  EXPECT_EQ(twitch::me(**client, "access-1")->login, "fakeuser");
-  EXPECT_TRUE(svc.server.requests_to("/helix/users").back().raw_query.empty());
+  ASSERT_FALSE(live_ids.empty());
+  std::vector<std::string> asked = {live_ids.front(), "no-such-id"};
+  auto streams = twitch::streams_by_user_id(**client, kToken, asked);
+  ASSERT_TRUE(streams.has_value()) << streams.error().message();
+  ASSERT_EQ(streams->size(), 1u);
+  EXPECT_EQ(streams->front().user_id, live_ids.front());
+  EXPECT_EQ(svc.requests_to("/helix/streams").front().query,
+            (testsupport::Pairs{{"user_id", live_ids.front()}, {"user_id", "no-such-id"}, {"first", "100"}}));
+
+  auto me = twitch::me(**client, kToken);
+  ASSERT_TRUE(me.has_value());
+  EXPECT_EQ(*me, (twitch::TwitchUser{fake::kUserId, fake::kUserLogin, fake::kUserName, me->profile_image_url,
+                                     me->offline_image_url, me->description}));
+  EXPECT_TRUE(svc.requests_to("/helix/users").back().raw_query.empty());
+
+  svc.script("GET", "/helix/users", answers::json(200, R"({"data": []})"));
+  auto nobody = twitch::me(**client, kToken);
+  ASSERT_FALSE(nobody.has_value());
+  EXPECT_EQ(nobody.error().message(), "Käyttäjätietoja ei saatu");
+  svc.script("GET", "/helix/users", answers::json(200, R"({"data": "not a list"})"));
+  EXPECT_FALSE(twitch::user_by_login(**client, kToken, fake::kUserLogin)->has_value());
+  EXPECT_EQ(twitch::resolve_user(**client, kToken, fake::kUserLogin)->id, fake::kUserId);
+  English en;
+  auto missing = twitch::resolve_user(**client, kToken, "no_one");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Channel no_one not found.");
 }
 
 // --- the sign-in gate, renewal and the retry rule --------------------------------------
 
 namespace {
 // One REST command as every caller writes it.
-Result<std::vector<twitch::TwitchUser>> lookup(app::App& app) {
-  return twitch::with_auth(app, [&](const twitch::Credentials& c) {
-    return twitch::users_by_id(*app.client, c.access_token, {"1"});
-  });
+Result<twitch::TwitchUser> lookup(app::App& app) {
+  return twitch::with_auth(app, [&](const twitch::Credentials& c) { return twitch::me(*app.client, c.access_token); });
 }
 }  // namespace
 
 TEST(Session, NobodySignedInMakesNoRequest) {
   Service svc;
   testutil::World w;
-  English en;  // after the World, which sets Finnish
+  English en;
   EXPECT_EQ(twitch::require_auth(*w.app).error(), "Log in first.");
   EXPECT_EQ(lookup(*w.app).error(), "Log in first.");
   EXPECT_FALSE(twitch::refresh_token(*w.app));
-  EXPECT_TRUE(svc.server.requests().empty());
+  EXPECT_TRUE(svc.requests().empty());
 }
 
 TEST(Session, ExpiredAnswerRenewsOnceAndRetriesOnce) {
   Service svc;
-  svc.api("/users", [](const RecordedRequest& r) { return Reply::json(200, users_of(r)); });
   testutil::World w(signed_in());
-  svc.expire_access();
+  svc.expire_access_token();
 
   auto out = lookup(*w.app);
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_EQ(svc.count("/helix/users"), 2u);
   EXPECT_EQ(svc.count("/oauth2/token"), 1u);
-  auto form = svc.server.requests_to("/oauth2/token").front().form;
-  EXPECT_EQ(form, (testsupport::Pairs{{"client_id", config::get().client_id},
-                                       {"grant_type", "refresh_token"},
-                                       {"refresh_token", "refresh-1"}}));
+  auto form = svc.requests_to("/oauth2/token").front().form;
+  EXPECT_EQ(form, (testsupport::Pairs{
+                      {"client_id", fake::kClientId}, {"grant_type", "refresh_token"}, {"refresh_token", fake::kRefreshToken}}));
 
-  // The renewed pair is stored (and saved sealed); the rest of the sign-in stays.
+  // The renewed pair is stored and saved sealed; the rest of the sign-in stays.
   auto auth = *w.settings().auth;
-  EXPECT_EQ(auth.access_token, "access-2");
-  EXPECT_EQ(auth.refresh_token, "refresh-2");
-  EXPECT_EQ(auth.login, "fakeuser");
+  EXPECT_EQ(auth.access_token, svc.access_token());
+  EXPECT_EQ(auth.refresh_token, svc.refresh_token());
+  EXPECT_EQ(auth.login, fake::kUserLogin);
   std::string file = testutil::read_text(w.dir.path() / "settings.json");
-  EXPECT_EQ(file.find("access-2"), std::string::npos);
-  EXPECT_NE(file.find(w.vault->seal("access-2").value()), std::string::npos);
-  EXPECT_EQ(testutil::log_text().find("refresh-1"), std::string::npos);
+  EXPECT_EQ(file.find(svc.access_token()), std::string::npos);
+  EXPECT_NE(file.find(w.vault->seal(svc.access_token()).value()), std::string::npos);
+  EXPECT_EQ(testutil::log_text().find(fake::kRefreshToken), std::string::npos);
 }
 
 TEST(Session, ExpiredTwiceAndRefusedRenewalHaveTheirTexts) {
   Service svc;
-  svc.api("/users", [](const RecordedRequest&) { return Reply::json(401, {{"message", "no"}}); });
   testutil::World w(signed_in());
   English en;
-  // Renewal works, but the path keeps answering 401.
+  // Renewal works, but the path answers 401 again.
+  svc.script("GET", "/helix/users", answers::error(401, "Invalid OAuth token"), 2);
   EXPECT_EQ(lookup(*w.app).error(), "Login expired");
   EXPECT_EQ(svc.count("/helix/users"), 2u);
   EXPECT_EQ(svc.count("/oauth2/token"), 1u);
 
   // Renewal refused: signed out, cached channels gone, the file says so.
+  svc.expire_access_token();
   {
     auto st = w.app->state.lock();
     st->followed.push_back(live::Channel{"1", "a", "A", "", false});
@@ -392,19 +374,20 @@ TEST(Session, RenewalAnswersAreClassified) {
     std::string status;  // prefix
   };
   std::vector<Case> cases = {
-      {Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}, {"x", 1}}), true, true, ""},
-      {Reply::json(200, {{"access_token", ""}, {"refresh_token", ""}}), true, true, ""},
-      {Reply::json(200, {{"access_token", "a2"}}), false, false, "Your Twitch login expired"},
-      {Reply::json(200, {{"access_token", "a2"}, {"refresh_token", nullptr}}), false, false, "Your Twitch login expired"},
-      {Reply::json(401, {{"message", "x"}}), false, false, "Your Twitch login expired"},
-      {Reply::text(200, "not json"), false, true, "network error: "},
-      {Reply::text(503, "later"), false, true, "token refresh: HTTP 503 Service Unavailable"},
-      {Reply::text(429, "later"), false, true, "token refresh: HTTP 429 Too Many Requests"},
+      {answers::json(200, R"({"access_token":"a2","refresh_token":"r2","x":1})"), true, true, ""},
+      {answers::json(200, R"({"access_token":"","refresh_token":""})"), true, true, ""},
+      {answers::json(200, R"({"access_token":"a2"})"), false, false, "Your Twitch login expired"},
+      {answers::json(200, R"({"access_token":"a2","refresh_token":null})"), false, false, "Your Twitch login expired"},
+      {answers::error(400, "Invalid refresh token"), false, false, "Your Twitch login expired"},
+      {answers::error(401, "x"), false, false, "Your Twitch login expired"},
+      {answers::not_json(200), false, true, "network error: "},
+      {answers::not_json(503), false, true, "token refresh: HTTP 503 Service Unavailable"},
+      {answers::rate_limited(0), false, true, "token refresh: HTTP 429 Too Many Requests"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.body);
     Service svc;
-    svc.on_token([&](const RecordedRequest&) { return c.reply; });
+    svc.script("POST", "/oauth2/token", c.reply);
     testutil::World w(signed_in());
     English en;
     EXPECT_EQ(twitch::refresh_token(*w.app), c.answer);
@@ -419,50 +402,46 @@ TEST(Session, RenewalAnswersAreClassified) {
 
 TEST(Session, ConcurrentExpiredAnswersShareOneRenewal) {
   Service svc;
-  svc.api("/users", [](const RecordedRequest& r) { return Reply::json(200, users_of(r)); });
-  std::mutex gate;
-  gate.lock();  // holds the renewal until both callers met their 401
-  svc.on_token([&](const RecordedRequest&) {
-    std::lock_guard hold(gate);
-    std::lock_guard lock(svc.mutex);
-    svc.access = "access-2";
-    return Reply::json(200, {{"access_token", "access-2"}, {"refresh_token", "refresh-2"}});
+  app::Settings stale = signed_in();
+  stale.auth->access_token = "ran-out";
+  testutil::World w(stale);
+  // The renewal hands out the token the service takes, once both callers
+  // have met their 401.
+  auto gate = svc.hold("POST", "/oauth2/token", [] {
+    return answers::json(200, json{{"access_token", fake::kAccessToken}, {"refresh_token", "next"}}.dump());
   });
-  testutil::World w(signed_in());
-  svc.expire_access();
 
-  Result<std::vector<twitch::TwitchUser>> a, b;
+  Result<twitch::TwitchUser> a, b;
   std::thread ta([&] { a = lookup(*w.app); });
   std::thread tb([&] { b = lookup(*w.app); });
-  ASSERT_TRUE(svc.server.wait_for_requests(3));  // two 401s and one renewal
-  gate.unlock();
+  EXPECT_TRUE(svc.wait_for_requests_to("/helix/users", 2));
+  EXPECT_TRUE(svc.wait_for_requests_to("/oauth2/token", 1));
+  gate->open();
   ta.join();
   tb.join();
   ASSERT_TRUE(a.has_value()) << a.error();
   ASSERT_TRUE(b.has_value()) << b.error();
   EXPECT_EQ(svc.count("/oauth2/token"), 1u);
   EXPECT_EQ(svc.count("/helix/users"), 4u);
+  EXPECT_EQ(w.settings().auth->refresh_token, "next");
 }
 
 TEST(Session, SignOutOrNewSignInDuringRenewalWins) {
   struct Case {
-    bool renewed;       // the service renews (else refuses)
-    bool new_sign_in;   // else a sign-out happens meanwhile
+    bool renewed;      // the service renews (else refuses)
+    bool new_sign_in;  // else a sign-out happens meanwhile
   };
   for (Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
-    SCOPED_TRACE(testing::Message() << c.renewed << c.new_sign_in);
+    SCOPED_TRACE(testing::Message() << "renewed " << c.renewed << ", new sign-in " << c.new_sign_in);
     Service svc;
-    std::mutex gate;
-    gate.lock();
-    svc.on_token([&](const RecordedRequest&) {
-      std::lock_guard hold(gate);
-      return c.renewed ? Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}})
-                       : Reply::json(400, {{"message", "Invalid refresh token"}});
+    auto gate = svc.hold("POST", "/oauth2/token", [&] {
+      return c.renewed ? answers::json(200, R"({"access_token":"a2","refresh_token":"r2"})")
+                       : answers::error(400, "Invalid refresh token");
     });
     testutil::World w(signed_in());
     bool answer = false;
     std::thread t([&] { answer = twitch::refresh_token(*w.app); });
-    ASSERT_TRUE(svc.server.wait_for_requests(1));
+    EXPECT_TRUE(svc.wait_for_requests_to("/oauth2/token", 1));
     app::Auth other = *signed_in().auth;
     other.access_token = "other-access";
     other.refresh_token = "other-refresh";
@@ -474,13 +453,13 @@ TEST(Session, SignOutOrNewSignInDuringRenewalWins) {
     } else {
       twitch::logout(w.shell, *w.app);
     }
-    gate.unlock();
+    gate->open();
     t.join();
     auto st = w.app->state.lock();
     if (c.new_sign_in) {
       EXPECT_EQ(st->settings.auth, other);  // neither renewed nor dropped
       EXPECT_EQ(st->status, "kept");
-      EXPECT_TRUE(answer);
+      EXPECT_TRUE(answer);  // the caller may go on with the new sign-in
     } else {
       EXPECT_FALSE(st->settings.auth.has_value());
       EXPECT_EQ(answer, c.renewed);
@@ -490,11 +469,7 @@ TEST(Session, SignOutOrNewSignInDuringRenewalWins) {
 
 TEST(Session, SlowServiceKeepsTheSignIn) {
   Service svc;
-  svc.api("/users", [](const RecordedRequest& r) {
-    Reply reply = Reply::json(200, users_of(r));
-    reply.delay = std::chrono::milliseconds(3000);
-    return reply;
-  });
+  svc.delay("GET", "/helix/users", std::chrono::milliseconds(3000));
   testutil::TempDir dir;
   app::AppState initial;
   initial.settings = signed_in();
@@ -503,4 +478,5 @@ TEST(Session, SlowServiceKeepsTheSignIn) {
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().starts_with("verkkovirhe: ")) << out.error();
   EXPECT_TRUE(app.state.lock()->settings.auth.has_value());
+  EXPECT_EQ(svc.count("/oauth2/token"), 0u);
 }

@@ -1,88 +1,99 @@
 #pragma once
-// A loopback stand-in for the service's REST API and sign-in host, scripted
-// per test, with the program's configuration pointed at it. Like the real
-// service it refuses a wrong Client-Id or bearer token with 401.
+// The fake service on loopback with the program's configuration pointed at
+// it (API, sign-in host and client id), for the Twitch client's tests.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "app/globals.h"
+#include "app/settings.h"
 #include "config/app_config.h"
-#include "support/http_server.h"
+#include "fake-service/fake_service.h"
 
 namespace twitchtest {
 
-using testsupport::HttpServer;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
+namespace answers = fake::answers;
 
-// The configuration with the service's addresses at `base`; the built-in
-// one comes back when the object goes.
+// The configuration with the service at `base`; the built-in one comes back
+// when the object goes.
 class ConfigAt {
  public:
   explicit ConfigAt(const std::string& base) {
     auto c = config::build([](const char*) { return std::string(); });
     c->api_base = base + "/helix";
     c->auth_base = base;
+    c->client_id = fake::kClientId;
     config::install(*c);
   }
   ~ConfigAt() { config::install(*config::build([](const char*) { return std::string(); })); }
 };
 
-struct Service {
-  HttpServer server;
+struct Service : fake::FakeService {
   std::unique_ptr<ConfigAt> config;
 
-  std::mutex mutex;
-  std::string access = "access-1";    // the access token the API accepts
-  std::string refresh = "refresh-1";  // the refresh token the sign-in host accepts
-  int renewals = 0;
-
   Service() {
-    EXPECT_TRUE(server.start());
-    config = std::make_unique<ConfigAt>(server.base_url());
-    // The refresh grant: the right refresh token gets a new pair.
-    on_token([this](const RecordedRequest& r) {
-      std::lock_guard lock(mutex);
-      if (r.form_value("grant_type") != "refresh_token" || r.form_value("client_id") != config::get().client_id ||
-          r.form_value("refresh_token") != refresh) {
-        return Reply::json(400, {{"status", 400}, {"message", "Invalid refresh token"}});
+    EXPECT_TRUE(start());
+    config = std::make_unique<ConfigAt>(base_url());
+  }
+  size_t count(std::string_view path) const { return requests_to(path).size(); }
+  // Answers METHOD PATH with `reply`, but only once the test opens the gate
+  // (for answers that must arrive after something else happened).
+  class Gate {
+   public:
+    void open() {
+      {
+        std::lock_guard lock(mutex_);
+        open_ = true;
       }
-      ++renewals;
-      access = "access-" + std::to_string(renewals + 1);
-      refresh = "refresh-" + std::to_string(renewals + 1);
-      return Reply::json(200, {{"access_token", access}, {"refresh_token", refresh}, {"token_type", "bearer"}});
+      cv_.notify_all();
+    }
+    void pass() {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return open_; });
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+  };
+  std::shared_ptr<Gate> hold(const std::string& method, const std::string& path, std::function<Reply()> reply) {
+    auto gate = std::make_shared<Gate>();
+    gates_.push_back(gate);
+    server().route(method, path, [gate, reply = std::move(reply)](const RecordedRequest&) {
+      gate->pass();
+      return reply();
     });
+    return gate;
+  }
+  ~Service() {
+    for (auto& g : gates_) g->open();  // nothing stays blocked when a test ends early
   }
 
-  std::string base() const { return server.base_url(); }
-
-  // The sign-in host's token endpoint.
-  void on_token(std::function<Reply(const RecordedRequest&)> handler) {
-    server.route("POST", "/oauth2/token", std::move(handler));
-  }
-  // A REST path that answers `reply` to an authorized request, 401 otherwise.
-  void api(const std::string& path, std::function<Reply(const RecordedRequest&)> reply) {
-    server.route("*", "/helix" + path, [this, reply = std::move(reply)](const RecordedRequest& r) {
-      if (!authorized(r)) return Reply::json(401, {{"status", 401}, {"message", "Invalid OAuth token"}});
-      return reply(r);
-    });
-  }
-  bool authorized(const RecordedRequest& r) {
-    std::lock_guard lock(mutex);
-    return r.header("client-id") == config::get().client_id && r.header("authorization") == "Bearer " + access;
-  }
-  // Makes the current access token answer 401 (as when it ran out).
-  void expire_access() {
-    std::lock_guard lock(mutex);
-    access = "ran-out";
-  }
-  size_t count(const std::string& path) { return server.requests_to(path).size(); }
+ private:
+  std::vector<std::shared_ptr<Gate>> gates_;
 };
 
-// Sets the UI language for one test.
+// The fake's signed-in user with the tokens valid at its start.
+inline app::Settings signed_in() {
+  app::Settings s;
+  app::Auth a;
+  a.access_token = fake::kAccessToken;
+  a.refresh_token = fake::kRefreshToken;
+  a.user_id = fake::kUserId;
+  a.login = fake::kUserLogin;
+  a.display_name = fake::kUserName;
+  s.auth = a;
+  return s;
+}
+
+// Sets the UI language for one test (after the World, which sets Finnish).
 struct English {
   English() { app::LANG_EN.store(true); }
   ~English() { app::LANG_EN.store(false); }

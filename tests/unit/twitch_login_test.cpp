@@ -18,9 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Reply message(int status, const json& msg) { return Reply::json(status, {{"status", status}, {"message", msg}}); }
-Reply pending() { return message(400, "authorization_pending"); }
-Reply tokens() { return Reply::json(200, {{"access_token", "new-access"}, {"refresh_token", "new-refresh"}, {"scope", {}}}); }
+Reply message(int status, const json& msg) {
+  return answers::json(status, json{{"status", status}, {"message", msg}}.dump());
+}
+Reply tokens() {
+  return answers::json(200, json{{"access_token", fake::kAccessToken}, {"refresh_token", fake::kRefreshToken}}.dump());
+}
 
 // A fake clock that notes when each wait was to end, counted from its start.
 class NotingClock final : public rt::TimeSource {
@@ -45,54 +48,29 @@ class NotingClock final : public rt::TimeSource {
   std::vector<int64_t> ends_;
 };
 
-// The sign-in host and the API, scripted: the token endpoint gives the
-// replies of `script` in order, the last one from then on.
+// The fake service, an App on the noting clock, and the attempt's task run
+// by hand.
 struct Login {
   Service svc;
   NotingClock clock;
   std::unique_ptr<testutil::World> world;
-  std::mutex mutex;
-  std::vector<Reply> script;
-  size_t next = 0;
 
   explicit Login(app::Settings settings = {}) {
     world = std::make_unique<testutil::World>(std::move(settings), clock);
-    svc.server.route("POST", "/oauth2/device", [this](const RecordedRequest&) { return Reply::json(200, device()); });
-    svc.on_token([this](const RecordedRequest&) {
-      std::lock_guard lock(mutex);
-      Reply r = script.at(std::min(next, script.size() - 1));
-      ++next;
-      return r;
-    });
-    svc.api("/users", [](const RecordedRequest&) {
-      return Reply::json(200, {{"data", {{{"id", "1000"}, {"login", "fakeuser"}, {"display_name", "FakeUser"}}}}});
-    });
-    std::lock_guard lock(svc.mutex);
-    svc.access = "new-access";  // what the approved sign-in hands out
   }
   app::App& app() { return *world->app; }
   shell::FakeShell& shell() { return world->shell; }
 
-  json device(std::string uri = "") {
-    if (uri.empty()) uri = svc.base() + "/activate";
-    return {{"device_code", "dev-code"},
-            {"user_code", "ABCD-EFGH"},
-            {"verification_uri", uri},
-            {"expires_in", 1800},
-            {"interval", 5}};
-  }
-  void set_script(std::vector<Reply> replies) {
-    std::lock_guard lock(mutex);
-    script = std::move(replies);
-    next = 0;
-  }
-  // The state start_login leaves, for a task run by hand.
+  // What start_login does before it spawns the task, with a code of the
+  // service's own.
   twitch::LoginAttempt begin(uint64_t expires_in = 1800, uint64_t interval = 5) {
+    auto start = twitch::request_device_code(*app().client);
+    EXPECT_TRUE(start.has_value()) << start.error();
     auto st = app().state.lock();
     st->login_gen += 1;
-    st->pending_login = twitch::PendingLogin{"ABCD-EFGH", svc.base() + "/activate"};
+    st->pending_login = twitch::PendingLogin{start->user_code, start->verification_uri};
     twitch::LoginAttempt a;
-    a.device_code = "dev-code";
+    a.device_code = start->device_code;
     a.expires_in = expires_in;
     a.interval = interval;
     a.generation = st->login_gen;
@@ -106,7 +84,7 @@ struct Login {
   void tick(rt::Duration d, size_t polls_after) {
     ASSERT_TRUE(clock.fake.wait_for_sleepers(1));
     clock.fake.advance(d);
-    for (int i = 0; i < 5000 && polls() < polls_after; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(svc.wait_for_requests_to("/oauth2/token", polls_after));
     ASSERT_EQ(polls(), polls_after);
   }
   app::AppState state() {
@@ -131,28 +109,30 @@ app::Settings earlier_sign_in() {
 
 TEST(DeviceLogin, ApprovalAfterPendingStoresTheSignIn) {
   Login t;
-  t.set_script({pending(), pending(), tokens()});
-  ASSERT_TRUE(viewer::open_twitch_login_window(t.shell(), t.svc.base() + "/activate"));
+  t.svc.approve_after(2);
   {
     auto st = t.app().state.lock();
     st->followed.push_back(live::Channel{"1", "a", "A", "", false});
     st->loaded = true;
     st->followed_at = t.clock.now();
   }
-  auto task = t.run(t.begin());
+  auto attempt = t.begin();
+  ASSERT_TRUE(viewer::open_twitch_login_window(t.shell(), t.state().pending_login->verification_uri));
+  auto task = t.run(attempt);
   t.tick(5s, 1);
   t.tick(5s, 2);
   t.tick(5s, 3);
   task.join();
 
-  auto form = t.svc.server.requests_to("/oauth2/token").front().form;
-  EXPECT_EQ(form, (testsupport::Pairs{{"client_id", config::get().client_id},
+  auto form = t.svc.requests_to("/oauth2/token").front().form;
+  EXPECT_EQ(form, (testsupport::Pairs{{"client_id", fake::kClientId},
                                        {"scopes", "user:read:follows clips:edit user:read:moderated_channels"},
-                                       {"device_code", "dev-code"},
+                                       {"device_code", attempt.device_code},
                                        {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}}));
   auto st = t.state();
   ASSERT_TRUE(st.settings.auth.has_value());
-  EXPECT_EQ(*st.settings.auth, (app::Auth{"new-access", "new-refresh", "1000", "fakeuser", "FakeUser"}));
+  EXPECT_EQ(*st.settings.auth, (app::Auth{t.svc.access_token(), t.svc.refresh_token(), fake::kUserId,
+                                          fake::kUserLogin, fake::kUserName}));
   EXPECT_FALSE(st.pending_login.has_value());
   EXPECT_TRUE(st.followed.empty());
   EXPECT_FALSE(st.loaded);
@@ -161,35 +141,37 @@ TEST(DeviceLogin, ApprovalAfterPendingStoresTheSignIn) {
   EXPECT_FALSE(t.shell().has_window("twlogin"));
   auto events = t.world->events();
   EXPECT_NE(std::find(events.begin(), events.end(), "state"), events.end());
+  EXPECT_EQ(t.clock.ends(), (std::vector<int64_t>{5, 10, 15}));  // never before the interval
 
   // Stored sealed, never in the clear, and never in the log.
   std::string file = testutil::read_text(t.world->dir.path() / "settings.json");
-  EXPECT_EQ(file.find("new-access"), std::string::npos);
-  EXPECT_EQ(file.find("new-refresh"), std::string::npos);
+  EXPECT_EQ(file.find(t.svc.access_token()), std::string::npos);
+  EXPECT_EQ(file.find(t.svc.refresh_token()), std::string::npos);
   auto auth = json::parse(file)["auth"];
-  EXPECT_EQ(auth["access_token"], t.world->vault->seal("new-access").value());
-  EXPECT_EQ(auth["login"], "fakeuser");
-  EXPECT_EQ(testutil::log_text().find("new-access"), std::string::npos);
+  EXPECT_EQ(auth["access_token"], t.world->vault->seal(t.svc.access_token()).value());
+  EXPECT_EQ(auth["login"], fake::kUserLogin);
+  EXPECT_EQ(testutil::log_text().find(t.svc.access_token()), std::string::npos);
 }
 
 TEST(DeviceLogin, SlowDownAddsFiveSecondsForGood) {
   Login t;
-  t.set_script({message(400, "slow_down"), message(400, "slow_down"), pending()});
+  t.svc.script_device("slow_down", 2);  // then "authorization_pending"
   auto task = t.run(t.begin(1800, 5));
   t.tick(5s, 1);
   t.tick(10s, 2);
   t.tick(15s, 3);
   t.tick(15s, 4);
   twitch::cancel_login(t.shell(), t.app());
-  t.tick(15s, 4);
+  ASSERT_TRUE(t.clock.fake.wait_for_sleepers(1));
+  t.clock.fake.advance(15s);
   task.join();
+  EXPECT_EQ(t.polls(), 4u);
   // The requests went out 5, 15, 30 and 45 s after the start.
   EXPECT_EQ(t.clock.ends(), (std::vector<int64_t>{5, 15, 30, 45, 60}));
 }
 
 TEST(DeviceLogin, CancelWhileWaitingEndsSilently) {
   Login t;
-  t.set_script({pending()});
   auto task = t.run(t.begin());
   t.tick(5s, 1);
   t.app().state.lock()->status = "earlier text";
@@ -197,8 +179,10 @@ TEST(DeviceLogin, CancelWhileWaitingEndsSilently) {
   twitch::cancel_login(t.shell(), t.app());
   EXPECT_FALSE(t.state().pending_login.has_value());
   EXPECT_EQ(t.world->events(), (std::vector<std::string>{"state", "viewer-state"}));
-  t.tick(5s, 1);  // wakes and ends without asking
+  ASSERT_TRUE(t.clock.fake.wait_for_sleepers(1));
+  t.clock.fake.advance(5s);  // wakes and ends without asking
   task.join();
+  EXPECT_EQ(t.polls(), 1u);
   EXPECT_FALSE(t.state().settings.auth.has_value());
   EXPECT_EQ(t.state().status, "earlier text");
 }
@@ -211,15 +195,11 @@ TEST(DeviceLogin, AnswerAfterCancelOrNewerStartIsDropped) {
     bool newer;     // else cancelled
   };
   for (Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
-    SCOPED_TRACE(testing::Message() << c.approved << c.newer);
+    SCOPED_TRACE(testing::Message() << "approved " << c.approved << ", newer " << c.newer);
     Login t(earlier_sign_in());
-    std::mutex gate;
-    gate.lock();
-    t.svc.on_token([&](const RecordedRequest&) {
-      std::lock_guard hold(gate);
-      return c.approved ? tokens() : message(400, "access_denied");
-    });
-    auto task = t.run(t.begin());
+    auto attempt = t.begin();
+    auto gate = t.svc.hold("POST", "/oauth2/token", [&] { return c.approved ? tokens() : message(400, "access_denied"); });
+    auto task = t.run(attempt);
     t.tick(5s, 1);  // the request is out, its answer held
     if (c.newer) {
       t.begin();  // a newer start_login: its code is the one that waits now
@@ -228,7 +208,7 @@ TEST(DeviceLogin, AnswerAfterCancelOrNewerStartIsDropped) {
     }
     t.app().state.lock()->status = "unchanged";
     t.shell().clear_records();
-    gate.unlock();
+    gate->open();
     task.join();
     auto st = t.state();
     EXPECT_EQ(st.settings.auth->login, "earlier");
@@ -242,11 +222,13 @@ TEST(DeviceLogin, AnswerAfterCancelOrNewerStartIsDropped) {
 TEST(DeviceLogin, DeadlineEndsTheAttemptWithoutAsking) {
   Login t;
   English en;
-  t.set_script({pending()});
-  ASSERT_TRUE(viewer::open_twitch_login_window(t.shell(), t.svc.base() + "/activate"));
-  auto task = t.run(t.begin(0, 5));
-  t.tick(5s, 0);
+  auto attempt = t.begin(0, 5);
+  ASSERT_TRUE(viewer::open_twitch_login_window(t.shell(), t.state().pending_login->verification_uri));
+  auto task = t.run(attempt);
+  ASSERT_TRUE(t.clock.fake.wait_for_sleepers(1));
+  t.clock.fake.advance(5s);
   task.join();
+  EXPECT_EQ(t.polls(), 0u);
   EXPECT_EQ(t.clock.ends(), (std::vector<int64_t>{5}));
   EXPECT_EQ(t.state().status, "The login code expired, try again.");
   EXPECT_FALSE(t.state().pending_login.has_value());
@@ -265,15 +247,16 @@ TEST(DeviceLogin, RefusalsAndOddRepliesEndWithTheirTexts) {
       {message(400, "access_denied"), "Login was cancelled"},
       {message(400, "invalid device code"), "Login failed (invalid device code)"},
       {message(400, 5), "Login failed ()"},
-      {Reply::json(400, {{"error", "authorization_pending"}}), "Login failed ()"},
-      {Reply::text(502, "<html>bad gateway</html>"), "Login failed ()"},
-      {Reply::json(200, {{"access_token", "a"}}), "Unexpected response from Twitch"},
-      {Reply::text(200, "tokens!"), "Unexpected response from Twitch"},
+      {answers::json(400, R"({"error": "authorization_pending"})"), "Login failed ()"},
+      {answers::not_json(502), "Login failed ()"},
+      {answers::json(200, R"({"access_token": "a"})"), "Unexpected response from Twitch"},
+      {answers::not_json(200), "Unexpected response from Twitch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    t.set_script({c.reply});
-    auto task = t.run(t.begin(1800, 0));  // interval 0 waits 1 s
+    auto attempt = t.begin(1800, 0);  // interval 0 waits 1 s
+    t.svc.script("POST", "/oauth2/token", c.reply);
+    auto task = t.run(attempt);
     t.tick(1s, t.polls() + 1);
     task.join();
     EXPECT_EQ(t.state().status, c.status);
@@ -285,11 +268,8 @@ TEST(DeviceLogin, RefusalsAndOddRepliesEndWithTheirTexts) {
 TEST(DeviceLogin, FailedUserLookupKeepsTheEarlierSignIn) {
   Login t(earlier_sign_in());
   English en;
-  t.set_script({tokens()});
-  {
-    std::lock_guard lock(t.svc.mutex);
-    t.svc.access = "something-else";  // the new token meets 401
-  }
+  t.svc.approve_after(0);
+  t.svc.script("GET", "/helix/users", answers::error(401, "Invalid OAuth token"));
   auto task = t.run(t.begin());
   t.tick(5s, 1);
   task.join();
@@ -309,19 +289,23 @@ TEST(DeviceLogin, StartShowsTheCodeAndStartsTheTask) {
   auto st = t.state();
   EXPECT_EQ(st.login_gen, 1u);
   ASSERT_TRUE(st.pending_login.has_value());
-  EXPECT_EQ(st.pending_login->user_code, "ABCD-EFGH");
+  EXPECT_EQ(st.pending_login->user_code, t.svc.pending_user_code());
   EXPECT_EQ(st.status, "");
-  EXPECT_EQ(t.shell().webviews()["twlogin-ui"].url, t.svc.base() + "/activate");
-  auto device = t.svc.server.requests_to("/oauth2/device").front();
-  EXPECT_EQ(device.form, (testsupport::Pairs{{"client_id", config::get().client_id},
+  std::string uri = st.pending_login->verification_uri;
+  EXPECT_TRUE(uri.starts_with(t.svc.base_url() + "/activate"));
+  EXPECT_EQ(t.shell().webviews()["twlogin-ui"].url, uri);
+  auto device = t.svc.requests_to("/oauth2/device").front();
+  EXPECT_EQ(device.form, (testsupport::Pairs{{"client_id", fake::kClientId},
                                               {"scopes", "user:read:follows clips:edit user:read:moderated_channels"}}));
   EXPECT_FALSE(device.header("authorization").has_value());
+  auto events = t.world->events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "state"), events.end());
 
   // No window to be had: the system browser gets the page instead.
   twitch::cancel_login(t.shell(), t.app());
   t.shell().fail_next("create_window", "no display");
   ASSERT_TRUE(twitch::start_login(t.shell(), t.world->app, [](std::function<void()>) {}).has_value());
-  EXPECT_EQ(t.world->desktop->opened_urls(), (std::vector<std::string>{t.svc.base() + "/activate"}));
+  EXPECT_EQ(t.world->desktop->opened_urls(), (std::vector<std::string>{t.state().pending_login->verification_uri}));
   EXPECT_EQ(t.state().login_gen, 3u);
 }
 
@@ -333,25 +317,28 @@ TEST(DeviceLogin, StartFailuresChangeNothing) {
     std::string text;  // prefix
   };
   auto with = [&](const char* key, json value) {
-    json d = t.device();
-    d[key] = std::move(value);
-    return Reply::json(200, d);
+    json d = {{"device_code", "d"}, {"user_code", "U"}, {"verification_uri", "https://www.twitch.tv/activate"},
+              {"expires_in", 1800}, {"interval", 5}};
+    if (value.is_discarded()) {
+      d.erase(key);
+    } else {
+      d[key] = std::move(value);
+    }
+    return answers::json(200, d.dump());
   };
-  json no_interval = t.device();
-  no_interval.erase("interval");
   std::vector<Case> cases = {
       {Reply::text(500, "nope"), "Could not start login: nope"},
-      {Reply::text(200, "<html>"), "network error: "},
+      {answers::not_json(200), "network error: "},
       {with("expires_in", "1800"), "network error: "},
       {with("interval", -5), "network error: "},
-      {Reply::json(200, no_interval), "network error: "},
+      {with("interval", json(json::value_t::discarded)), "network error: "},
       {with("verification_uri", "http://twitch.example/activate"), "Could not start login: the sign-in page address"},
       {with("verification_uri", "javascript:alert(1)"), "Could not start login: the sign-in page address"},
       {with("verification_uri", "file:///etc/passwd"), "Could not start login: the sign-in page address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    t.svc.server.route("POST", "/oauth2/device", [&](const RecordedRequest&) { return c.reply; });
+    t.svc.script("POST", "/oauth2/device", c.reply);
     bool spawned = false;
     auto started = twitch::start_login(t.shell(), t.world->app, [&](std::function<void()>) { spawned = true; });
     ASSERT_FALSE(started.has_value());
@@ -439,7 +426,7 @@ TEST(SignInCommands, AnswerThroughTheBridge) {
   English en;
   t.shell().set_invoke_handler(
       [&](shell::Invocation inv) { return commands::invoke_handler(t.shell(), commands::table(), std::move(inv)); });
-  t.svc.server.route("POST", "/oauth2/device", [](const RecordedRequest&) { return Reply::text(503, "maintenance"); });
+  t.svc.script("POST", "/oauth2/device", Reply::text(503, "maintenance"));
   auto start = t.shell().invoke("start_login", json::object());
   for (int i = 0; i < 5000 && !start->answered; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(start->answered);
