@@ -1,6 +1,6 @@
 // The process entry: builds the configuration, starts the desktop shell
 // (which hands the arguments to an already running instance, if any),
-// creates the main window and runs the event loop.
+// sets the application up and runs the event loop.
 #include <pthread.h>
 
 #include <algorithm>
@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/instance.h"
+#include "app/setup.h"
 #include "commands/bridge.h"
 #include "commands/shell_commands.h"
 #include "config/app_config.h"
+#include "platform/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -39,32 +42,10 @@ Result<config::AppConfig> build_config() {
   return std::move(*job.result);
 }
 
-Result<> create_main_window(shell::Shell& shell, bool hidden) {
-  shell::WindowSpec window;
-  window.label = "main";
-  window.title = "Vimble";
-  window.inner_size = {1280, 800};
-  window.min_inner_size = shell::Size{820, 520};
-  window.visible = false;  // shown once its page view exists
-  window.focus = !hidden;
-  window.dark = true;
-  window.background = std::array<int, 4>{14, 14, 16, 255};
-  if (auto made = shell.create_window(window); !made) return made;
-
-  shell::WebViewSpec page;
-  page.label = "main-ui";
-  page.url = shell::own_page_url("index.html");
-  if (auto made = shell.create_webview("main", page); !made) return made;
-
-  if (!hidden) (void)shell.show_window("main", true);
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  bool hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
 
   auto built = build_config();
   if (!built) {
@@ -78,18 +59,20 @@ int main(int argc, char** argv) {
   if (!*started) return 0;  // the running instance took our arguments
   shell::GtkShell& shell = **started;
 
-  shell.set_second_instance_handler([&shell](std::vector<std::string>) { (void)shell.show_window("main", true); });
-  shell.set_window_event_handler([&shell](const shell::WindowEvent& event) {
-    // Until the tray exists, closing the main window ends the program.
-    if (event.label == "main" && event.kind == shell::WindowEventKind::CloseRequested) shell.exit(0);
-    return false;
-  });
+  // The application: the hand-over of a second start and the window events
+  // first, so that nothing arriving early is lost; then the page bridge and
+  // the setup of everything else (log, settings, tray, windows, tasks).
+  app::install_handlers(shell);
   shell.set_invoke_handler([&shell](shell::Invocation invocation) {
     return commands::dispatch(shell, commands::table(), std::move(invocation));
   });
-
-  if (auto made = create_main_window(shell, hidden); !made) {
-    shell::Shell::fatal("Vimble ei käynnistynyt: " + made.error());
+  if (auto ready = app::setup(shell, std::make_shared<platform::GtkDesktop>(), app::is_hidden(args), args); !ready) {
+    std::fprintf(stderr, "Vimble ei käynnistynyt: %s\n", ready.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
   }
-  return shell.run();
+  int code = shell.run();
+  // Worker threads may still run: leave without the global destructors.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

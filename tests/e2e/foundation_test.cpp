@@ -206,7 +206,13 @@ TEST(Foundation, OwnPagesStayOnTheOwnScheme) {
   ASSERT_TRUE(app->eval("main-ui", "location.href = '" + server.url() + "'; window.open('" + server.url() + "'); true"));
   std::this_thread::sleep_for(500ms);  // give a wrongly allowed navigation the time to happen
   EXPECT_EQ((*app->webview("main-ui"))["url"], "vimble://app/index.html");
-  EXPECT_EQ(app->windows()->size(), 1u);
+  // No window beyond the program's own two ("main" and the hidden "popup").
+  auto windows = app->windows();
+  ASSERT_TRUE(windows) << windows.error();
+  std::vector<std::string> labels;
+  for (const json& w : *windows) labels.push_back(w.value("label", ""));
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"main", "popup"}));
   EXPECT_EQ(*app->eval("main-ui", "typeof window.vimble"), "object");
 }
 
