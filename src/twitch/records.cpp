@@ -1,5 +1,9 @@
 #include "twitch/records.h"
 
+#include <fmt/format.h>
+
+#include <set>
+
 namespace twitch {
 namespace {
 std::string text_of(const json& item, const char* key) {
@@ -7,7 +11,25 @@ std::string text_of(const json& item, const char* key) {
   auto it = item.find(key);
   return it != item.end() && it->is_string() ? it->get<std::string>() : "";
 }
+
+http::Pairs pairs(const char* key, const std::vector<std::string>& values) {
+  http::Pairs out;
+  out.reserve(values.size());
+  for (const std::string& v : values) out.emplace_back(key, v);
+  return out;
+}
 }  // namespace
+
+TwitchUser TwitchUser::from_json(const json& item) {
+  TwitchUser u;
+  u.id = text_of(item, "id");
+  u.login = text_of(item, "login");
+  u.display_name = text_of(item, "display_name");
+  u.profile_image_url = text_of(item, "profile_image_url");
+  u.offline_image_url = text_of(item, "offline_image_url");
+  u.description = text_of(item, "description");
+  return u;
+}
 
 LiveStream LiveStream::from_json(const json& item) {
   LiveStream s;
@@ -34,6 +56,65 @@ ojson LiveStream::to_json() const {
   o["viewer_count"] = viewer_count;
   o["started_at"] = started_at;
   return o;
+}
+
+FollowedChannel FollowedChannel::from_json(const json& item) {
+  FollowedChannel c;
+  c.id = text_of(item, "broadcaster_id");
+  c.login = text_of(item, "broadcaster_login");
+  c.name = text_of(item, "broadcaster_name");
+  return c;
+}
+
+void write_viewers_field(ojson& object, std::optional<uint64_t> viewers) {
+  object["viewers"] = viewers ? ojson(*viewers) : ojson(nullptr);
+}
+
+void write_live_field(ojson& object, bool live) { object["live"] = live; }
+
+http::Pairs id_pairs(const std::vector<std::string>& ids) { return pairs("id", ids); }
+http::Pairs user_id_pairs(const std::vector<std::string>& ids) { return pairs("user_id", ids); }
+http::Pairs user_login_pairs(const std::vector<std::string>& logins) { return pairs("user_login", logins); }
+
+Result<DeviceStart> DeviceStart::parse(std::string_view body) {
+  // A key given twice anywhere is refused, as the reply must be unambiguous.
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      if (!keys.empty()) keys.pop_back();
+    } else if (event == json::parse_event_t::key && !keys.empty()) {
+      if (!keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  json v;
+  try {
+    v = json::parse(body, watch);
+  } catch (const json::parse_error& e) {
+    return fail(fmt::format("error decoding response body at byte {}", e.byte));
+  }
+  if (duplicate) return fail("error decoding response body: a key is given twice");
+  if (!v.is_object()) return fail("error decoding response body: not an object");
+  DeviceStart d;
+  for (auto [key, field] : {std::pair{"device_code", &d.device_code}, std::pair{"user_code", &d.user_code},
+                            std::pair{"verification_uri", &d.verification_uri}}) {
+    auto it = v.find(key);
+    if (it == v.end()) return fail(fmt::format("error decoding response body: missing field `{}`", key));
+    if (!it->is_string()) return fail(fmt::format("error decoding response body: `{}` is not a string", key));
+    *field = it->get<std::string>();
+  }
+  for (auto [key, field] : {std::pair{"expires_in", &d.expires_in}, std::pair{"interval", &d.interval}}) {
+    auto it = v.find(key);
+    if (it == v.end()) return fail(fmt::format("error decoding response body: missing field `{}`", key));
+    if (!it->is_number_unsigned()) {
+      return fail(fmt::format("error decoding response body: `{}` is not an unsigned integer", key));
+    }
+    *field = it->get<uint64_t>();
+  }
+  return d;
 }
 
 }  // namespace twitch

@@ -1,11 +1,30 @@
 #pragma once
-// Records the program keeps from the service's answers.
+// Records the program keeps from the service's answers, read leniently: a
+// text field is the item's string under its key, or "" when the key is
+// missing or holds anything else; a record is never rejected.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/http.h"
 #include "platform/json.h"
+#include "platform/result.h"
 
 namespace twitch {
+
+// One item of a "/users" answer.
+struct TwitchUser {
+  std::string id;
+  std::string login;
+  std::string display_name;
+  std::string profile_image_url;
+  std::string offline_image_url;
+  std::string description;
+
+  static TwitchUser from_json(const json& item);
+  bool operator==(const TwitchUser&) const = default;
+};
 
 // One live stream of a "/streams" answer. Pages receive it under the same
 // keys (to_json).
@@ -25,6 +44,51 @@ struct LiveStream {
   // "viewer_count" (a number), "started_at".
   ojson to_json() const;
   bool operator==(const LiveStream&) const = default;
+};
+
+// One item of a "/channels/followed" answer.
+struct FollowedChannel {
+  std::string id;     // "broadcaster_id"
+  std::string login;  // "broadcaster_login"
+  std::string name;   // "broadcaster_name"
+
+  static FollowedChannel from_json(const json& item);
+  bool operator==(const FollowedChannel&) const = default;
+};
+
+// Appends from_json of every element of `answer`'s "data" array, in order;
+// nothing when "data" is missing or not an array.
+template <class T>
+void append_data(const json& answer, std::vector<T>& out) {
+  if (!answer.is_object()) return;
+  auto it = answer.find("data");
+  if (it == answer.end() || !it->is_array()) return;
+  for (const json& item : *it) out.push_back(T::from_json(item));
+}
+
+// "viewers": the count, or null when unknown.
+void write_viewers_field(ojson& object, std::optional<uint64_t> viewers);
+// "live": a boolean.
+void write_live_field(ojson& object, bool live);
+
+// One query pair per element, in order: "id", "user_id", "user_login".
+http::Pairs id_pairs(const std::vector<std::string>& ids);
+http::Pairs user_id_pairs(const std::vector<std::string>& ids);
+http::Pairs user_login_pairs(const std::vector<std::string>& logins);
+
+// The answer of the device authorization request. Read strictly: one JSON
+// object, every field present once with its exact type (the numbers
+// unsigned integers), nothing but white space after it.
+struct DeviceStart {
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  uint64_t expires_in = 0;
+  uint64_t interval = 0;
+
+  // The failure describes what is wrong, never a value.
+  static Result<DeviceStart> parse(std::string_view body);
+  bool operator==(const DeviceStart&) const = default;
 };
 
 // A device-code sign-in that waits for the user.

@@ -101,6 +101,14 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
 // Brings the automatic tabs in line with the live state, once, on a worker.
 void reconcile_auto_tabs_task(shell::Shell& shell);
 
+// What sign-in and sign-out need of the viewer (account.cpp).
+// Closes every slot, manual and automatic, with its views and windows.
+void close_all(shell::Shell& shell);
+// Opens the sign-in window "twlogin" on `url`, or brings it to that address.
+Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url);
+// Asks the sign-in window to close when it exists.
+void close_twitch_login_window(shell::Shell& shell);
+
 }  // namespace viewer
 
 namespace commands {
