@@ -10,8 +10,8 @@ namespace app {
 void init_webview_args(shell::Shell& shell, const std::string& lang, bool hw_accel) {
   if (!set_webview_args(build_webview_args(lang, hw_accel))) return;
   // The browser engine takes the same two choices as options, not as a
-  // command line: the languages the pages are asked in, and the GPU.
-  shell.set_browser_options(lang == "en" ? "en-US,en" : "fi-FI,fi,en", hw_accel);
+  // command line: the language the pages are asked in, and the GPU.
+  shell.set_browser_options(lang == "en" ? "en" : "fi", hw_accel);
 }
 
 bool position_on_screen(const std::vector<shell::Monitor>& monitors, int32_t x, int32_t y, uint32_t width) {

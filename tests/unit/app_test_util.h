@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the application core's unit tests: a temporary folder, a
-// desktop without a desktop, a predictable token vault, and an App
-// registered with a FakeShell.
+// predictable token vault, and an App registered with a FakeShell and a
+// FakeDesktop.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,12 +10,13 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/tokens.h"
-#include "platform/desktop.h"
+#include "platform/fake/fake_desktop.h"
 #include "shell/fake/fake_shell.h"
 
 namespace testutil {
@@ -67,96 +68,12 @@ class PlainVault : public app::TokenVault {
   }
 };
 
-// Desktop services as records.
-class TestDesktop : public platform::Desktop {
- public:
-  struct TrayRecord : platform::Tray {
-    std::mutex* mutex;
-    std::vector<platform::MenuItem> menu;
-    std::string tooltip;
-    platform::TrayHandlers handlers;
-    std::string fail_menu;
-    Result<> set_menu(const std::vector<platform::MenuItem>& items) override {
-      std::lock_guard lock(*mutex);
-      if (!fail_menu.empty()) return fail(fail_menu);
-      menu = items;
-      return {};
-    }
-    Result<> set_tooltip(const std::string& text) override {
-      std::lock_guard lock(*mutex);
-      tooltip = text;
-      return {};
-    }
-  };
-
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<TrayRecord>> trays;
-  std::vector<std::string> urls;
-  std::vector<fs::path> folders;
-  std::string clipboard;
-  bool autostart = false;
-  std::string autostart_error;  // set_autostart and autostart_enabled fail with it
-  std::string clipboard_error;
-
-  Result<std::shared_ptr<platform::Tray>> create_tray(const std::string& id, const platform::Icon&,
-                                                      const std::string& tooltip,
-                                                      platform::TrayHandlers handlers) override {
-    std::lock_guard lock(mutex);
-    auto t = std::make_shared<TrayRecord>();
-    t->mutex = &mutex;
-    t->tooltip = tooltip;
-    t->handlers = std::move(handlers);
-    trays[id] = t;
-    return std::shared_ptr<platform::Tray>(t);
-  }
-  std::shared_ptr<platform::Tray> tray(const std::string& id) override {
-    std::lock_guard lock(mutex);
-    auto it = trays.find(id);
-    return it == trays.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<TrayRecord> record(const std::string& id) {
-    std::lock_guard lock(mutex);
-    auto it = trays.find(id);
-    return it == trays.end() ? nullptr : it->second;
-  }
-  Result<> open_url(const std::string& url) override {
-    std::lock_guard lock(mutex);
-    urls.push_back(url);
-    return {};
-  }
-  Result<> open_folder(const fs::path& folder) override {
-    std::lock_guard lock(mutex);
-    folders.push_back(folder);
-    return {};
-  }
-  Result<> copy_text(const std::string& text) override {
-    std::lock_guard lock(mutex);
-    if (!clipboard_error.empty()) return fail(clipboard_error);
-    clipboard = text;
-    return {};
-  }
-  std::optional<fs::path> pick_file(const std::string&, const std::vector<platform::FileFilter>&) override {
-    return std::nullopt;
-  }
-  Result<bool> autostart_enabled() override {
-    std::lock_guard lock(mutex);
-    if (!autostart_error.empty()) return fail(autostart_error);
-    return autostart;
-  }
-  Result<> set_autostart(bool on) override {
-    std::lock_guard lock(mutex);
-    if (!autostart_error.empty()) return fail(autostart_error);
-    autostart = on;
-    return {};
-  }
-};
-
 // An App over `dir`, registered with the shell together with the desktop
 // and an empty viewer; the vault is the predictable one.
 struct World {
   TempDir dir;
   shell::FakeShell shell;
-  std::shared_ptr<TestDesktop> desktop = std::make_shared<TestDesktop>();
+  std::shared_ptr<platform::FakeDesktop> desktop = std::make_shared<platform::FakeDesktop>();
   std::shared_ptr<PlainVault> vault = std::make_shared<PlainVault>();
   std::shared_ptr<app::App> app;
 
@@ -179,4 +96,24 @@ namespace testutil {
 // The process's log, started once for the whole test run in a folder of
 // its own; tests look for their lines in it.
 std::string log_text();
+}  // namespace testutil
+
+namespace testutil {
+// A plain hidden window spec with the label.
+inline shell::WindowSpec window_spec(const std::string& label) {
+  shell::WindowSpec s;
+  s.label = label;
+  s.visible = false;
+  return s;
+}
+// Polls `ready` until it holds (up to ten seconds of real time, as a guard
+// against a hang, not as a measure).
+template <class F>
+bool eventually(F ready) {
+  for (int i = 0; i < 5000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ready();
+}
 }  // namespace testutil

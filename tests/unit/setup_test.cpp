@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "app/instance.h"
+#include "app/setup.h"
+#include "app/tray.h"
+#include "app_test_util.h"
+#include "config/window_icon.h"
+#include "platform/user_store.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+// Points the config home at a fresh folder and the locale at `locale` for
+// the life of the object.
+class Environment {
+ public:
+  explicit Environment(const std::string& locale) {
+    for (const char* name : {"XDG_CONFIG_HOME", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* v = std::getenv(name);
+      if (v) saved_[name] = v;
+      ::unsetenv(name);
+    }
+    ::setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
+    ::setenv("LANG", locale.c_str(), 1);
+  }
+  ~Environment() {
+    for (const char* name : {"XDG_CONFIG_HOME", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+      auto it = saved_.find(name);
+      if (it == saved_.end()) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, it->second.c_str(), 1);
+      }
+    }
+  }
+  std::filesystem::path data_dir() const { return home_.path() / "com.morvikstead.vimble"; }
+  std::filesystem::path home() const { return home_.path(); }
+
+ private:
+  testutil::TempDir home_;
+  std::map<std::string, std::string> saved_;
+};
+
+struct Started {
+  shell::FakeShell shell;
+  std::shared_ptr<platform::FakeDesktop> desktop = std::make_shared<platform::FakeDesktop>();
+  std::shared_ptr<testutil::PlainVault> vault = std::make_shared<testutil::PlainVault>();
+  Result<> result;
+
+  explicit Started(std::vector<std::string> args) {
+    app::install_vault(vault);
+    app::install_handlers(shell);
+    result = app::setup(shell, desktop, app::is_hidden(args), args);
+  }
+  ~Started() { app::install_vault(nullptr); }
+  std::shared_ptr<app::App> app() { return shell.state<app::App>(); }
+};
+
+}  // namespace
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!config::window_icon_png()) GTEST_SKIP() << "this build carries no logo";
+  }
+};
+
+TEST_F(Setup, NormalStart) {
+  Environment env("fi_FI.UTF-8");
+  Started s({"/usr/bin/vimble"});
+  ASSERT_TRUE(s.result) << s.result.error();
+
+  auto windows = s.shell.windows();
+  EXPECT_TRUE(windows.at("main").visible);
+  EXPECT_FALSE(windows.at("popup").visible);
+  EXPECT_TRUE(windows.at("popup").spec.always_on_top);
+  EXPECT_EQ(s.shell.webviews().at("main-ui").spec.url, "vimble://app/index.html");
+  EXPECT_EQ(s.shell.webviews().at("popup").spec.url, "vimble://app/popup.html");
+
+  // The tray has its first menu; the language came from the locale, anew,
+  // so the settings were written with it.
+  auto tray = s.desktop->tray_state("main");
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->menu.front().text, "Ei kirjautunut");
+  EXPECT_EQ(tray->tooltip, "Vimble");
+  auto saved = app::decode_settings(testutil::read_text(env.data_dir() / "settings.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->lang, "fi");
+  EXPECT_FALSE(app::LANG_EN.load());
+  EXPECT_NE(testutil::log_text().find(
+                "Z [INFO] Vimble 0.2.4 started (lang=fi, hw_accel=true, adblock=false, hidden=false)\n"),
+            std::string::npos);
+
+  // Every shared object is there for the commands.
+  EXPECT_TRUE(s.shell.try_state<viewer::SharedViewer>());
+  EXPECT_TRUE(s.shell.try_state<platform::Desktop>());
+  auto calls = s.shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "set_browser_options fi true"), calls.end());
+  EXPECT_TRUE(s.app()->state.lock()->splash);
+
+  // The tray's left click and the hand-over reach the application.
+  s.shell.hide_window("main");
+  EXPECT_TRUE(s.desktop->activate("main"));
+  EXPECT_TRUE(s.shell.windows().at("main").visible);
+}
+
+TEST_F(Setup, HiddenStartWithSwitches) {
+  Environment env("en_US.UTF-8");
+  std::filesystem::create_directories(env.data_dir());
+  testutil::write_text(env.data_dir() / "settings.json",
+                       R"({"lang": "en", "volume_boost": 500, "adblock": true, "popup_secs": 7,
+                           "prefs": {"5": {"auto": true}}, "streak_order": ["9"]})");
+  Started s({"/usr/bin/vimble", "--test-popup", "--open=Some_User", "--hidden"});
+  ASSERT_TRUE(s.result) << s.result.error();
+
+  EXPECT_FALSE(s.shell.windows().at("main").visible);
+  auto app = s.app();
+  {
+    auto st = app->state.lock();
+    EXPECT_FALSE(st->splash);
+    EXPECT_EQ(st->settings.streak_order, (std::vector<std::string>{"5"}));
+    ASSERT_EQ(st->popups.size(), 1u);
+    EXPECT_EQ(st->popups[0].name, "Test channel");
+    EXPECT_EQ(st->popups[0].secs, 7u);
+  }
+  EXPECT_EQ(app::VOLUME_BOOST.load(), 300u);
+  EXPECT_TRUE(app::ADBLOCK.load());
+  EXPECT_TRUE(app::LANG_EN.load());
+  // Settled from the file: no save at start.
+  EXPECT_NE(testutil::read_text(env.data_dir() / "settings.json").find("500"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(env.data_dir() / "settings.json.tmp"));
+
+  // "--open=" opens the lower-cased login shortly after the start.
+  ASSERT_TRUE(testutil::eventually([&] { return viewer::viewer_state(s.shell, *app)["tabs"].size() == 1; }));
+  EXPECT_EQ(viewer::viewer_state(s.shell, *app)["tabs"][0]["login"], "some_user");
+}
+
+TEST_F(Setup, TheStoreForcesTheLanguageOnce) {
+  Environment env("fi_FI.UTF-8");
+  auto key = platform::UserKey::file_for(env.home(), "Software\\Vimble");
+  std::filesystem::create_directories(key.parent_path());
+  testutil::write_text(key, "Language=en\n");
+  {
+    Started s({"vimble"});
+    ASSERT_TRUE(s.result);
+    EXPECT_TRUE(app::LANG_EN.load());
+  }
+  EXPECT_EQ(testutil::read_text(key), "");
+  EXPECT_EQ(app::decode_settings(testutil::read_text(env.data_dir() / "settings.json"))->lang, "en");
+}
+
+TEST_F(Setup, AFailingWindowFailsTheStart) {
+  Environment env("fi_FI.UTF-8");
+  shell::FakeShell shell;
+  shell.fail_next("create_webview", "no web engine");
+  app::install_vault(std::make_shared<testutil::PlainVault>());
+  auto r = app::setup(shell, std::make_shared<platform::FakeDesktop>(), false, {"vimble"});
+  app::install_vault(nullptr);
+  EXPECT_FALSE(r);
+}

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include "app/state.h"
+#include "app_test_util.h"
+#include "app/housekeeping.h"
+#include "commands/bridge.h"
+#include "viewer/viewer.h"
+
+namespace {
+void bridge(testutil::World& w) {
+  w.shell.set_invoke_handler(
+      [&w](shell::Invocation inv) { return commands::invoke_handler(w.shell, commands::table(), std::move(inv)); });
+}
+// Arguments travel as text, as they do from a page.
+std::shared_ptr<shell::FakeShell::Answer> send(testutil::World& w, const std::string& command, json args) {
+  return w.shell.invoke(command, json::parse(args.dump()));
+}
+json call(testutil::World& w, const std::string& command, json args = json::object()) {
+  auto answer = send(w, command, std::move(args));
+  EXPECT_TRUE(answer->answered) << command;
+  EXPECT_TRUE(answer->ok) << command << ": " << answer->value.dump();
+  return answer->value;
+}
+}  // namespace
+
+TEST(StateSnapshot, KeysAndValues) {
+  app::Settings s;
+  s.auth = app::Auth{"tok", "ref", "9", "me", "Me Myself"};
+  s.prefs["1"] = app::Pref{true, "file:/a.wav", true};
+  s.streak_order = {"1", "gone"};
+  s.lang = "en";
+  testutil::World w(s);
+  bridge(w);
+  {
+    auto st = w.app->state.lock();
+    st->followed = {live::Channel{"1", "one", "One", "http://i/1", false}, live::Channel{"2", "two", "Two", "", true}};
+    twitch::LiveStream live;
+    live.user_id = "2";
+    live.user_login = "two";
+    live.viewer_count = 77;
+    st->live["2"] = live;
+    st->pending_login = twitch::PendingLogin{"ABCD", "https://example/activate"};
+    st->status = "poll failed";
+    st->loaded = true;
+  }
+  ASSERT_TRUE(w.desktop->set_autostart(true));
+  json state = call(w, "get_state");
+  std::vector<std::string> keys;
+  for (auto it = state.begin(); it != state.end(); ++it) keys.push_back(it.key());
+  std::vector<std::string> expected = {
+      "adblock",     "autoBonus", "autoDrops",     "autostart",      "channels",       "chatSide",   "clientIdSet",
+      "emote7tv",    "emoteBttv", "hwAccel",       "hwAccelActive",  "interval",       "lang",       "loaded",
+      "loginPending", "modView",  "multiAudioBoth", "multiChatBoth", "popupSecs",      "sound",      "status",
+      "streakOrder", "unlimitedTabs", "user",      "version",        "volumeBoost"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(state["user"], (json{{"login", "me"}, {"name", "Me Myself"}, {"image", ""}}));
+  EXPECT_EQ(state["loginPending"], (json{{"code", "ABCD"}, {"uri", "https://example/activate"}}));
+  EXPECT_EQ(state["status"], "poll failed");
+  EXPECT_EQ(state["interval"], 60);
+  EXPECT_EQ(state["version"], "0.2.4");
+  EXPECT_EQ(state["streakOrder"], (json{"1", "gone"}));
+  EXPECT_EQ(state["autostart"], true);
+  EXPECT_EQ(state["clientIdSet"], true);
+  EXPECT_EQ(state["loaded"], true);
+  ASSERT_EQ(state["channels"].size(), 2u);
+  EXPECT_EQ(state["channels"][0],
+            (json{{"id", "1"}, {"login", "one"}, {"name", "One"}, {"image", "http://i/1"}, {"manual", false},
+                  {"enabled", true}, {"sound", "file:/a.wav"}, {"auto", true}, {"live", nullptr}}));
+  EXPECT_EQ(state["channels"][1]["enabled"], false);
+  EXPECT_EQ(state["channels"][1]["live"]["viewer_count"], 77);
+  EXPECT_EQ(state["channels"][1]["manual"], true);
+
+  // Signed out, with an autostart question that fails.
+  {
+    auto st = w.app->state.lock();
+    st->settings.auth.reset();
+    st->pending_login.reset();
+  }
+  w.desktop->fail_next("autostart_enabled", "no config folder");
+  state = call(w, "get_state");
+  EXPECT_TRUE(state["user"].is_null());
+  EXPECT_TRUE(state["loginPending"].is_null());
+  EXPECT_EQ(state["autostart"], false);
+}
+
+TEST(SetSettings, RulesOfEachKey) {
+  struct Case {
+    json args;
+    std::function<void(const app::Settings&)> check;
+  };
+  const Case cases[] = {
+      {{{"interval", 5}}, [](const app::Settings& s) { EXPECT_EQ(s.interval_secs, 30u); }},
+      {{{"interval", 5000}}, [](const app::Settings& s) { EXPECT_EQ(s.interval_secs, 900u); }},
+      {{{"interval", 120}}, [](const app::Settings& s) { EXPECT_EQ(s.interval_secs, 120u); }},
+      {{{"popupSecs", 0}}, [](const app::Settings& s) { EXPECT_EQ(s.popup_secs, 0u); }},
+      {{{"popupSecs", 601}}, [](const app::Settings& s) { EXPECT_EQ(s.popup_secs, 600u); }},
+      {{{"chatSide", "top"}}, [](const app::Settings& s) { EXPECT_EQ(s.chat_side, "right"); }},
+      {{{"chatSide", "below"}}, [](const app::Settings& s) { EXPECT_EQ(s.chat_side, "below"); }},
+      {{{"chatSide", "left"}}, [](const app::Settings& s) { EXPECT_EQ(s.chat_side, "left"); }},
+      {{{"lang", "EN"}}, [](const app::Settings& s) { EXPECT_EQ(s.lang, "fi"); }},
+      {{{"lang", ""}}, [](const app::Settings& s) { EXPECT_EQ(s.lang, "fi"); }},
+      {{{"lang", "en"}}, [](const app::Settings& s) { EXPECT_EQ(s.lang, "en"); }},
+      {{{"volumeBoost", 250}}, [](const app::Settings& s) { EXPECT_EQ(s.volume_boost, 100u); }},
+      {{{"volumeBoost", 300}}, [](const app::Settings& s) { EXPECT_EQ(s.volume_boost, 300u); }},
+      {{{"sound", "file:/x.ogg"}, {"hwAccel", false}, {"modView", true}, {"autoBonus", false}},
+       [](const app::Settings& s) {
+         EXPECT_EQ(s.sound, "file:/x.ogg");
+         EXPECT_FALSE(s.hw_accel);
+         EXPECT_TRUE(s.mod_view);
+         EXPECT_FALSE(s.auto_bonus);
+       }},
+      {{{"interval", nullptr}, {"lang", nullptr}}, [](const app::Settings& s) { EXPECT_EQ(s, app::Settings()); }},
+  };
+  for (const auto& c : cases) {
+    testutil::World w;
+    bridge(w);
+    call(w, "set_settings", c.args);
+    c.check(w.settings());
+    c.check(*app::decode_settings(testutil::read_text(w.dir.path() / "settings.json")));
+  }
+}
+
+TEST(SetSettings, Effects) {
+  testutil::World w;
+  bridge(w);
+  ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
+
+  // An empty call still saves and tells the pages.
+  call(w, "set_settings");
+  EXPECT_TRUE(std::filesystem::exists(w.dir.path() / "settings.json"));
+  EXPECT_EQ(w.events(), (std::vector<std::string>{"state", "viewer-state"}));
+  EXPECT_FALSE(w.app->poll_wake.poll());
+
+  call(w, "set_settings", {{"interval", 60}});  // unchanged, still wakes the poll
+  EXPECT_TRUE(w.app->poll_wake.poll());
+
+  call(w, "set_settings", {{"volumeBoost", 200}, {"adblock", true}, {"unlimitedTabs", true}, {"lang", "en"}});
+  EXPECT_EQ(app::VOLUME_BOOST.load(), 200u);
+  EXPECT_TRUE(app::ADBLOCK.load());
+  EXPECT_TRUE(app::UNLIMITED_TABS.load());
+  EXPECT_EQ(call(w, "ui_lang"), "en");
+  EXPECT_EQ(w.desktop->tray_state("main")->menu.back().text, "Quit");  // the tray follows the language
+
+  call(w, "set_settings", {{"emoteSeventv", false}});
+  EXPECT_TRUE(viewer::emote_bttv());
+  EXPECT_FALSE(viewer::emote_7tv());
+
+  // A refused key changes nothing.
+  auto refused = send(w, "set_settings", {{"lang", "fi"}, {"interval", -1}});
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->value.get<std::string>().rfind("invalid args `interval` for command `set_settings`", 0), 0u);
+  EXPECT_EQ(w.settings().lang, "en");
+}
+
+TEST(AppCommands, HousekeepingOverTheBridge) {
+  testutil::World w;
+  bridge(w);
+  {
+    auto st = w.app->state.lock();
+    st->followed_at = rt::system_clock().now();
+  }
+  EXPECT_TRUE(call(w, "refresh_now").is_null());
+  EXPECT_FALSE(w.app->state.lock()->followed_at);
+  EXPECT_TRUE(w.app->poll_wake.poll());
+
+  EXPECT_EQ(call(w, "take_splash"), true);
+  EXPECT_EQ(call(w, "take_splash"), false);
+
+  EXPECT_EQ(call(w, "ui_lang"), "fi");
+
+  std::filesystem::remove_all(w.dir.path());
+  EXPECT_TRUE(call(w, "open_log_dir").is_null());
+  EXPECT_TRUE(std::filesystem::is_directory(w.dir.path()));
+  EXPECT_EQ(w.desktop->opened_folders(), (std::vector<std::filesystem::path>{w.dir.path()}));
+
+  EXPECT_TRUE(call(w, "open_website").is_null());
+  EXPECT_EQ(w.desktop->opened_urls(), (std::vector<std::string>{"https://morvikstead.fi/vimble/"}));
+
+  EXPECT_TRUE(call(w, "copy_text", {{"text", "https://clips/1"}}).is_null());
+  EXPECT_EQ(w.desktop->clipboard(), "https://clips/1");
+  w.desktop->fail_next("copy_text", "no clipboard");
+  auto copy = send(w, "copy_text", {{"text", "x"}});
+  EXPECT_FALSE(copy->ok);
+  EXPECT_EQ(copy->value, "no clipboard");
+
+  w.shell.clear_records();
+  EXPECT_TRUE(call(w, "set_autostart", {{"on", true}}).is_null());
+  EXPECT_TRUE(w.desktop->autostart());
+  EXPECT_TRUE(call(w, "set_autostart", {{"on", true}}).is_null());  // already on: still a state event
+  EXPECT_EQ(w.events(), (std::vector<std::string>{"state", "viewer-state", "state", "viewer-state"}));
+  w.desktop->fail_next("set_autostart", "read-only config");
+  w.shell.clear_records();
+  auto refused = send(w, "set_autostart", {{"on", false}});
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->value, "read-only config");
+  EXPECT_TRUE(w.events().empty());
+
+  {
+    auto st = w.app->state.lock();
+    st->settings.lang = "en";
+  }
+  send(w, "restart_app", json::object());
+  EXPECT_TRUE(w.shell.restarted());
+  EXPECT_EQ(app::decode_settings(testutil::read_text(w.dir.path() / "settings.json"))->lang, "en");
+}
+
+TEST(AppCommands, MarkAutoSeenKeepsLowerCaseLoginsOnce) {
+  testutil::World w;
+  app::mark_auto_seen(w.shell, "StreakY");
+  app::mark_auto_seen(w.shell, "streaky");
+  EXPECT_EQ(w.app->state.lock()->auto_seen, (std::set<std::string>{"streaky"}));
+}
+
+TEST(ViewerCalls, StateAndStreakOrder) {
+  app::Settings s;
+  s.prefs["3"] = app::Pref{false, "", true};
+  s.prefs["1"] = app::Pref{false, "", true};
+  s.prefs["2"] = app::Pref{true, "", false};
+  s.streak_order = {"3", "2", "3", "9"};
+  viewer::sync_streak_order(s);
+  EXPECT_EQ(s.streak_order, (std::vector<std::string>{"3", "1"}));
+
+  testutil::World w(s);
+  bridge(w);
+  EXPECT_EQ(call(w, "viewer_state"), (json{{"tabs", json::array()}, {"active", nullptr}, {"max", 10}}));
+  app::UNLIMITED_TABS.store(true);
+  EXPECT_TRUE(call(w, "viewer_state")["max"].is_null());
+
+  call(w, "set_streak_order", {{"ids", {"1", "2", "1", "3", "7"}}});
+  EXPECT_EQ(w.settings().streak_order, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(app::decode_settings(testutil::read_text(w.dir.path() / "settings.json"))->streak_order,
+            (std::vector<std::string>{"1", "3"}));
+}
