@@ -6,6 +6,7 @@ namespace commands {
 void add_app_commands(Table& table);
 void add_viewer_commands(Table& table);
 void add_twitch_commands(Table& table);
+void add_notify_commands(Table& table);
 
 // Each subsystem attaches the bodies of its commands here.
 Table& table() {
@@ -14,6 +15,7 @@ Table& table() {
     add_app_commands(*table);
     add_viewer_commands(*table);
     add_twitch_commands(*table);
+    add_notify_commands(*table);
     return table;
   }();
   return *t;

@@ -56,6 +56,7 @@ struct WindowSpec {
   std::optional<Point> position;       // physical outer position
   bool visible = true;
   bool focus = true;  // take the keyboard focus when shown
+  bool focusable = true;  // false: never becomes the active window, not even when clicked
   bool decorations = true;
   bool resizable = true;
   bool always_on_top = false;
@@ -187,6 +188,30 @@ class Shell {
   virtual void emit(const std::string& event, const json& payload) = 0;
   virtual void emit_to(const std::string& window, const std::string& event, const json& payload) = 0;
 
+  // --- native listeners of the program's own events ---------------------------------
+  // emit() reaches the pages only. Native code that wants an event too
+  // listens here, and the code that raises the event sends it with
+  // publish(): to every page, then to each listener of that name in the
+  // order they were added, on the publishing thread. Listeners stay for the
+  // whole run. Publish with no lock of the program held: listeners take
+  // their own.
+  using EventListener = std::function<void(const json& payload)>;
+  void listen(const std::string& event, EventListener listener) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.emplace_back(event, std::move(listener));
+  }
+  void publish(const std::string& event, const json& payload) {
+    emit(event, payload);
+    std::vector<EventListener> chosen;
+    {
+      std::lock_guard lock(listeners_mutex_);
+      for (const auto& [name, fn] : listeners_) {
+        if (name == event) chosen.push_back(fn);
+      }
+    }
+    for (const auto& fn : chosen) fn(payload);
+  }
+
   // --- objects shared by commands, tasks and handlers, found by type ----------------------
   template <class T>
   void manage(std::shared_ptr<T> object) {
@@ -214,6 +239,8 @@ class Shell {
  private:
   std::mutex objects_mutex_;
   std::map<std::type_index, std::any> objects_;
+  std::mutex listeners_mutex_;
+  std::vector<std::pair<std::string, EventListener>> listeners_;
 };
 
 // The program's own pages live under this address.
