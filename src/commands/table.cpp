@@ -7,6 +7,7 @@ void add_app_commands(Table& table);
 void add_viewer_commands(Table& table);
 void add_twitch_commands(Table& table);
 void add_notify_commands(Table& table);
+void add_live_commands(Table& table);
 
 // Each subsystem attaches the bodies of its commands here.
 Table& table() {
@@ -16,6 +17,7 @@ Table& table() {
     add_viewer_commands(*table);
     add_twitch_commands(*table);
     add_notify_commands(*table);
+    add_live_commands(*table);
     return table;
   }();
   return *t;
