@@ -103,14 +103,11 @@ PassResult refetch_list(app::App& app, const Fetch& fetch, const std::string& us
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const Channel& c : rows) ids.push_back(c.id);
-  auto users = users_by_id(fetch, ids);
-  if (!users) return std::unexpected(std::move(users.error()));
-  std::unordered_map<std::string, std::string> images;
-  images.reserve(users->size());
-  for (auto& u : *users) images[u.id] = std::move(u.profile_image_url);
+  auto images = profile_images(fetch, ids);
+  if (!images) return std::unexpected(std::move(images.error()));
   for (Channel& c : rows) {
-    auto it = images.find(c.id);
-    if (it != images.end()) c.image = it->second;
+    auto it = images->find(c.id);
+    if (it != images->end()) c.image = it->second;
   }
   sort_by_name(rows);
 

@@ -15,7 +15,8 @@ Fetch helix_fetch(const http::Client& client, std::string token) {
 
 namespace {
 
-const json* data_array(const json& answer) {
+template <class J>
+J* data_array(J& answer) {
   if (!answer.is_object()) return nullptr;
   auto it = answer.find("data");
   return it != answer.end() && it->is_array() ? &*it : nullptr;
@@ -92,6 +93,28 @@ TwitchResult<std::vector<twitch::LiveStream>> followed_streams(const Fetch& fetc
 
 TwitchResult<std::vector<twitch::TwitchUser>> users_by_id(const Fetch& fetch, const std::vector<std::string>& ids) {
   return chunked<twitch::TwitchUser>(fetch, "/users", ids, twitch::id_pairs, false);
+}
+
+TwitchResult<std::unordered_map<std::string, std::string>> profile_images(const Fetch& fetch,
+                                                                          const std::vector<std::string>& ids) {
+  std::unordered_map<std::string, std::string> out;
+  out.reserve(ids.size());
+  for (size_t start = 0; start < ids.size(); start += kPageSize) {
+    size_t end = std::min(ids.size(), start + kPageSize);
+    auto answer = fetch("/users", twitch::id_pairs(std::vector<std::string>(ids.begin() + start, ids.begin() + end)));
+    if (!answer) return twitch::twitch_fail(std::move(answer.error()));
+    json* data = data_array(*answer);
+    if (!data) continue;
+    for (json& item : *data) {
+      if (!item.is_object()) continue;
+      auto id = item.find("id");
+      if (id == item.end() || !id->is_string()) continue;
+      auto url = item.find("profile_image_url");
+      std::string image = url != item.end() && url->is_string() ? std::move(url->get_ref<std::string&>()) : std::string();
+      out.insert_or_assign(std::move(id->get_ref<std::string&>()), std::move(image));
+    }
+  }
+  return out;
 }
 
 TwitchResult<std::vector<twitch::LiveStream>> streams_by_user_id(const Fetch& fetch,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/http.h"
@@ -50,6 +51,10 @@ TwitchResult<std::vector<twitch::LiveStream>> followed_streams(const Fetch& fetc
 
 // GET "/users" per 100 ids ("id" pairs); no ids, no request.
 TwitchResult<std::vector<twitch::TwitchUser>> users_by_id(const Fetch& fetch, const std::vector<std::string>& ids);
+// The same requests, keeping only each user's profile image address by
+// user id (a later user with the same id wins).
+TwitchResult<std::unordered_map<std::string, std::string>> profile_images(const Fetch& fetch,
+                                                                          const std::vector<std::string>& ids);
 // GET "/streams" per 100 ids ("user_id" pairs, "first" = 100).
 TwitchResult<std::vector<twitch::LiveStream>> streams_by_user_id(const Fetch& fetch,
                                                                  const std::vector<std::string>& ids);
