@@ -91,10 +91,6 @@ TwitchResult<std::vector<twitch::LiveStream>> followed_streams(const Fetch& fetc
   return paged<twitch::LiveStream>(fetch, "/streams/followed", user_id, limit);
 }
 
-TwitchResult<std::vector<twitch::TwitchUser>> users_by_id(const Fetch& fetch, const std::vector<std::string>& ids) {
-  return chunked<twitch::TwitchUser>(fetch, "/users", ids, twitch::id_pairs, false);
-}
-
 TwitchResult<std::unordered_map<std::string, std::string>> profile_images(const Fetch& fetch,
                                                                           const std::vector<std::string>& ids) {
   std::unordered_map<std::string, std::string> out;

@@ -49,10 +49,9 @@ TwitchResult<std::vector<twitch::FollowedChannel>> followed_channels(const Fetch
 TwitchResult<std::vector<twitch::LiveStream>> followed_streams(const Fetch& fetch, const std::string& user_id,
                                                                size_t limit = kFollowedStreamsLimit);
 
-// GET "/users" per 100 ids ("id" pairs); no ids, no request.
-TwitchResult<std::vector<twitch::TwitchUser>> users_by_id(const Fetch& fetch, const std::vector<std::string>& ids);
-// The same requests, keeping only each user's profile image address by
-// user id (a later user with the same id wins).
+// GET "/users" per 100 ids ("id" pairs; no ids, no request), keeping each
+// user's profile image address by user id (a later user with the same id
+// wins).
 TwitchResult<std::unordered_map<std::string, std::string>> profile_images(const Fetch& fetch,
                                                                           const std::vector<std::string>& ids);
 // GET "/streams" per 100 ids ("user_id" pairs, "first" = 100).
