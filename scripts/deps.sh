@@ -12,8 +12,13 @@ VIMBLE_BUILD_PACKAGES=(
 VIMBLE_TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool gnome-keyring
-  chromium nodejs npm
+  chromium
 )
+# Node.js comes from Debian only where the machine has none of its own
+# (a machine may carry a newer Node.js whose package conflicts with Debian's npm).
+if ! command -v npm >/dev/null 2>&1; then
+  VIMBLE_TEST_PACKAGES+=(nodejs npm)
+fi
 
 vimble_install() {
   local missing=()

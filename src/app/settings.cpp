@@ -384,9 +384,8 @@ Settings load_settings(const fs::path& data_dir, TokenVault& vault) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return Settings();
 
-  Result<Settings> decoded = fail("");
   auto bytes = platform::read_file(file, kMaxSettingsFile);
-  decoded = bytes ? decode_settings(*bytes) : Result<Settings>(fail(bytes.error()));
+  Result<Settings> decoded = bytes ? decode_settings(*bytes) : Result<Settings>(fail(bytes.error()));
   if (!decoded) {
     fs::path kept = data_dir / "settings.json.invalid";
     std::error_code ec;

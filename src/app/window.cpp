@@ -49,18 +49,19 @@ Result<> create_main_window(shell::Shell& shell, bool visible, const std::option
     }
     if (saved->maximized) (void)shell.set_maximized("main", true);
   }
-  if (visible) (void)shell.show_window("main", true);
-
   auto size = shell.inner_size("main");
   if (!size) return fail(size.error());
   auto scale = shell.scale_factor("main");
   if (!scale) return fail(scale.error());
 
+  // The page goes in before the window shows, so it never shows empty.
   shell::WebViewSpec view;
   view.label = "main-ui";
   view.url = shell::own_page_url("index.html");
   // No bounds: the page fills the window and follows its size.
-  return shell.create_webview("main", view);
+  if (auto made = shell.create_webview("main", view); !made) return made;
+  if (visible) (void)shell.show_window("main", true);
+  return {};
 }
 
 std::optional<WindowBounds> capture_window_bounds(shell::Shell& shell, const std::string& label,

@@ -74,7 +74,10 @@ int32_t truncate_i32(double value) {
 }
 
 PopupPlacement popup_placement(double height, const shell::Monitor& m) {
-  const double s = m.scale;
+  const double s = m.scale > 0 ? m.scale : 1.0;
+  // Never taller than the work area: a window far beyond the screen's size
+  // is refused by the display server, and nothing of it could be seen.
+  height = std::min(height, m.work_size.height / s);
   PopupPlacement p;
   p.size = {round_i32(kWidth * s), round_i32(height * s)};
   // In 64 bits, so that a work area at the far end of the range cannot wrap.

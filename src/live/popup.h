@@ -39,8 +39,8 @@ void push_popup(app::App& app, shell::Shell& shell, PopupItem item, const std::s
 // left empty.
 json popup_take(app::App& app);
 
-// The command popup_layout: sizes the window to 400 x height CSS pixels,
-// puts it in the bottom-right corner of its monitor's work area and shows
+// The command popup_layout: sizes the window to 400 x height CSS pixels
+// (no taller than the work area), puts it in the bottom-right corner of its monitor's work area and shows
 // it on top without taking the focus; hides it when height is 0 or less.
 // Failures are dropped.
 void popup_layout(shell::Shell& shell, double height);

@@ -145,8 +145,14 @@ struct Transfer {
   std::string body;
   Pairs headers;
   size_t max_body;
+  size_t header_bytes = 0;
   bool too_big = false;
+  bool headers_too_big = false;
 };
+
+// Headers of one answer beyond this much fail the request, like a body over
+// the cap would.
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -165,7 +171,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->headers.clear();  // a new response (after a redirect or 100-continue)
+    t->header_bytes = 0;
     return n;
+  }
+  t->header_bytes += n;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->headers_too_big = true;
+    return 0;  // aborts the transfer
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
@@ -180,22 +192,55 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-// The shared connection cache: every transfer of the process takes its
-// connections from here, so a second request to the same host reuses one.
+// Connection reuse. libcurl's shared connection cache is not safe between
+// threads that transfer at the same time, so the client keeps a pool of easy
+// handles instead: each handle keeps its own live connections across
+// curl_easy_reset(), a request borrows the handle used last (whose
+// connection is warm), and requests running at once get handles of their
+// own. Only the DNS cache and the TLS sessions are shared, which libcurl
+// supports across threads.
 struct Client::Impl {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::mutex pool_mutex;
+  std::vector<CURL*> idle;  // most recently used last
+  static constexpr size_t kMaxIdle = 8;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks[data].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->locks[data].unlock(); }
+
+  CURL* borrow() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        CURL* handle = idle.back();
+        idle.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* handle) {
+    curl_easy_reset(handle);  // drops every option (and pointer into the request); keeps the connections
+    {
+      std::lock_guard lock(pool_mutex);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
 };
 
 Client::Client(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
 
 Client::~Client() {
-  if (impl_ && impl_->share) curl_share_cleanup(impl_->share);
+  if (!impl_) return;
+  for (CURL* handle : impl_->idle) curl_easy_cleanup(handle);
+  if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
 Result<std::shared_ptr<Client>> Client::create(Options options) {
@@ -203,11 +248,10 @@ Result<std::shared_ptr<Client>> Client::create(Options options) {
   std::shared_ptr<Client> client(new Client(std::move(options)));
   Impl& impl = *client->impl_;
   impl.share = curl_share_init();
-  if (!impl.share) return fail("cannot create the connection cache");
+  if (!impl.share) return fail("cannot create the DNS and TLS session cache");
   curl_share_setopt(impl.share, CURLSHOPT_LOCKFUNC, &Impl::lock);
   curl_share_setopt(impl.share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
   curl_share_setopt(impl.share, CURLSHOPT_USERDATA, &impl);
-  curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(impl.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   return client;
@@ -229,7 +273,7 @@ Result<Response> Client::send(const Request& request) const {
   if (request.method.empty() || request.method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
     return fail(fmt::format("refused the request method {}", request.method));
   }
-  CURL* curl = curl_easy_init();
+  CURL* curl = impl_->borrow();
   if (!curl) return fail("cannot start a request");
   Transfer t;
   t.max_body = options_.max_body;
@@ -283,9 +327,10 @@ Result<Response> Client::send(const Request& request) const {
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  impl_->give_back(curl);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
 
+  if (t.headers_too_big) return fail(fmt::format("response headers larger than {} bytes", kMaxHeaderBytes));
   if (t.too_big || code == CURLE_FILESIZE_EXCEEDED) {
     return fail(fmt::format("response larger than {} bytes", options_.max_body));
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The process's HTTPS client (libcurl underneath). One client is shared by
-// the whole process so connections are reused; it is safe to use from any
-// thread. A failed transfer is an error value; any HTTP status, 2xx or not,
+// the whole process so connections are reused (a request takes the idle
+// connection used last; requests running at once get their own); it is safe
+// to use from any thread. A failed transfer is an error value; any HTTP status, 2xx or not,
 // is a Response with its body kept.
 #include <chrono>
 #include <memory>

@@ -1,5 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/http.h"
@@ -149,6 +160,16 @@ TEST_F(HttpClientTest, RefusesOversizedBodies) {
   auto res = small->send(http::Request::get(url("/fits")));
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->body.size(), 1000u);
+
+  // Endless headers are cut off too.
+  server.route("GET", "/headers", [](const RecordedRequest&) {
+    Reply r = Reply::text(200, "");
+    for (int i = 0; i < 400; ++i) r.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+    return r;
+  });
+  auto flood = small->send(http::Request::get(url("/headers")));
+  ASSERT_FALSE(flood);
+  EXPECT_NE(flood.error().find("headers larger"), std::string::npos) << flood.error();
 }
 
 TEST_F(HttpClientTest, ReusesOneConnection) {
@@ -161,6 +182,31 @@ TEST_F(HttpClientTest, ReusesOneConnection) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(server.connections(), 1);
   for (const auto& r : seen) EXPECT_EQ(r.connection, seen[0].connection);
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsKeepTheirConnectionsForLater) {
+  server.route("GET", "/busy", [](const RecordedRequest& r) {
+    Reply reply = Reply::text(200, r.query_value("n").value_or(""));
+    reply.delay = 30ms;  // so that the requests of a round overlap
+    return reply;
+  });
+  auto c = client();
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> bodies(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        auto res = c->send(http::Request::get(url("/busy"), {{"n", std::to_string(i)}}));
+        if (res) bodies[i] = res->body;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(bodies[i], std::to_string(i));
+  }
+  // Twelve requests, but never more connections than ran at once.
+  EXPECT_EQ(server.requests_to("/busy").size(), 2u * kThreads);
+  EXPECT_LE(server.connections(), kThreads);
 }
 
 TEST_F(HttpClientTest, RefusesLineBreaksInHeaders) {
@@ -218,4 +264,71 @@ TEST(Http, AllowedBaseUrls) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(http::is_allowed_base_url(c.url), c.ok) << c.url;
+}
+
+namespace {
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool can_connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// A TLS server whose certificate no authority signed must be refused.
+TEST(Http, VerifiesTlsCertificates) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl command";
+  char dir_template[] = "/tmp/vimble-tls-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + dir + "/key.pem -out " +
+                          dir + "/cert.pem >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  int port = free_port();
+  std::string accept = "127.0.0.1:" + std::to_string(port);
+  std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+  const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
+                        "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    up = can_connect(port);
+    if (!up) std::this_thread::sleep_for(10ms);
+  }
+  std::optional<std::string> error;
+  if (up) {
+    auto res = (*http::Client::create())->send(http::Request::get("https://127.0.0.1:" + std::to_string(port) + "/"));
+    error = res ? std::string("answered ") + std::to_string(res->status) : res.error();
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(up) << "the TLS server did not start";
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("SSL"), std::string::npos) << *error;
 }

@@ -168,6 +168,8 @@ TEST(PopupPlacement, BottomRightOfTheWorkAreaSixLogicalPixelsIn) {
       {100, monitor(-1920, 0, 1920, 1040, 1.0), {400, 100}, {-406, 934}},
       {100, monitor(-3840, 200, 3840, 2100, 2.0), {800, 200}, {-812, 2088}},
       {120.5, monitor(0, 0, 1920, 1040, 1.0), {400, 121}, {1514, 914}},
+      // no taller than the work area
+      {1e12, monitor(0, 0, 1920, 1040, 2.0), {800, 1040}, {1108, -12}},
   };
   for (const Case& c : cases) {
     auto p = live::popup_placement(c.height, c.m);
@@ -403,6 +405,21 @@ TEST_F(Popup, PickSoundFileAnswersAFileSpecOrNull) {
   EXPECT_EQ(picks[0].filters[0].patterns, (std::vector<std::string>{"*.wav", "*.mp3", "*.ogg", "*.flac"}));
   EXPECT_EQ(picks[2].title, "Choose notification sound");
   EXPECT_EQ(picks[2].filters[0].name, "Sound files");
+}
+
+TEST_F(Popup, PickSoundFileAnswersAFailingDialogWithItsText) {
+  struct BrokenChooser : platform::FakeDesktop {
+    std::optional<std::filesystem::path> pick_file(const std::string&,
+                                                   const std::vector<platform::FileFilter>&) override {
+      throw std::runtime_error("file chooser failed");
+    }
+  };
+  world.shell.manage(std::shared_ptr<platform::Desktop>(std::make_shared<BrokenChooser>()));
+  auto answer = world.shell.invoke("pick_sound_file", json::object());
+  for (int i = 0; i < 5000 && !answer->answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(answer->answered);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, "file chooser failed");
 }
 
 }  // namespace

@@ -1,0 +1,292 @@
+// GtkShell in-process: windows, their events and focus, web views in their
+// windows, script evaluation and the shared cookie store. The main thread
+// runs the shell's loop; each test drives the shell from a worker thread, as
+// the program's tasks do, so every call here also crosses threads.
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "config/app_config.h"
+#include "platform/runtime.h"
+#include "support/automation_client.h"
+#include "support/page_server.h"
+
+using namespace std::chrono_literals;
+using shell::WindowEventKind;
+
+namespace {
+
+// The web views' profile goes to a folder of the test run, not the user's.
+struct TestData {
+  std::string root;
+  TestData() {
+    char pattern[] = "/tmp/vimble-gtk-shell-XXXXXX";
+    root = mkdtemp(pattern) ? pattern : "/tmp";
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+  }
+  ~TestData() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+} test_data;
+
+bool wait_until(const std::function<bool()>& fn) { return e2e::Program::wait_until(fn, 15s); }
+
+// Starts a shell under an application id of its own and runs `body` on a
+// worker thread while this thread runs the event loop.
+void with_shell(const std::string& name, const std::function<void(shell::GtkShell&)>& body) {
+  config::AppConfig cfg = config::get();
+  cfg.identifier = "com.morvikstead.test" + name;
+  config::install(cfg);
+  char arg0[] = "gtk_tests";
+  char* argv[] = {arg0, nullptr};
+  auto started = shell::GtkShell::start(1, argv);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(*started) << "handed over to another instance";
+  shell::GtkShell& shell = **started;
+  std::thread driver([&] {
+    body(shell);
+    shell.exit(0);
+  });
+  EXPECT_EQ(shell.run(), 0);
+  driver.join();
+}
+
+// Window events as the handler saw them.
+class Recorder {
+ public:
+  explicit Recorder(std::set<std::string> keep_open) : keep_open_(std::move(keep_open)) {}
+  bool operator()(const shell::WindowEvent& e) {
+    std::lock_guard lock(mutex_);
+    seen_.emplace_back(e.label, e.kind);
+    return e.kind == WindowEventKind::CloseRequested && keep_open_.count(e.label);
+  }
+  bool saw(const std::string& label, WindowEventKind kind) {
+    std::lock_guard lock(mutex_);
+    return std::find(seen_.begin(), seen_.end(), std::make_pair(label, kind)) != seen_.end();
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> keep_open_;
+  std::vector<std::pair<std::string, WindowEventKind>> seen_;
+};
+
+// What a user's click on the close button does: a delete request.
+void request_close(shell::GtkShell& shell, const std::string& title) {
+  shell.post([title] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+      if (t && title == t) gtk_window_close(GTK_WINDOW(w->data));
+    }
+    g_list_free(all);
+  });
+}
+
+Result<json> eval(shell::GtkShell& shell, const std::string& label, const std::string& script) {
+  rt::OneShot<Result<json>> answer;
+  shell.eval(label, script, [answer](Result<json> r) { answer.send(std::move(r)); });
+  auto r = answer.recv_for(20s);
+  return r ? std::move(*r) : Result<json>(fail("no answer"));
+}
+
+json eval_value(shell::GtkShell& shell, const std::string& label, const std::string& script) {
+  auto r = eval(shell, label, script);
+  EXPECT_TRUE(r) << script << ": " << r.error();
+  return r ? *r : json("failed");
+}
+
+shell::WebViewSpec view(const std::string& label, const std::string& url,
+                        std::optional<shell::ViewBounds> bounds = std::nullopt) {
+  shell::WebViewSpec spec;
+  spec.label = label;
+  spec.url = url;
+  spec.bounds = bounds;
+  return spec;
+}
+
+shell::WindowSpec window(const std::string& label, bool focus = true) {
+  shell::WindowSpec spec;
+  spec.label = label;
+  spec.title = "title-" + label;
+  spec.inner_size = {400, 300};
+  spec.min_inner_size = shell::Size{200, 150};
+  spec.focus = focus;
+  return spec;
+}
+
+}  // namespace
+
+TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  with_shell("windows", [](shell::GtkShell& shell) {
+    auto events = std::make_shared<Recorder>(std::set<std::string>{"keep"});
+    shell.set_window_event_handler([events](const shell::WindowEvent& e) { return (*events)(e); });
+
+    ASSERT_TRUE(shell.create_window(window("a")));
+    EXPECT_FALSE(shell.create_window(window("a")));  // labels are unique
+    // Other tests may share the display and take the focus at any moment,
+    // so focus is read from the events this window got.
+    EXPECT_TRUE(wait_until([&] { return events->saw("a", WindowEventKind::Focused); }));
+    EXPECT_EQ(shell.inner_size("a"), (shell::Size{400, 300}));
+    EXPECT_EQ(shell.is_visible("nope").error(), "window not found: nope");
+
+    // Shown without activation, a window leaves the focus where it was.
+    ASSERT_TRUE(shell.create_window(window("b", false)));
+    ASSERT_TRUE(wait_until([&] { return shell.is_visible("b").value_or(false); }));
+    std::this_thread::sleep_for(300ms);  // a wrongly given focus arrives in this time
+    EXPECT_EQ(shell.is_focused("b"), false);
+    ASSERT_TRUE(shell.hide_window("b"));
+    ASSERT_TRUE(wait_until([&] { return shell.is_visible("b") == false; }));
+    ASSERT_TRUE(shell.show_window("b", false));
+    ASSERT_TRUE(wait_until([&] { return shell.is_visible("b").value_or(false); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(shell.is_focused("b"), false);
+    EXPECT_FALSE(events->saw("b", WindowEventKind::Focused));
+    // With activation it takes the focus.
+    ASSERT_TRUE(shell.show_window("b", true));
+    EXPECT_TRUE(wait_until([&] { return events->saw("b", WindowEventKind::Focused); }));
+
+    // Sizes and places, in physical pixels; the minimum holds.
+    ASSERT_TRUE(shell.set_inner_size("a", {500, 350}));
+    EXPECT_TRUE(wait_until([&] { return shell.inner_size("a") == shell::Size{500, 350}; }));
+    EXPECT_TRUE(wait_until([&] { return events->saw("a", WindowEventKind::Resized); }));
+    ASSERT_TRUE(shell.set_outer_position("a", {120, 80}));
+    EXPECT_TRUE(wait_until([&] { return shell.outer_position("a") == shell::Point{120, 80}; }));
+    EXPECT_TRUE(wait_until([&] { return events->saw("a", WindowEventKind::Moved); }));
+    ASSERT_TRUE(shell.set_inner_size("a", {100, 100}));
+    std::this_thread::sleep_for(300ms);
+    auto clamped = shell.inner_size("a");
+    ASSERT_TRUE(clamped);
+    EXPECT_GE(clamped->width, 200);
+    EXPECT_GE(clamped->height, 150);
+
+    auto monitors = shell.monitors();
+    ASSERT_TRUE(monitors);
+    ASSERT_FALSE(monitors->empty());
+    EXPECT_GT((*monitors)[0].size.width, 0);
+    EXPECT_GT((*monitors)[0].work_size.height, 0);
+    auto current = shell.current_monitor("a");
+    ASSERT_TRUE(current);
+    EXPECT_NE(std::find(monitors->begin(), monitors->end(), *current), monitors->end());
+
+    // A close request: the handler's true keeps the window, false lets it go.
+    ASSERT_TRUE(shell.create_window(window("keep")));
+    ASSERT_TRUE(wait_until([&] { return shell.is_visible("keep").value_or(false); }));
+    request_close(shell, "title-keep");
+    ASSERT_TRUE(wait_until([&] { return events->saw("keep", WindowEventKind::CloseRequested); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(shell.has_window("keep"));
+    EXPECT_FALSE(events->saw("keep", WindowEventKind::Destroyed));
+    request_close(shell, "title-b");
+    EXPECT_TRUE(wait_until([&] { return events->saw("b", WindowEventKind::Destroyed); }));
+    EXPECT_TRUE(events->saw("b", WindowEventKind::CloseRequested));
+    EXPECT_FALSE(shell.has_window("b"));
+
+    // A close by the program is no request: the window just goes.
+    events->clear();
+    ASSERT_TRUE(shell.close_window("a"));
+    EXPECT_TRUE(wait_until([&] { return events->saw("a", WindowEventKind::Destroyed); }));
+    EXPECT_FALSE(events->saw("a", WindowEventKind::CloseRequested));
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"keep"});
+  });
+}
+
+TEST(GtkShellWebViews, SitInTheirWindowsAndAnswerScripts) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  with_shell("webviews", [](shell::GtkShell& shell) {
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_window(window("w2", false)));
+    ASSERT_TRUE(shell.create_webview("w", view("fill", "about:blank")));
+    auto placed = view("placed", "about:blank", shell::ViewBounds{10, 20, 120, 60});
+    ASSERT_TRUE(shell.create_webview("w", placed));
+    EXPECT_FALSE(shell.create_webview("w", placed));  // labels are unique
+    EXPECT_FALSE(shell.create_webview("nowhere", view("x", "about:blank")));
+
+    auto viewport = [&](const std::string& label) {
+      return eval_value(shell, label, "[window.innerWidth, window.innerHeight]");
+    };
+    // A view without bounds fills its window and follows its size; a placed
+    // view keeps its own size.
+    EXPECT_TRUE(wait_until([&] { return viewport("fill") == json::array({400, 300}); })) << viewport("fill");
+    EXPECT_TRUE(wait_until([&] { return viewport("placed") == json::array({120, 60}); })) << viewport("placed");
+    ASSERT_TRUE(shell.set_inner_size("w", {640, 480}));
+    EXPECT_TRUE(wait_until([&] { return viewport("fill") == json::array({640, 480}); })) << viewport("fill");
+    EXPECT_EQ(viewport("placed"), json::array({120, 60}));
+    ASSERT_TRUE(shell.set_webview_bounds("placed", {0, 0, 200, 100}));
+    EXPECT_TRUE(wait_until([&] { return viewport("placed") == json::array({200, 100}); })) << viewport("placed");
+
+    // Scripts: one expression (a promise is awaited), several statements,
+    // failures.
+    EXPECT_EQ(eval_value(shell, "fill", "1 + 1"), 2);
+    EXPECT_EQ(eval_value(shell, "fill", "new Promise((ok) => setTimeout(() => ok({a: [1, 'x']}), 10))"),
+              (json{{"a", {1, "x"}}}));
+    EXPECT_EQ(eval_value(shell, "fill", "const k = 3; k * 2"), 6);
+    EXPECT_EQ(eval_value(shell, "fill", "undefined"), nullptr);
+    EXPECT_FALSE(eval(shell, "fill", "(() => { throw new Error('boom'); })()"));
+    EXPECT_FALSE(eval(shell, "fill", "Promise.reject(new Error('boom'))"));
+    EXPECT_EQ(eval(shell, "nope", "1").error(), "webview not found: nope");
+
+    // Hiding, moving to another window and closing keep or end the page.
+    ASSERT_TRUE(eval(shell, "placed", "window.kept = 'yes'; true"));
+    ASSERT_TRUE(shell.show_webview("placed", false));
+    EXPECT_TRUE(wait_until([&] { return eval_value(shell, "placed", "document.visibilityState") == "hidden"; }));
+    ASSERT_TRUE(shell.show_webview("placed", true));
+    ASSERT_TRUE(shell.reparent_webview("placed", "w2"));
+    EXPECT_EQ(eval_value(shell, "placed", "window.kept"), "yes");
+    EXPECT_TRUE(wait_until([&] { return viewport("placed") == json::array({200, 100}); })) << viewport("placed");
+    EXPECT_TRUE(shell.set_muted("placed", true));
+    EXPECT_TRUE(shell.set_memory_level("placed", shell::MemoryLevel::Low));
+    ASSERT_TRUE(shell.close_webview("placed"));
+    EXPECT_TRUE(wait_until([&] { return !shell.has_webview("placed"); }));
+    EXPECT_EQ(shell.webview_labels(), std::vector<std::string>{"fill"});
+    // Closing a window takes its web views with it.
+    ASSERT_TRUE(shell.close_window("w"));
+    EXPECT_TRUE(wait_until([&] { return shell.webview_labels().empty(); }));
+  });
+}
+
+TEST(GtkShellProfile, CookiesAreSharedReadAndCleared) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  e2e::PageServer server("<!doctype html><title>cookies</title>", {"probe=42; Path=/"});
+  with_shell("cookies", [&](shell::GtkShell& shell) {
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_webview("w", view("page", server.url())));
+    ASSERT_TRUE(wait_until([&] { return eval(shell, "page", "document.title") == json("cookies"); }));
+    auto read = [&] {
+      rt::OneShot<Result<std::vector<shell::Cookie>>> answer;
+      shell.cookies(server.url(), [answer](auto r) { answer.send(std::move(r)); });
+      auto r = answer.recv_for(10s);
+      return r ? std::move(*r) : Result<std::vector<shell::Cookie>>(fail("no answer"));
+    };
+    auto cookies = read();
+    ASSERT_TRUE(cookies) << cookies.error();
+    ASSERT_EQ(cookies->size(), 1u);
+    EXPECT_EQ((*cookies)[0].name, "probe");
+    EXPECT_EQ((*cookies)[0].value, "42");
+    EXPECT_EQ((*cookies)[0].path, "/");
+    // A second view shares the profile.
+    ASSERT_TRUE(shell.create_webview("w", view("other", server.url("/x"))));
+    EXPECT_TRUE(wait_until([&] { return eval(shell, "other", "document.cookie") == json("probe=42"); }));
+
+    rt::OneShot<bool> cleared;
+    shell.delete_all_cookies([cleared] { cleared.send(true); });
+    ASSERT_TRUE(cleared.recv_for(10s));
+    cookies = read();
+    ASSERT_TRUE(cookies) << cookies.error();
+    EXPECT_TRUE(cookies->empty());
+  });
+}
