@@ -101,6 +101,23 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
 // Brings the automatic tabs in line with the live state, once, on a worker.
 void reconcile_auto_tabs_task(shell::Shell& shell);
 
+// What the live poll needs of the viewer (live_hooks.cpp).
+// A copy of the slots in the viewer's order, the active slot, and whether
+// the main window is visible. Takes the Viewer lock only for the copy.
+struct Snapshot {
+  std::vector<Slot> slots;
+  std::optional<uint32_t> active;
+  bool main_visible = false;
+};
+Snapshot snapshot(shell::Shell& shell);
+// Brings the automatic tabs in line with the live state the poll has just
+// stored. Takes the locks it needs itself; call it with none held.
+void reconcile_auto_tabs(shell::Shell& shell, app::App& app);
+// Starts the script that presses the follow (want) or unfollow button in
+// the stream page of slot `id`; does not wait for it. "Streamia ei
+// löydy"/"Stream not found" when the slot has no stream page.
+Result<> follow_in_page(shell::Shell& shell, uint32_t id, bool want);
+
 // What sign-in and sign-out need of the viewer (account.cpp).
 // Closes every slot, manual and automatic, with its views and windows.
 void close_all(shell::Shell& shell);

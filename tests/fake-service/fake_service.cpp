@@ -219,6 +219,9 @@ struct FakeService::Impl {
   std::map<std::string, std::deque<Script>> scripts;  // "METHOD /path"
   std::vector<ojson> clips;
   int clip_serial = 0;
+  // Follows and unfollows that the service shows only after a few checks:
+  // channel id -> (followed, checks until it shows).
+  std::map<std::string, std::pair<bool, int>> pending_follows;
 
   std::string base() const { return server.base_url(); }
   std::string img(const std::string& rest) const { return base() + "/img/" + rest; }
@@ -413,6 +416,13 @@ struct FakeService::Impl {
   Reply channels_followed(const RecordedRequest& req) {
     if (auto bad = own_user_id(req)) return *bad;
     auto broadcaster = req.query_value("broadcaster_id");
+    if (broadcaster) {
+      auto pending = pending_follows.find(*broadcaster);
+      if (pending != pending_follows.end() && --pending->second.second <= 0) {
+        if (Channel* c = find(*broadcaster)) c->followed = pending->second.first;
+        pending_follows.erase(pending);
+      }
+    }
     std::vector<ojson> items;
     for (const auto& c : channels) {
       if (!c.followed || (broadcaster && c.id != *broadcaster)) continue;
@@ -695,8 +705,17 @@ struct FakeService::Impl {
     if (auto v = req.form_value("title")) next.title = *v;
     if (auto v = req.form_value("game")) next.game = *v;
     bool was_live = next.live;
+    bool was_followed = next.followed;
     if (!flag("followed", next.followed) || !flag("live", next.live)) {
       return answers::error(400, "followed and live take 0 or 1");
+    }
+    if (auto v = req.form_value("follow_after")) {
+      // The follow check sees the new "followed" only from its n-th call on.
+      if (v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 6) {
+        return answers::error(400, "follow_after takes a number of checks");
+      }
+      pending_follows[next.id] = {next.followed, std::stoi(*v)};
+      next.followed = was_followed;
     }
     if (auto v = req.form_value("viewers")) {
       if (v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 18) {
@@ -880,6 +899,7 @@ void FakeService::Impl::reset_world() {
   scripts.clear();
   clips.clear();
   clip_serial = 0;
+  pending_follows.clear();
 }
 
 std::optional<Reply> FakeService::Impl::check_helix(const RecordedRequest& req, const char* scope) {
@@ -1022,6 +1042,11 @@ bool FakeService::set_live(const std::string& id, bool live) {
 
 bool FakeService::set_followed(const std::string& id, bool followed) {
   return update_channel(id, [&](Channel& c) { c.followed = followed; });
+}
+
+void FakeService::follow_after_checks(const std::string& id, bool followed, int checks) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->pending_follows[id] = {followed, checks};
 }
 
 bool FakeService::remove_channel(const std::string& id) {

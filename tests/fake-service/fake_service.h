@@ -107,6 +107,10 @@ class FakeService {
   bool update_channel(const std::string& id, const std::function<void(Channel&)>& change);
   bool set_live(const std::string& id, bool live);
   bool set_followed(const std::string& id, bool followed);
+  // A follow or unfollow that the service confirms late: the follow check
+  // (GET /channels/followed with this broadcaster_id) sees `followed` from
+  // its `checks`-th call on; lists show it from then on too.
+  void follow_after_checks(const std::string& id, bool followed, int checks);
   bool remove_channel(const std::string& id);
   std::optional<Channel> channel(const std::string& id) const;
   std::vector<Channel> channels() const;

@@ -42,7 +42,9 @@ class Environment {
 };
 
 struct Started {
-  shell::FakeShell shell;
+  // Never destroyed, like the program's shell: the live poll started by
+  // setup runs on for the rest of the process.
+  shell::FakeShell& shell = *new shell::FakeShell();
   std::shared_ptr<platform::FakeDesktop> desktop = std::make_shared<platform::FakeDesktop>();
   std::shared_ptr<testutil::PlainVault> vault = std::make_shared<testutil::PlainVault>();
   Result<> result;

@@ -1,0 +1,141 @@
+#include "live/channels.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/instance.h"
+#include "app/settings.h"
+#include "app/tray.h"
+#include "twitch/lookups.h"
+#include "twitch/session.h"
+#include "viewer/viewer.h"
+
+namespace live {
+
+namespace {
+
+// White space as Unicode defines it.
+bool is_white(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }
+
+std::string trim(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    size_t b = text.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string::npos) return "";
+    size_t e = text.find_last_not_of(" \t\r\n\v\f");
+    return text.substr(b, e - b + 1);
+  }
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  while (begin < end && is_white(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* prev = g_utf8_find_prev_char(begin, end);
+    if (!prev || !is_white(g_utf8_get_char(prev))) break;
+    end = prev;
+  }
+  return std::string(begin, end);
+}
+
+}  // namespace
+
+std::string normalise_login(const std::string& text) {
+  std::string s = trim(text);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  size_t at = s.find_first_not_of('@');
+  s = at == std::string::npos ? std::string() : s.substr(at);
+  if (size_t slash = s.rfind('/'); slash != std::string::npos) s = s.substr(slash + 1);
+  return app::lower_text(s);
+}
+
+Result<> add_channel(shell::Shell& shell, app::App& app, const std::string& text) {
+  const std::string login = normalise_login(text);
+  if (login.empty()) return fail(app::tr("Anna kanavan nimi.", "Enter a channel name."));
+
+  auto found = twitch::with_auth(app, [&](const twitch::Credentials& creds) {
+    return twitch::user_by_login(*app.client, creds.access_token, login);
+  });
+  if (!found) return fail(found.error());
+  // A record without an id names no channel we could keep.
+  if (!*found || (*found)->id.empty()) {
+    return fail(fmt::format(fmt::runtime(app::tr("Kanavaa \"{}\" ei löytynyt.", "Channel \"{}\" not found.")), login));
+  }
+  const twitch::TwitchUser& user = **found;
+
+  {
+    auto st = app.state.lock();
+    auto& settings = st->settings;
+    bool listed = std::any_of(st->followed.begin(), st->followed.end(), [&](const Channel& c) { return c.id == user.id; });
+    // Added by hand earlier but not yet in the list: one entry is enough.
+    bool pending = std::any_of(settings.manual.begin(), settings.manual.end(),
+                               [&](const app::Manual& m) { return m.id == user.id; });
+    if (!listed && !pending) {
+      app::Manual m;
+      m.id = user.id;
+      m.login = user.login;
+      m.name = user.display_name;
+      settings.manual.push_back(std::move(m));
+    }
+    if (!listed) st->followed_at.reset();
+    settings.prefs[user.id].enabled = true;
+  }
+  app::save_settings(app);
+  app.poll_wake.notify();
+  app::emit_state(shell);
+  return {};
+}
+
+void set_channel(shell::Shell& shell, app::App& app, const std::string& id, std::optional<bool> enabled,
+                 std::optional<std::string> sound, std::optional<bool> auto_) {
+  {
+    auto st = app.state.lock();
+    auto& settings = st->settings;
+    std::optional<std::string> login;
+    for (const Channel& c : st->followed) {
+      if (c.id == id) {
+        login = app::lower_text(c.login);
+        break;
+      }
+    }
+    bool existed = settings.prefs.count(id) > 0;
+    app::Pref pref = existed ? settings.prefs[id] : app::Pref();
+    if (enabled) pref.enabled = *enabled;
+    if (sound) pref.sound = *sound;
+    if (auto_) pref.auto_ = *auto_;
+    if (pref == app::Pref()) {
+      settings.prefs.erase(id);
+    } else {
+      settings.prefs[id] = std::move(pref);
+    }
+    if (auto_) {
+      auto& order = settings.streak_order;
+      if (*auto_) {
+        if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+      } else {
+        std::erase(order, id);
+      }
+      if (login) st->auto_seen.erase(*login);
+    }
+    viewer::sync_streak_order(settings);
+  }
+  app::save_settings(app);
+  if (auto_) viewer::reconcile_auto_tabs_task(shell);
+  app::emit_state(shell);
+}
+
+void remove_channel(shell::Shell& shell, app::App& app, const std::string& id) {
+  {
+    auto st = app.state.lock();
+    auto& settings = st->settings;
+    std::erase_if(settings.manual, [&](const app::Manual& m) { return m.id == id; });
+    settings.prefs.erase(id);
+    viewer::sync_streak_order(settings);
+    st->followed_at.reset();
+  }
+  app::save_settings(app);
+  app.poll_wake.notify();
+  app::emit_state(shell);
+}
+
+}  // namespace live
