@@ -1,6 +1,7 @@
 #include "fake-service/fake_service.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -82,6 +83,27 @@ const std::string& pixel_png() {
   static const std::string png = *b64_decode(
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
   return png;
+}
+
+// A square avatar: the first letter of the name (one UTF-8 character, upper-
+// cased when it is ASCII) on a gradient whose hue comes from the login.
+std::string avatar_svg(const std::string& login, const std::string& name) {
+  unsigned hue = 7;
+  for (unsigned char ch : login) hue = (hue * 31 + ch) % 360;
+  std::string letter = "?";
+  if (!name.empty()) {
+    unsigned char first = static_cast<unsigned char>(name[0]);
+    size_t len = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 0;
+    if (len > 0 && len <= name.size()) letter = name.substr(0, len);
+    if (len == 1) letter[0] = static_cast<char>(std::toupper(first));
+    if (letter == "<" || letter == "&" || letter == ">" || letter == "\"" || letter == "'") letter = "?";
+  }
+  return fmt::format(
+      R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><defs><linearGradient id="g" x1="0" y1="0" x2="1" )svg"
+      R"svg(y2="1"><stop offset="0" stop-color="hsl({},65%,58%)"/><stop offset="1" stop-color="hsl({},60%,38%)"/>)svg"
+      R"svg(</linearGradient></defs><rect width="64" height="64" fill="url(#g)"/><text x="32" y="43" font-family="DejaVu Sans, Cantarell, Noto Sans, sans-serif" )svg"
+      R"svg(font-size="30" font-weight="700" text-anchor="middle" fill="#fff">{}</text></svg>)svg",
+      hue, (hue + 40) % 360, letter);
 }
 
 // Opaque page cursors, as the service's: base64 of a small JSON object,
@@ -665,8 +687,23 @@ struct FakeService::Impl {
                        "text/html; charset=utf-8");
   }
 
-  Reply image(const RecordedRequest&) {
-    Reply r = Reply::text(200, pixel_png(), "image/png");
+  // Profile pictures are drawn avatars (the channel's initial on a colour
+  // of its own), so that screenshots of the program look like the real
+  // thing; every other image is one pixel.
+  Reply image(const RecordedRequest& req) {
+    constexpr std::string_view profile = "/img/profile/";
+    Reply r;
+    if (req.path.starts_with(profile) && req.path.ends_with(".png")) {
+      std::string login = req.path.substr(profile.size(), req.path.size() - profile.size() - 4);
+      std::string name = login;
+      {
+        std::lock_guard lock(mutex);
+        if (Channel* c = find_login(login)) name = c->name;
+      }
+      r = Reply::text(200, avatar_svg(login, name), "image/svg+xml");
+    } else {
+      r = Reply::text(200, pixel_png(), "image/png");
+    }
     r.headers.emplace_back("Cache-Control", "max-age=3600");
     return r;
   }

@@ -1,0 +1,156 @@
+"""Drives the real program for the scripts in scripts/ and bench/: starts the
+standalone fake service and the program (a build with -DVIMBLE_AUTOMATION=ON)
+in a throw-away home folder, and talks to the program's automation socket.
+
+Not a test helper: the tests use tests/support/automation_client.h. Needs a
+display and a session bus already (the calling script starts xvfb-run and
+dbus-run-session).
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def build_path(name):
+    return os.path.join(ROOT, "build", "test", name)
+
+
+class FakeService:
+    """vimble-fake-service on a free loopback port."""
+
+    def __init__(self, binary=None, interval=1):
+        binary = binary or os.environ.get("VIMBLE_FAKE_SERVICE") or build_path("tests/vimble-fake-service")
+        if not os.access(binary, os.X_OK):
+            raise SystemExit(f"no fake service at {binary} (build the tests first, e.g. scripts/test)")
+        self.proc = subprocess.Popen([binary, "--interval", str(interval)], stdout=subprocess.PIPE, text=True)
+        first = self.proc.stdout.readline().strip()
+        if not first.startswith("listening on "):
+            raise SystemExit(f"the fake service did not start: {first!r}")
+        self.base = first[len("listening on "):]
+        self.env = {}
+        for _ in range(5):
+            key, _, value = self.proc.stdout.readline().strip().partition("=")
+            self.env[key] = value
+
+    def control(self, path, **form):
+        data = urllib.parse.urlencode(form).encode()
+        with urllib.request.urlopen(self.base + "/__control/" + path, data=data, timeout=10) as r:
+            return json.loads(r.read() or b"null")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Program:
+    """The program in a home folder of its own: a fresh one, or `root` from
+    an earlier run (then kept). `settings` (a dict) is written as its
+    settings.json before it starts."""
+
+    def __init__(self, env=None, args=(), settings=None, binary=None, keep=False, root=None):
+        binary = binary or os.environ.get("VIMBLE_BINARY") or build_path("vimble")
+        if not os.access(binary, os.X_OK):
+            raise SystemExit(f"no program at {binary} (build with -DVIMBLE_AUTOMATION=ON, e.g. scripts/test)")
+        self.keep = keep or root is not None
+        self.root = root or tempfile.mkdtemp(prefix="vimble-run-")
+        for d in ("home", "data", "cache", "config", "runtime"):
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        os.chmod(os.path.join(self.root, "runtime"), 0o700)
+        self.data_dir = os.path.join(self.root, "config", "com.morvikstead.vimble")
+        if settings is not None:
+            os.makedirs(self.data_dir, exist_ok=True)
+            with open(os.path.join(self.data_dir, "settings.json"), "w") as f:
+                json.dump(settings, f, indent=2)
+        self.socket_path = os.path.join(self.root, "automation.sock")
+        if os.path.exists(self.socket_path):
+            os.unlink(self.socket_path)
+        full = dict(os.environ)
+        for k in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            full.pop(k, None)
+        full.update(HOME=f"{self.root}/home", XDG_DATA_HOME=f"{self.root}/data",
+                    XDG_CACHE_HOME=f"{self.root}/cache", XDG_CONFIG_HOME=f"{self.root}/config",
+                    XDG_RUNTIME_DIR=f"{self.root}/runtime", VIMBLE_AUTOMATION_SOCKET=self.socket_path,
+                    NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", LANG="en_US.UTF-8")
+        full.update(env or {})
+        self.started = time.time()
+        self.proc = subprocess.Popen([binary, *args], env=full, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.root, "stderr.log"), "w"))
+        self.conn = None
+        self.file = None
+        self.next_id = 1
+
+    def connect(self, timeout=60):
+        deadline = time.time() + timeout
+        while self.conn is None:
+            if self.proc.poll() is not None:
+                raise SystemExit(f"the program ended with {self.proc.returncode}; see {self.root}/stderr.log")
+            if time.time() > deadline:
+                raise SystemExit("the program did not open its automation socket")
+            try:
+                c = socket.socket(socket.AF_UNIX)
+                c.connect(self.socket_path)
+                self.conn = c
+            except OSError:
+                time.sleep(0.005)
+        self.file = self.conn.makefile("rw")
+        return self
+
+    def ask(self, op, **request):
+        request.update(op=op, id=self.next_id)
+        self.next_id += 1
+        self.file.write(json.dumps(request) + "\n")
+        self.file.flush()
+        while True:
+            answer = json.loads(self.file.readline())
+            if answer.get("id") == request["id"]:
+                break
+        if not answer.get("ok"):
+            raise RuntimeError(answer.get("error"))
+        return answer.get("value")
+
+    def eval(self, script, view="main-ui"):
+        return self.ask("eval", webview=view, script=script)
+
+    def wait(self, script, timeout=30, view="main-ui"):
+        """Evaluates until the value is neither null nor false; gives it."""
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                v = self.eval(script, view)
+                if v not in (None, False):
+                    return v
+            except RuntimeError as e:
+                last = e
+            time.sleep(0.02)
+        raise SystemExit(f"never true: {script} ({last})")
+
+    def window(self, label="main"):
+        for w in self.ask("windows"):
+            if w["label"] == label:
+                return w
+        return None
+
+    def stop(self):
+        if self.conn:
+            self.conn.close()
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        if not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
