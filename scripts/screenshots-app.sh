@@ -31,6 +31,7 @@ fi
 mkdir -p "$OUT"
 python3 - "$OUT" <<'PY'
 import os, subprocess, sys, time
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.getcwd(), "scripts"))
 from vimble_automation import FakeService, Program
 
