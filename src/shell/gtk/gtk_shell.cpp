@@ -240,6 +240,9 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
   gtk_window_set_focus_on_map(window, spec.focus);
+  // A window that must never become the active one (the notification
+  // cards) refuses the focus also when clicked.
+  gtk_window_set_accept_focus(window, spec.focusable);
   if (spec.dark) {
     // GTK 3 has one theme variant per process; the program's windows are
     // all dark, so asking once is enough.
@@ -247,6 +250,12 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   }
   if (spec.background) {
     const auto& c = *spec.background;
+    if (c[3] < 255) {
+      // See-through corners need a visual with alpha (a compositing desktop).
+      GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
+      if (rgba) gtk_widget_set_visual(widget, rgba);
+      gtk_widget_set_app_paintable(widget, TRUE);
+    }
     std::string css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", c[0], c[1], c[2], c[3] / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
