@@ -6,6 +6,7 @@
 #include "app/tray.h"
 #include "config/app_config.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace app {
 
@@ -51,7 +52,7 @@ std::string ui_lang() { return LANG_EN.load() ? "en" : "fi"; }
 void mark_auto_seen(shell::Shell& shell, const std::string& login) {
   auto app = shell.state<App>();
   auto st = app->state.lock();
-  st->auto_seen.insert(lower_text(login));
+  st->auto_seen.insert(platform::lower_text(login));
 }
 
 }  // namespace app

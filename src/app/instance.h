@@ -18,9 +18,6 @@ bool wants_test_popup(const std::vector<std::string>& args);
 // "--open=" arguments are not tried).
 std::optional<std::string> parse_open_arg(const std::vector<std::string>& args);
 
-// Unicode lower case of UTF-8 text; ASCII lower case when it is not UTF-8.
-std::string lower_text(const std::string& text);
-
 // A second start handed over its arguments: open the channel of a valid
 // "--open=", else bring the main window to the front.
 void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args);

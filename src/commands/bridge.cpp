@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <limits>
 
+#include "app/globals.h"
 #include "platform/runtime.h"
 
 namespace commands {
@@ -298,7 +299,9 @@ void run(shell::Shell& shell, const Command& command, const shell::Invocation& i
   Call call{shell, Args(command.name, inv.args), inv};
   Result<json> outcome = command.body
       ? command.body(call)
-      : Result<json>(fail(fmt::format("Command {} is not available in this build", command.name)));
+      : Result<json>(fail(fmt::format(fmt::runtime(app::tr("Tämä toiminto ei ole vielä käytettävissä ({}).",
+                                                          "This feature is not available yet ({}).")),
+                                      command.name)));
   if (outcome) {
     inv.responder->resolve(std::move(*outcome));
   } else {

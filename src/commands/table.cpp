@@ -5,8 +5,8 @@ namespace commands {
 // Each subsystem attaches the bodies of its commands.
 void add_app_commands(Table& table);
 void add_viewer_commands(Table& table);
-void add_twitch_commands(Table& table);
 void add_notify_commands(Table& table);
+void add_twitch_commands(Table& table);
 void add_live_commands(Table& table);
 
 // Each subsystem attaches the bodies of its commands here.
@@ -15,8 +15,8 @@ Table& table() {
     auto* table = new Table();  // never destroyed: tasks may still run at exit
     add_app_commands(*table);
     add_viewer_commands(*table);
-    add_twitch_commands(*table);
     add_notify_commands(*table);
+    add_twitch_commands(*table);
     add_live_commands(*table);
     return table;
   }();

@@ -1,7 +1,6 @@
 #include "live/channels.h"
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include <algorithm>
 
@@ -9,44 +8,21 @@
 #include "app/instance.h"
 #include "app/settings.h"
 #include "app/tray.h"
+#include "platform/text.h"
 #include "twitch/lookups.h"
 #include "twitch/session.h"
 #include "viewer/viewer.h"
 
 namespace live {
 
-namespace {
-
-// White space as Unicode defines it.
-bool is_white(gunichar c) { return g_unichar_isspace(c) || c == 0x0B || c == 0x85; }
-
-std::string trim(const std::string& text) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    size_t b = text.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return "";
-    size_t e = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(b, e - b + 1);
-  }
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  while (begin < end && is_white(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* prev = g_utf8_find_prev_char(begin, end);
-    if (!prev || !is_white(g_utf8_get_char(prev))) break;
-    end = prev;
-  }
-  return std::string(begin, end);
-}
-
-}  // namespace
 
 std::string normalise_login(const std::string& text) {
-  std::string s = trim(text);
+  std::string s = platform::trim_space(text);
   while (!s.empty() && s.back() == '/') s.pop_back();
   size_t at = s.find_first_not_of('@');
   s = at == std::string::npos ? std::string() : s.substr(at);
   if (size_t slash = s.rfind('/'); slash != std::string::npos) s = s.substr(slash + 1);
-  return app::lower_text(s);
+  return platform::lower_text(s);
 }
 
 Result<> add_channel(shell::Shell& shell, app::App& app, const std::string& text) {
@@ -94,7 +70,7 @@ void set_channel(shell::Shell& shell, app::App& app, const std::string& id, std:
     std::optional<std::string> login;
     for (const Channel& c : st->followed) {
       if (c.id == id) {
-        login = app::lower_text(c.login);
+        login = platform::lower_text(c.login);
         break;
       }
     }

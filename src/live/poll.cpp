@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/text.h"
 #include "app/instance.h"
 #include "app/tray.h"
 #include "live/popup.h"
@@ -69,7 +70,7 @@ std::vector<Channel> merge_channels(const std::vector<twitch::FollowedChannel>& 
 void sort_by_name(std::vector<Channel>& rows) {
   std::vector<std::string> keys;
   keys.reserve(rows.size());
-  for (const Channel& c : rows) keys.push_back(app::lower_text(c.name));
+  for (const Channel& c : rows) keys.push_back(platform::lower_text(c.name));
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
@@ -187,7 +188,7 @@ void check_raid_guests(app::App& app, shell::Shell& shell, const Fetch& fetch) {
   std::unordered_set<std::string> live;
   bool all_live = false;
   if (auto streams = streams_by_login(fetch, logins)) {
-    for (const auto& s : *streams) live.insert(app::lower_text(s.user_login));
+    for (const auto& s : *streams) live.insert(platform::lower_text(s.user_login));
   } else {
     all_live = true;  // a failed check must not close anybody's tab
   }

@@ -6,6 +6,7 @@
 
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
+#include "support/fake_env.h"
 #include "support/tray_host.h"
 
 using e2e::Program;
@@ -13,20 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::map<std::string, std::string> env_for(const fake::FakeService& svc) {
-  return {{"LANGUAGE", e2e::kUnset},
-          {"LC_ALL", e2e::kUnset},
-          {"LC_MESSAGES", e2e::kUnset},
-          {"LANG", "en_US.UTF-8"},
-          {"VIMBLE_API_BASE", svc.api_base()},
-          {"VIMBLE_AUTH_BASE", svc.auth_base()},
-          {"VIMBLE_WEB_ORIGIN", svc.base_url()},
-          {"VIMBLE_IMAGE_ORIGIN", svc.base_url()},
-          {"VIMBLE_CLIENT_ID", fake::kClientId}};
-}
-
 std::unique_ptr<Program> launch(const fake::FakeService& svc, std::vector<std::string> args) {
-  auto p = Program::launch({.args = std::move(args), .env = env_for(svc)});
+  auto p = Program::launch({.args = std::move(args), .env = e2e::fake_service_env(svc)});
   if (!p) ADD_FAILURE() << p.error();
   if (!p) return nullptr;
   auto ready = (*p)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");

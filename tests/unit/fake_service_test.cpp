@@ -265,6 +265,7 @@ TEST_F(FakeServiceTest, ControlApiOverHttp) {
   EXPECT_EQ(followed["data"][0]["game_id"], "743");
   EXPECT_EQ(post_form("/__control/channel", {{"id", "4242"}, {"live", "yes"}}).status, 400);
 
+
   EXPECT_EQ(post_form("/__control/expire", {}).status, 200);
   EXPECT_EQ(get("/users").status, 401);
 
@@ -285,6 +286,15 @@ TEST_F(FakeServiceTest, ControlApiOverHttp) {
   EXPECT_EQ(post_form("/__control/approve", {}).status, 200);
   EXPECT_EQ(poll(code).status, 200);
   EXPECT_EQ(post_form("/__control/approve", {}).status, 404);
+
+  // A late follow: the second check sees it.
+  ASSERT_EQ(post_form("/__control/channel", {{"id", "2001"}, {"followed", "0"}, {"follow_after", "2"}}).status, 200);
+  auto check = [&] {
+    return body(get("/channels/followed", {{"user_id", "1000"}, {"broadcaster_id", "2001"}}))["data"].size();
+  };
+  EXPECT_EQ(check(), 1u);
+  EXPECT_EQ(check(), 0u);
+  EXPECT_EQ(check(), 0u);
 }
 
 #ifdef VIMBLE_FAKE_SERVICE
