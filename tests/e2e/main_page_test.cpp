@@ -14,6 +14,7 @@
 
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
+#include "support/fake_env.h"
 #include "support/tray_host.h"
 
 using e2e::Program;
@@ -22,15 +23,9 @@ using namespace std::chrono_literals;
 namespace {
 
 std::map<std::string, std::string> env_for(const fake::FakeService& svc, const std::string& locale) {
-  return {{"LANGUAGE", e2e::kUnset},
-          {"LC_ALL", e2e::kUnset},
-          {"LC_MESSAGES", e2e::kUnset},
-          {"LANG", locale},
-          {"VIMBLE_API_BASE", svc.api_base()},
-          {"VIMBLE_AUTH_BASE", svc.auth_base()},
-          {"VIMBLE_WEB_ORIGIN", svc.base_url()},
-          {"VIMBLE_IMAGE_ORIGIN", svc.base_url()},
-          {"VIMBLE_CLIENT_ID", fake::kClientId}};
+  auto env = e2e::fake_service_env(svc);
+  env["LANG"] = locale;
+  return env;
 }
 
 std::string data_dir(const e2e::Profile& profile) {
