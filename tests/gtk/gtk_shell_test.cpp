@@ -259,6 +259,101 @@ TEST(GtkShellWebViews, SitInTheirWindowsAndAnswerScripts) {
   });
 }
 
+// The dialogs open now: title, text and button labels; `answer` (a button
+// label) is pressed in each.
+struct SeenDialog {
+  std::string title, text;
+  std::vector<std::string> buttons;
+};
+std::vector<SeenDialog> answer_dialogs(shell::GtkShell& shell, const std::string& answer) {
+  rt::OneShot<std::vector<SeenDialog>> result;
+  shell.post([result, answer] {
+    std::vector<SeenDialog> seen;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+      SeenDialog d;
+      const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+      d.title = title ? title : "";
+      gchar* text = nullptr;
+      g_object_get(w->data, "text", &text, nullptr);
+      d.text = text ? text : "";
+      g_free(text);
+      GtkWidget* pressed = nullptr;
+      for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+        GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), response);
+        const char* label = b ? gtk_button_get_label(GTK_BUTTON(b)) : nullptr;
+        if (!label) continue;
+        d.buttons.push_back(label);
+        if (answer == label) pressed = b;
+      }
+      if (pressed) gtk_button_clicked(GTK_BUTTON(pressed));
+      seen.push_back(std::move(d));
+    }
+    g_list_free(all);
+    result.send(std::move(seen));
+  });
+  auto r = result.recv_for(10s);
+  return r ? *r : std::vector<SeenDialog>{};
+}
+
+TEST(GtkShellWebViews, OwnPagesAskInTheProgramsOwnDialog) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  with_shell("dialogs", [](shell::GtkShell& shell) {
+    auto spec = window("w");
+    spec.title = "Vimble";
+    ASSERT_TRUE(shell.create_window(spec));
+    ASSERT_TRUE(shell.create_webview("w", view("own", shell::own_page_url("popup.html"))));
+    ASSERT_TRUE(wait_until([&] { return eval_value(shell, "own", "document.readyState") == "complete"; }));
+
+    struct Case {
+      std::string language, press;
+      json answer;
+      std::vector<std::string> buttons;
+    };
+    const Case cases[] = {
+        {"fi", "OK", true, {"Peruuta", "OK"}},
+        {"fi", "Peruuta", false, {"Peruuta", "OK"}},
+        {"en", "Cancel", false, {"Cancel", "OK"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.language + " " + c.press);
+      shell.set_browser_options(c.language, true);
+      // confirm() holds the page until the dialog answers: ask from a timer.
+      ASSERT_TRUE(eval(shell, "own", "window.answer = null; setTimeout(() => { window.answer = confirm('Quit?'); }); true"));
+      std::vector<SeenDialog> seen;
+      ASSERT_TRUE(wait_until([&] { return !(seen = answer_dialogs(shell, c.press)).empty(); }));
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].title, "Vimble");
+      EXPECT_EQ(seen[0].text, "Quit?");
+      EXPECT_EQ(seen[0].buttons, c.buttons);
+      EXPECT_TRUE(wait_until([&] { return eval_value(shell, "own", "window.answer") == c.answer; }));
+    }
+    // An alert has the one button.
+    ASSERT_TRUE(eval(shell, "own", "window.done = false; setTimeout(() => { alert('Saved'); window.done = true; }); true"));
+    std::vector<SeenDialog> seen;
+    ASSERT_TRUE(wait_until([&] { return !(seen = answer_dialogs(shell, "OK")).empty(); }));
+    EXPECT_EQ(seen[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_TRUE(wait_until([&] { return eval_value(shell, "own", "window.done") == true; }));
+    // Closing the window with a question open answers it and leaves nothing behind.
+    ASSERT_TRUE(eval(shell, "own", "setTimeout(() => confirm('Still there?')); true"));
+    ASSERT_TRUE(wait_until([&] {
+      rt::OneShot<bool> open;
+      shell.post([open] {
+        bool any = false;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) any = any || GTK_IS_MESSAGE_DIALOG(w->data);
+        g_list_free(all);
+        open.send(any);
+      });
+      auto r = open.recv_for(5s);
+      return r && *r;
+    }));
+    ASSERT_TRUE(shell.close_window("w"));
+    EXPECT_TRUE(wait_until([&] { return answer_dialogs(shell, "").empty(); }));
+  });
+}
+
 TEST(GtkShellProfile, CookiesAreSharedReadAndCleared) {
   if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
   e2e::PageServer server("<!doctype html><title>cookies</title>", {"probe=42; Path=/"});

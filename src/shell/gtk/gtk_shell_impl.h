@@ -78,6 +78,7 @@ struct GtkShell::Impl {
   WebKitWebsiteDataManager* data_manager = nullptr;
   JSCContext* js = nullptr;  // makes the reply values handed to pages
   bool hardware_acceleration = true;
+  std::string language;  // of the browser options: "fi" or "en"
 
   std::map<std::string, std::unique_ptr<WindowRec>> windows;
   std::map<std::string, std::unique_ptr<ViewRec>> views;
