@@ -186,14 +186,15 @@ void reload_all_webviews(shell::Shell& shell) {
 
 Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::optional<std::string> name,
                           std::optional<std::string> image) {
-  auto app = shell.state<app::App>();
-  if ((!name || name->empty()) || (!image || image->empty())) {
+  (void)image;
+  if (!name || name->empty()) {
+    auto app = shell.state<app::App>();
     auto st = app->state.lock();
     for (const live::Channel& c : st->followed) {
-      if (c.login != login) continue;
-      if (!name || name->empty()) name = c.name;
-      if (!image || image->empty()) image = c.image;
-      break;
+      if (c.login == login) {
+        name = c.name;
+        break;
+      }
     }
   }
   if (!shell.has_window("main")) {
@@ -202,36 +203,13 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
     return fail(text);
   }
   app::show_main_window(shell);
-  Result<> outcome;
-  {
-    auto v = get(shell)->lock();
-    auto open = std::find_if(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.login == login; });
-    if (open != v->slots.end()) {
-      v->active = open->id;
-    } else if (!app::UNLIMITED_TABS.load() && v->slots.size() >= 10) {
-      outcome = fail(fmt::format(fmt::runtime(app::tr(
-                                     "Auki voi olla enintään {} streamia. Sulje ensin jokin välilehti tai poista raja: "
-                                     "Asetukset → Katselu.",
-                                     "You can have at most {} streams open. Close a tab first, or remove the limit in "
-                                     "Settings → Viewing.")),
-                                 10));
-    } else {
-      Slot s;
-      s.id = ++v->last_id;
-      s.login = login;
-      s.name = name.value_or(login);
-      s.image = image.value_or("");
-      s.adblock = app::ADBLOCK.load();
-      v->slots.push_back(s);
-      v->active = s.id;
-    }
-  }
-  if (!outcome) {
-    shell.emit("viewer-error", outcome.error());
-    return outcome;
-  }
-  relayout(shell);
-  return {};
+  // The stream and chat views are not built yet: say so rather than open an
+  // empty tab that could not be closed.
+  std::string text = fmt::format(
+      fmt::runtime(app::tr("Streamien katselu ei ole vielä käytettävissä ({}).", "Watching streams is not available yet ({}).")),
+      name && !name->empty() ? *name : login);
+  shell.emit("viewer-error", text);
+  return fail(text);
 }
 
 void reconcile_auto_tabs_task(shell::Shell&) {
@@ -246,6 +224,17 @@ void add_viewer_commands(Table& table) {
   table.define("viewer_state", [](Call& c) -> Result<json> {
     auto app = c.shell.state<app::App>();
     return viewer::viewer_state(c.shell, *app);
+  });
+  table.define("open_channel", [](Call& c) -> Result<json> {
+    auto login = c.args.text("login");
+    if (!login) return fail(login.error());
+    auto name = c.args.opt_text("name");
+    if (!name) return fail(name.error());
+    auto image = c.args.opt_text("image");
+    if (!image) return fail(image.error());
+    auto opened = viewer::open_channel_tab(c.shell, *login, *name, *image);
+    if (!opened) return fail(opened.error());
+    return json(nullptr);
   });
   table.define("set_streak_order", [](Call& c) -> Result<json> {
     auto ids = c.args.texts("ids");

@@ -116,4 +116,16 @@ bool eventually(F ready) {
   }
   return ready();
 }
+
+// Whether the shell sent "viewer-error" with a text naming `login`: how a
+// request to open a channel shows while streams cannot be played.
+inline bool told_viewer_error(shell::FakeShell& shell, const std::string& login) {
+  for (const auto& e : shell.emitted()) {
+    if (e.event == "viewer-error" && e.payload.is_string() &&
+        e.payload.get<std::string>().find(login) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 }  // namespace testutil

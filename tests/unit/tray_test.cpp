@@ -122,7 +122,7 @@ TEST(Tray, MenuChoices) {
   EXPECT_FALSE(w.app->poll_wake.poll());
 
   app::on_tray_menu_event(w.shell, "live:caster");
-  EXPECT_TRUE(testutil::eventually([&] { return viewer::viewer_state(w.shell, *w.app)["tabs"].size() == 1; }));
+  EXPECT_TRUE(testutil::eventually([&] { return testutil::told_viewer_error(w.shell, "caster"); }));
 
   {
     auto st = w.app->state.lock();

@@ -381,7 +381,13 @@ TEST(SignOut, ForgetsTheSignInAndTheWebSessionOnly) {
   ui.label = "main-ui";
   w.shell.create_webview("main", ui);
   w.shell.cookie_jar.push_back(shell::Cookie{"auth-token", "x", ".twitch.tv", "/"});
-  ASSERT_TRUE(viewer::open_channel_tab(w.shell, "five", std::nullopt, std::nullopt).has_value());
+  {
+    auto v = viewer::get(w.shell)->lock();
+    viewer::Slot tab;
+    tab.id = ++v->last_id;
+    tab.login = "five";
+    v->slots.push_back(tab);
+  }
   {
     auto st = w.app->state.lock();
     st->followed.push_back(live::Channel{"5", "five", "Five", "", true});

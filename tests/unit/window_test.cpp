@@ -167,9 +167,12 @@ TEST(WindowEvents, CloseToTrayClosesManualTabs) {
   testutil::World w;
   app::install_handlers(w.shell);
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
-  ASSERT_TRUE(viewer::open_channel_tab(w.shell, "manual_one", std::nullopt, std::nullopt));
   {
     auto v = viewer::get(w.shell)->lock();
+    viewer::Slot manual;
+    manual.id = ++v->last_id;
+    manual.login = "manual_one";
+    v->slots.push_back(manual);
     viewer::Slot streak;
     streak.id = ++v->last_id;
     streak.login = "streaky";
