@@ -132,9 +132,20 @@ export async function openPage(browser, file, opts = {}) {
   }
   if (opts.clock) {
     // Time stands still unless the test moves it.
+    // The page's time stops at start + 1 s. The clock is installed well
+    // before that moment because it runs in real time until paused, and a
+    // busy machine may take a while between the two calls.
     const start = opts.clockTime || new Date('2026-03-02T12:00:00Z');
-    await page.clock.install({ time: start });
-    await page.clock.pauseAt(new Date(start.getTime() + 1000));
+    const paused = new Date(start.getTime() + 1000);
+    await page.clock.install({ time: new Date(paused.getTime() - 10 * 60 * 1000) });
+    await page.clock.pauseAt(paused);
+  }
+  if (opts.animationRate) {
+    // Animations run on the compositor's clock, not the page's: slow them
+    // down so a busy machine still sees them while they play.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Animation.enable');
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: opts.animationRate });
   }
   await page.addInitScript(installFake, { answers: opts.answers || {} });
   // Confirm dialogs: recorded, and answered with result.confirm (yes by default).
