@@ -19,7 +19,7 @@ namespace live {
 // other spec ("", "none", unknown names): no sound.
 std::optional<std::filesystem::path> sound_file(std::string_view spec, const platform::sounds::Places& places);
 
-// Starts the spec's sound on a thread of its own and returns at once.
+// Starts the sound that `spec` names on a thread of its own and returns at once.
 // Every failure (no such file, not audio, no output device) is silent.
 void play_sound(const std::string& spec);
 

@@ -559,24 +559,13 @@ void finish(Evaluation* e, Result<json> result) {
   if (done) done(std::move(result));
 }
 
-void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+// The end of an evaluation, for either of WebKit's two ways to run a script.
+using ScriptFinish = JSCValue* (*)(WebKitWebView*, GAsyncResult*, GError**);
+template <ScriptFinish finish_script>
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* e = static_cast<Evaluation*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (error) {
-    std::string message = error->message;
-    g_error_free(error);
-    return finish(e, fail(message));
-  }
-  Result<json> out = to_json(value);
-  g_object_unref(value);
-  finish(e, std::move(out));
-}
-
-void on_called(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* e = static_cast<Evaluation*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = finish_script(WEBKIT_WEB_VIEW(source), result, &error);
   if (error) {
     std::string message = error->message;
     g_error_free(error);
@@ -601,10 +590,11 @@ void on_probed(GObject* source, GAsyncResult* result, gpointer data) {
   if (expression) {
     std::string body = "return (\n" + e->script + "\n);";
     webkit_web_view_call_async_javascript_function(e->view, body.c_str(), gssize(body.size()), nullptr, nullptr,
-                                                   nullptr, nullptr, on_called, e);
+                                                   nullptr, nullptr,
+                                                   on_script_done<webkit_web_view_call_async_javascript_function_finish>, e);
   } else {
     webkit_web_view_evaluate_javascript(e->view, e->script.c_str(), gssize(e->script.size()), nullptr, nullptr,
-                                        nullptr, on_evaluated, e);
+                                        nullptr, on_script_done<webkit_web_view_evaluate_javascript_finish>, e);
   }
 }
 
