@@ -140,13 +140,6 @@ export async function openPage(browser, file, opts = {}) {
     await page.clock.install({ time: new Date(paused.getTime() - 10 * 60 * 1000) });
     await page.clock.pauseAt(paused);
   }
-  if (opts.animationRate) {
-    // Animations run on the compositor's clock, not the page's: slow them
-    // down so a busy machine still sees them while they play.
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Animation.enable');
-    await cdp.send('Animation.setPlaybackRate', { playbackRate: opts.animationRate });
-  }
   await page.addInitScript(installFake, { answers: opts.answers || {} });
   // Confirm dialogs: recorded, and answered with result.confirm (yes by default).
   const result = { page, context, errors, dialogs: [], confirm: opts.confirm === undefined ? true : opts.confirm, close: () => context.close() };

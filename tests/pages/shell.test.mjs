@@ -38,7 +38,7 @@ export const cases = [
   {
     name: 'start animation: a click ends it early, and 6 s is the most it runs',
     fn: async (browser) => {
-      await withPage(browser, 'index.html', { reducedMotion: 'no-preference', animationRate: 0.02, answers: mainAnswers(snapshot({ channels: sampleChannels() }), { take_splash: { value: true } }) }, async (page) => {
+      await withPage(browser, 'index.html', { clock: true, reducedMotion: 'no-preference', answers: mainAnswers(snapshot({ channels: sampleChannels() }), { take_splash: { value: true } }) }, async (page) => {
         await settle(page);
         assert.equal(await page.isVisible('#splash'), true);
         await page.click('#splash', { position: { x: 10, y: 10 }, force: true });
