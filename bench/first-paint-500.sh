@@ -21,15 +21,12 @@
 # and a session bus when there are none. Not a test: it prints, never judges.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/desktop.sh
 RUNS="${1:-5}"
 COUNT="${2:-500}"
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
-elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec dbus-run-session -- "$0" "$@"
-fi
+vimble_need_desktop 1600x1000x24 "$0" "$@"
 
 python3 - "$RUNS" "$COUNT" "${VIMBLE_BENCH_HW_ACCEL:-1}" <<'PY'
 import os, shutil, statistics, sys, tempfile, time

@@ -17,16 +17,13 @@
 # bus when there are none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/desktop.sh
 OUT="${1:-build/screenshots-app}"
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
 command -v import >/dev/null || { echo "ImageMagick's import is needed (Debian: imagemagick)" >&2; exit 1; }
 command -v xdotool >/dev/null || { echo "xdotool is needed" >&2; exit 1; }
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
-elif [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec dbus-run-session -- "$0" "$@"
-fi
+vimble_need_desktop 1600x1000x24 "$0" "$@"
 
 mkdir -p "$OUT"
 python3 - "$OUT" <<'PY'
