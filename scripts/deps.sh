@@ -8,11 +8,13 @@ VIMBLE_BUILD_PACKAGES=(
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libsodium-dev libsecret-1-dev libbrotli-dev libfmt-dev
   sound-theme-freedesktop dbus-x11
+  librsvg2-bin
 )
 VIMBLE_TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool
   chromium
+  desktop-file-utils appstream
 )
 # Node.js comes from Debian only where the machine has none of its own
 # (a machine may carry a newer Node.js whose package conflicts with Debian's npm).
