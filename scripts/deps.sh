@@ -14,7 +14,7 @@ VIMBLE_TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool
   chromium
-  desktop-file-utils appstream
+  desktop-file-utils appstream libgtk-3-bin python3
 )
 # Node.js comes from Debian only where the machine has none of its own
 # (a machine may carry a newer Node.js whose package conflicts with Debian's npm).

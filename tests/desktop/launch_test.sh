@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Installed to a prefix, Vimble is found by the launcher under its
+# application id; the launcher starts the installed program, whose windows
+# carry the class the entry names (so the shell ties them to the entry's
+# icon), and the autostart entry the program writes runs the installed
+# program. Runs on a display and a session bus of its own.
+#   launch_test.sh <build folder>
+set -euo pipefail
+if [ -z "${VIMBLE_LAUNCH_TEST_DESKTOP:-}" ]; then
+  export VIMBLE_LAUNCH_TEST_DESKTOP=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+fi
+build="$1"
+id=com.morvikstead.vimble
+tmp=$(mktemp -d)
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A prefix with a blank, as a home folder may have.
+prefix="$tmp/my apps"
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
+program=$(realpath "$prefix/bin/vimble")
+
+mkdir -p "$tmp"/{home,data,cache,config,runtime}
+chmod 700 "$tmp/runtime"
+export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" \
+  XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime" \
+  XDG_DATA_DIRS="$prefix/share:/usr/share" \
+  VIMBLE_AUTOMATION_SOCKET="$tmp/automation.sock" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory LANG=C.UTF-8
+
+gtk-launch "$id"
+
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$prefix/share/applications/$id.desktop")
+win=$(timeout 60 xdotool search --sync --onlyvisible --class "^$wmclass\$" | head -n 1) || {
+  echo "FAIL: no window of class '$wmclass' appeared"
+  exit 1
+}
+# xdotool matches without regard to case; the shells compare exactly.
+class=$(xprop -id "$win" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
+if [ "$class" != "$wmclass" ]; then
+  echo "FAIL: the window's class is '$class', the entry's StartupWMClass '$wmclass'"
+  exit 1
+fi
+pid=$(xdotool getwindowpid "$win")
+exe=$(readlink "/proc/$pid/exe")
+if [ "$exe" != "$program" ]; then
+  echo "FAIL: the launcher started $exe, not the installed $program"
+  exit 1
+fi
+
+# Autostart on, through the main page as the settings switch does it.
+python3 - "$tmp/automation.sock" <<'PY'
+import json, socket, sys, time
+deadline = time.time() + 60
+conn = None
+while conn is None:
+    try:
+        conn = socket.socket(socket.AF_UNIX)
+        conn.settimeout(30)
+        conn.connect(sys.argv[1])
+    except OSError:
+        conn = None
+        if time.time() > deadline:
+            sys.exit("FAIL: no automation socket")
+        time.sleep(0.05)
+f = conn.makefile("rw")
+next_id = 0
+def eval_(script):
+    global next_id
+    next_id += 1
+    f.write(json.dumps({"op": "eval", "webview": "main-ui", "script": script, "id": next_id}) + "\n")
+    f.flush()
+    while True:
+        answer = json.loads(f.readline())
+        if answer.get("id") == next_id:
+            return answer
+while not eval_("document.readyState === 'complete' && typeof window.vimble === 'object'").get("value"):
+    if time.time() > deadline:
+        sys.exit("FAIL: the main page never became ready")
+    time.sleep(0.05)
+answer = eval_("vimble.invoke('set_autostart', {on: true}).then(() => 'on', (e) => 'error: ' + e)")
+if answer.get("value") != "on":
+    sys.exit(f"FAIL: set_autostart answered {answer}")
+PY
+
+entry="$XDG_CONFIG_HOME/autostart/$id.desktop"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+want="\"$program\" --hidden"
+if [ "$exec_line" != "$want" ]; then
+  echo "FAIL: the autostart entry runs Exec=$exec_line, expected Exec=$want"
+  exit 1
+fi
+echo "launched the installed program; its autostart entry runs it"
