@@ -3,7 +3,8 @@
 # where a Linux desktop finds them, and the entry runs the installed program
 # and names the installed icon. Two ways to install: into a staging DESTDIR
 # (as packagers do) and to a prefix given at install time (as a user installing
-# into ~/.local does), here one that holds a blank.
+# into ~/.local does), here one that holds a blank; a prefix no entry can run
+# from is refused.
 #   install_test.sh <build folder> <configured prefix>
 set -euo pipefail
 build="$1"
@@ -60,6 +61,16 @@ case="--prefix"
 prefix="$tmp/my home/.local"
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; fail "cmake --install failed"; }
 check_tree "$prefix" "$prefix"
+
+# A launcher looks up the program named by Exec= before it expands "%%", so
+# no entry can run a program under a path with '%': the install refuses it.
+case="--prefix with %"
+prefix="$tmp/100%"
+if cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+  fail "installed an entry that no launcher can run"
+fi
+grep -q "holds '%'" "$tmp/install.log" || fail "no text saying why: $(cat "$tmp/install.log")"
+[ ! -e "$prefix/share/applications/$id.desktop" ] || fail "wrote the entry anyway"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "installed as expected"
