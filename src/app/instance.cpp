@@ -26,8 +26,13 @@ bool wants_test_popup(const std::vector<std::string>& args) {
 std::optional<std::string> parse_open_arg(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (!a.starts_with("--open=")) continue;
-    std::string login = platform::lower_text(platform::trim_space(a.substr(7)));
-    if (login.empty()) return std::nullopt;
+    const std::string text = platform::trim_space(a.substr(7));
+    // Each character of a login comes from at most one code point (four
+    // bytes): a longer text can never be one, so it is dropped before any
+    // further work and never travels on.
+    if (text.size() > kLoginMaxChars * 4) return std::nullopt;
+    std::string login = platform::lower_text(text);
+    if (login.size() < kLoginMinChars || login.size() > kLoginMaxChars) return std::nullopt;
     for (char c : login) {
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
     }

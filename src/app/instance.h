@@ -1,5 +1,6 @@
 #pragma once
 // The command-line switches and the single-instance hand-over.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,12 @@ bool is_hidden(const std::vector<std::string>& args);
 // True when an argument is exactly "--test-popup".
 bool wants_test_popup(const std::vector<std::string>& args);
 
+// The service's rule for a login: 2 to 25 characters.
+inline constexpr size_t kLoginMinChars = 2;
+inline constexpr size_t kLoginMaxChars = 25;
+
 // The login of the first argument starting with "--open=": trimmed, lower
-// case, and only a-z, 0-9 and '_'; none when it is not such a login (later
+// case, 2 to 25 of a-z, 0-9 and '_'; none when it is not such a login (later
 // "--open=" arguments are not tried).
 std::optional<std::string> parse_open_arg(const std::vector<std::string>& args);
 

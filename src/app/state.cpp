@@ -47,6 +47,7 @@ StateSnapshot get_state(shell::Shell& shell, App& app) {
     autostart = on && *on;
   }
   StateSnapshot s;
+  s.client_id_set = config::get().client_id_set();
   s.version = config::get().version.text();
   s.hw_accel_active = webview_args().find("--disable-gpu") == std::string::npos;
   s.autostart = autostart;

@@ -33,6 +33,8 @@ Result<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
+bool AppConfig::client_id_set() const { return client_id != kPlaceholderClientId; }
+
 bool is_valid_client_id(std::string_view id) {
   if (id.size() != 30) return false;
   for (char c : id) {
@@ -85,9 +87,9 @@ Result<AppConfig> build(EnvReader env) {
   c.auth_base = "https://id.twitch.tv";
   c.web_origin = "https://www.twitch.tv";
   c.image_origin = "https://static-cdn.jtvnw.net";
-  // A placeholder of the right form: the service refuses it, so each build
-  // that talks to the real service sets its own with VIMBLE_CLIENT_ID.
-  c.client_id = "vimble0placeholder0client0id00";
+  // Each build that talks to the real service sets its own with
+  // VIMBLE_CLIENT_ID.
+  c.client_id = std::string(kPlaceholderClientId);
   c.updater.endpoint = "https://updates.morvikstead.fi/vimble/latest.json";
   c.updater.pubkey =
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDNFNTBGQjIzRjZDRkY0QgpSV1JMLzJ3L3NnL2xRNmcyUzlNNWxMQ2Yz"

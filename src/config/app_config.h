@@ -43,7 +43,15 @@ struct AppConfig {
 
   // The content-security policy sent with every page of the program.
   std::string csp;
+
+  // False while the client id is the built-in placeholder, which the
+  // service refuses: such a build cannot sign in.
+  bool client_id_set() const;
 };
+
+// The built-in client id of a build that was given none. It has the right
+// form so that requests stay well-formed, but it names no application.
+inline constexpr std::string_view kPlaceholderClientId = "vimble0placeholder0client0id00";
 
 // Reads a variable from the environment; empty when unset.
 using EnvReader = std::string (*)(const char* name);

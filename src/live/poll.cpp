@@ -94,6 +94,8 @@ PassResult refetch_list(app::App& app, const Fetch& fetch, const std::string& us
     if (auto user = me(fetch)) {
       auto st = app.state.lock();
       if (same_sign_in(*st, user_id)) st->avatar = user->profile_image_url;
+    } else if (!user.error().is_expired()) {
+      vlog::warn("poll: the user's own image could not be read: " + user.error().message());
     }
   }
 
@@ -191,6 +193,7 @@ void check_raid_guests(app::App& app, shell::Shell& shell, const Fetch& fetch) {
     for (const auto& s : *streams) live.insert(platform::lower_text(s.user_login));
   } else {
     all_live = true;  // a failed check must not close anybody's tab
+    if (!streams.error().is_expired()) vlog::warn("poll: the raid guests' live check failed: " + streams.error().message());
   }
   auto st = app.state.lock();
   const rt::TimePoint now = app.clock.now();
@@ -222,7 +225,9 @@ PassResult poll_once(app::App& app, shell::Shell& shell, const FetchFor& fetch_f
     user_id = st->settings.auth->user_id;
     manual = st->settings.manual;
   }
-  Fetch fetch = fetch_for ? fetch_for(token) : helix_fetch(*app.client, token);
+  // A failure that ends the pass is logged once, by the loop; those the
+  // pass drops are logged here.
+  Fetch fetch = fetch_for ? fetch_for(token) : helix_fetch(*app.client, token, twitch::LogFailures::No);
 
   // 2. The channel list anew.
   bool stale_sign_in = false;
@@ -287,7 +292,14 @@ void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopContr
     auto st = app->state.lock();
     st->status = text;
   };
+  // When the sign-in is next validated; it is checked before the first pass.
+  rt::TimePoint validate_at = app->clock.now();
+  auto validate = [&] {
+    twitch::validate_sign_in(shell, *app);
+    validate_at = app->clock.now() + twitch::kValidateEvery;
+  };
   for (;;) {
+    if (app->clock.now() >= validate_at) validate();
     std::optional<std::string> token;
     {
       auto st = app->state.lock();
@@ -315,13 +327,13 @@ void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopContr
       interval = st->settings.interval_secs;
     }
     const rt::TimePoint deadline = app->clock.now() + poll_wait(interval);
-    if (control.stop) {
-      rt::Waitable* items[] = {control.stop, &app->poll_wake};
-      auto woke = rt::wait_any(items, deadline, app->clock);
+    rt::Event never;
+    rt::Waitable* items[] = {control.stop ? control.stop : &never, &app->poll_wake};
+    for (;;) {
+      auto woke = rt::wait_any(items, std::min(deadline, validate_at), app->clock);
       if (woke && *woke == 0) return;
-    } else {
-      rt::Waitable* items[] = {&app->poll_wake};
-      rt::wait_any(items, deadline, app->clock);
+      if (woke || app->clock.now() >= deadline) break;
+      validate();  // its hour came within the wait
     }
   }
 }

@@ -52,8 +52,12 @@ struct LoopControl {
 
 // The loop. A pass that meets an expired sign-in renews the token once and
 // runs again; a failure goes to `status` (and, unless it was the retry or
-// an expired sign-in, to the log as "poll error: ..."). The state events
-// follow every cycle.
+// an expired sign-in, to the log as one "poll error: ..." line: the pass's
+// own reads write none). The state events follow every cycle.
+//
+// The loop also validates the stored sign-in (twitch::validate_sign_in):
+// before its first pass, then every twitch::kValidateEvery, also in the
+// middle of a wait, which then goes on to its own end.
 void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopControl control = {});
 
 // The program's one poll task: started once by start-up; never returns.

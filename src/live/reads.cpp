@@ -7,9 +7,9 @@
 
 namespace live {
 
-Fetch helix_fetch(const http::Client& client, std::string token) {
-  return [&client, token = std::move(token)](std::string_view path, const http::Pairs& query) {
-    return twitch::helix_get(client, token, path, query);
+Fetch helix_fetch(const http::Client& client, std::string token, twitch::LogFailures log) {
+  return [&client, token = std::move(token), log](std::string_view path, const http::Pairs& query) {
+    return twitch::helix_get(client, token, path, query, log);
   };
 }
 
@@ -38,23 +38,24 @@ bool has_id(const twitch::LiveStream& s) { return !s.user_id.empty(); }
 template <class T>
 TwitchResult<std::vector<T>> paged(const Fetch& fetch, std::string_view path, const std::string& user_id, size_t limit) {
   std::vector<T> rows;
-  const size_t max_pages = limit / kPageSize + 1;
   std::optional<std::string> cursor;
-  for (size_t page = 0; page < max_pages; ++page) {
+  // The cap counts rows, not pages: the service may send short pages. Every
+  // page that goes on adds a row, so at most limit + 1 pages are asked for.
+  for (;;) {
     http::Pairs query{{"user_id", user_id}, {"first", std::to_string(kPageSize)}};
     if (cursor) query.emplace_back("after", *cursor);
     auto answer = fetch(path, query);
     if (!answer) return twitch::twitch_fail(std::move(answer.error()));
-    const json* data = data_array(*answer);
-    if (data) {
+    const size_t before = rows.size();
+    if (const json* data = data_array(*answer)) {
       for (const json& item : *data) {
         T row = T::from_json(item);
         if (has_id(row)) rows.push_back(std::move(row));
       }
     }
     cursor = cursor_of(*answer);
-    // An empty page with a cursor would otherwise ask again and again.
-    if (!cursor || !data || data->empty() || rows.size() > limit) break;
+    // A page without rows and with a cursor would otherwise ask again and again.
+    if (!cursor || rows.size() == before || rows.size() > limit) break;
   }
   return rows;
 }

@@ -26,8 +26,10 @@ using twitch::TwitchResult;
 // One GET of `path` (beginning with "/") under the REST base address.
 using Fetch = std::function<TwitchResult<json>(std::string_view path, const http::Pairs& query)>;
 
-// The REST helper with the client and token.
-Fetch helix_fetch(const http::Client& client, std::string token);
+// The REST helper with the client and token; with LogFailures::No the
+// caller logs a failure itself.
+Fetch helix_fetch(const http::Client& client, std::string token,
+                  twitch::LogFailures log = twitch::LogFailures::Yes);
 
 // Rows asked for per page, and ids or logins per lookup request.
 inline constexpr size_t kPageSize = 100;
@@ -38,10 +40,10 @@ inline constexpr size_t kFollowedStreamsLimit = 2000;
 // GET "/channels/followed" page by page ("user_id", "first" = 100, then
 // "after" = the cursor). Another page is asked for only when the last one
 // gave a cursor (a JSON string, empty too) and at most `limit` rows were
-// collected. A page without rows ends the list, as does the page cap
-// (limit / 100 + 1 pages), so a service that keeps sending cursors cannot
-// hold the poll. Rows without a channel id are dropped. A failed page fails
-// the whole read.
+// collected, however many rows each page held. A page that adds no row
+// ends the list, so a service that keeps sending cursors cannot hold the
+// poll. Rows without a channel id are dropped. A failed page fails the
+// whole read.
 TwitchResult<std::vector<twitch::FollowedChannel>> followed_channels(const Fetch& fetch, const std::string& user_id,
                                                                      size_t limit = kFollowedChannelsLimit);
 // GET "/streams/followed" the same way. Streams without a user id are

@@ -47,7 +47,8 @@ Result<DeviceStart> request_device_code(const http::Client& client) {
   return start;
 }
 
-TokenPoll poll_device_token(const http::Client& client, const std::string& device_code) {
+TokenPoll poll_device_token(const http::Client& client, const std::string& device_code, const rt::TimeSource& clock,
+                            rt::TimePoint deadline) {
   const auto& cfg = config::get();
   auto response = client.send(http::Request::post_form(cfg.auth_base + "/oauth2/token",
                                                        {{"client_id", cfg.client_id},
@@ -84,7 +85,8 @@ TokenPoll poll_device_token(const http::Client& client, const std::string& devic
     return poll;
   }
   poll.kind = TokenPoll::Kind::Failed;
-  if (message == "expired_token") {
+  const bool ran_out = message == kInvalidDeviceCode && clock.now() + kCodeLifetimeSlack >= deadline;
+  if (message == "expired_token" || ran_out) {
     poll.text = app::tr("Koodi vanheni", "The code expired");
   } else if (message == "access_denied") {
     poll.text = app::tr("Kirjautuminen peruttiin", "Login was cancelled");
@@ -180,7 +182,7 @@ void login_poll(shell::Shell& shell, std::shared_ptr<app::App> app, LoginAttempt
       }
       return;
     }
-    TokenPoll poll = poll_device_token(*app->client, attempt.device_code);
+    TokenPoll poll = poll_device_token(*app->client, attempt.device_code, clock, deadline);
     switch (poll.kind) {
       case TokenPoll::Kind::Pending:
         break;

@@ -2,6 +2,7 @@
 // Device-code sign-in (OAuth 2.0 device authorization grant): the two
 // requests to the sign-in host, and the attempt that asks for the tokens
 // until the user approves, the code runs out, or the attempt is superseded.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "app/app.h"
 #include "platform/http.h"
+#include "platform/runtime.h"
 #include "platform/result.h"
 #include "shell/shell.h"
 #include "twitch/records.h"
@@ -33,10 +35,22 @@ struct TokenPoll {
   std::string text;                         // Failed: ready to show
 };
 
+// The service's answer to a device code it no longer knows: unknown, used,
+// or expired (it sends no "expired_token").
+inline constexpr std::string_view kInvalidDeviceCode = "invalid device code";
+
+// The service starts a code's lifetime when it issues the code, we when the
+// reply arrives: up to the HTTP client's whole-request limit later. Within
+// that much of our own deadline, "invalid device code" means the code ran out.
+inline constexpr auto kCodeLifetimeSlack = std::chrono::seconds(20);
+
 // POST "/oauth2/token" with client_id, scopes, device_code and grant_type.
 // Never fails: no answer counts as Pending; refusals are read from the
-// reply's "message".
-TokenPoll poll_device_token(const http::Client& client, const std::string& device_code);
+// reply's "message". "invalid device code" reads as "Koodi vanheni"/"The
+// code expired" when the code's lifetime has passed by `clock` (its
+// `deadline`, less kCodeLifetimeSlack), else as the login-failed text.
+TokenPoll poll_device_token(const http::Client& client, const std::string& device_code, const rt::TimeSource& clock,
+                            rt::TimePoint deadline);
 
 // The activation page's address comes from the network: it is opened only
 // when it is https (or plain http on loopback while the sign-in host itself

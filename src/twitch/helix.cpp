@@ -179,48 +179,67 @@ int64_t unix_now() {
       .count();
 }
 
-TwitchResult<json> send(const http::Client& client, http::Request request, std::string_view path) {
+TwitchResult<json> send(const http::Client& client, http::Request request, std::string_view path, LogFailures log) {
+  auto warn = [log](std::string line) {
+    if (log == LogFailures::Yes) vlog::warn(std::move(line));
+  };
   request.headers.emplace_back("Client-Id", config::get().client_id);
   const std::string method = request.method;
   auto response = client.send(request);
   if (!response) {
-    vlog::warn(fmt::format("twitch: {} {}: {}", method, path, response.error()));
+    warn(fmt::format("twitch: {} {}: {}", method, path, response.error()));
     return twitch_fail(TwitchError::other(network_error_text(response.error())));
   }
   if (response->status == 401) return twitch_fail(TwitchError::expired());
   if (response->ok()) {
     const std::string& body = response->body;
     if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
-      vlog::warn(fmt::format("twitch: {} {}: HTTP {} with an empty body", method, path, response->status));
+      warn(fmt::format("twitch: {} {}: HTTP {} with an empty body", method, path, response->status));
       return twitch_fail(TwitchError::other(network_error_text("error decoding response body: empty body")));
     }
     try {
       return json::parse(body);
     } catch (const json::parse_error& e) {
       std::string why = fmt::format("error decoding response body at byte {}", e.byte);
-      vlog::warn(fmt::format("twitch: {} {}: {}", method, path, why));
+      warn(fmt::format("twitch: {} {}: {}", method, path, why));
       return twitch_fail(TwitchError::other(network_error_text(why)));
     }
   }
   if (response->status == 429) {
     auto reset = response->header("ratelimit-reset");
-    vlog::warn(fmt::format("twitch: {} {}: HTTP 429, budget refills at {}", method, path,
+    warn(fmt::format("twitch: {} {}: HTTP 429, budget refills at {}", method, path,
                            reset ? sanitize_utf8(reset->substr(0, 20)) : std::string("(not given)")));
     return twitch_fail(TwitchError::other(rate_limit_text(reset, unix_now())));
   }
   std::string text = fmt::format("Twitch {}: HTTP {} {}", path, status_line(response->status),
                                  body_excerpt(response->body));
-  vlog::warn(fmt::format("twitch: {} {}: HTTP {}", method, path, response->status));
+  warn(fmt::format("twitch: {} {}: HTTP {}", method, path, response->status));
   return twitch_fail(TwitchError::other(std::move(text)));
 }
 
 }  // namespace
 
 TwitchResult<json> helix_get(const http::Client& client, const std::string& token, std::string_view path,
-                             const http::Pairs& query) {
+                             const http::Pairs& query, LogFailures log) {
   http::Request request = http::Request::get(config::get().api_base + std::string(path), query);
   request.bearer = token;
-  return send(client, std::move(request), path);
+  return send(client, std::move(request), path, log);
+}
+
+TwitchResult<json> validate_token(const http::Client& client, const std::string& token) {
+  constexpr std::string_view path = "/oauth2/validate";
+  http::Request request = http::Request::get(config::get().auth_base + std::string(path));
+  request.headers.emplace_back("Authorization", "OAuth " + token);
+  auto response = client.send(request);
+  if (!response) return twitch_fail(TwitchError::other(network_error_text(response.error())));
+  if (response->status == 401) return twitch_fail(TwitchError::expired());
+  if (!response->ok()) {
+    return twitch_fail(TwitchError::other(
+        fmt::format("Twitch {}: HTTP {} {}", path, status_line(response->status), body_excerpt(response->body))));
+  }
+  json body = json::parse(response->body, nullptr, false);
+  if (body.is_discarded()) return twitch_fail(TwitchError::other(network_error_text("error decoding response body")));
+  return body;
 }
 
 TwitchResult<json> helix_post(const http::Client& client, const std::string& token, std::string_view path,
@@ -228,7 +247,7 @@ TwitchResult<json> helix_post(const http::Client& client, const std::string& tok
   http::Request request = http::Request::get(config::get().api_base + std::string(path), query);
   request.method = "POST";
   request.bearer = token;
-  return send(client, std::move(request), path);
+  return send(client, std::move(request), path, LogFailures::Yes);
 }
 
 }  // namespace twitch

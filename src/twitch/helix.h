@@ -52,12 +52,24 @@ inline std::unexpected<TwitchError> twitch_fail(TwitchError e) { return std::une
 //   401                                       -> Expired (the body is not read)
 //   429                                       -> Other, saying when to try again
 //   any other non-2xx                         -> Other "Twitch {path}: HTTP {code reason} {body}"
-// Failures other than Expired leave a line in the log (never a token).
+// Failures other than Expired leave a line in the log (never a token),
+// unless the caller reports them itself (LogFailures::No), so that one
+// failure makes one line.
+enum class LogFailures { Yes, No };
 TwitchResult<json> helix_get(const http::Client& client, const std::string& token, std::string_view path,
-                             const http::Pairs& query = {});
+                             const http::Pairs& query = {}, LogFailures log = LogFailures::Yes);
 // The same for a POST without a body (clip creation).
 TwitchResult<json> helix_post(const http::Client& client, const std::string& token, std::string_view path,
                               const http::Pairs& query = {});
+
+// GET "/oauth2/validate" on the sign-in host with "Authorization: OAuth
+// {token}": whether the service still honours the access token. The body
+// (client_id, login, user_id, scopes, expires_in) on success; 401 ->
+// Expired; no answer or a body that is not JSON -> Other "verkkovirhe:
+// ..."/"network error: ..."; any other status -> Other "Twitch
+// /oauth2/validate: HTTP {code reason} {body}". Writes no log line: the
+// caller reports a failure once.
+TwitchResult<json> validate_token(const http::Client& client, const std::string& token);
 
 // "verkkovirhe: {}"/"network error: {}".
 std::string network_error_text(std::string_view description);

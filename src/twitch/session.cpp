@@ -163,6 +163,25 @@ bool refresh_token(app::App& app, std::optional<std::string> expired_access) {
   return answer;
 }
 
+void validate_sign_in(shell::Shell& shell, app::App& app) {
+  std::string token;
+  {
+    auto st = app.state.lock();
+    if (!st->settings.auth) return;
+    token = st->settings.auth->access_token;
+  }
+  auto valid = validate_token(*app.client, token);
+  if (valid) return;
+  if (!valid.error().is_expired()) {
+    // The service could not say; the sign-in stays and is asked about again
+    // at the next check.
+    vlog::warn("twitch: token validation failed: " + valid.error().message());
+    return;
+  }
+  vlog::info("twitch: the service no longer honours the access token; renewing it");
+  if (!refresh_token(app, token)) app::emit_state(shell);
+}
+
 void logout(shell::Shell& shell, app::App& app) {
   {
     auto st = app.state.lock();

@@ -4,6 +4,7 @@
 //
 // Every function here takes the App lock itself, in short spells: call
 // them with no lock held.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -62,6 +63,17 @@ auto with_auth(app::App& app, F&& attempt)
     return fail(outcome.error().message());
   }
 }
+
+// The service asks apps that keep a sign-in to validate its token at start
+// and then hourly; the live poll loop does it (live/poll.h).
+inline constexpr auto kValidateEvery = std::chrono::hours(1);
+
+// One check of the stored access token (validate_token). Nobody signed in:
+// nothing is asked. An expired answer runs the refresh rule once
+// (refresh_token); when that ends the sign-in, the pages hear of it. Any
+// other failure leaves one WARN line and keeps the sign-in. Takes the App
+// lock itself; call it with no lock held, on a worker.
+void validate_sign_in(shell::Shell& shell, app::App& app);
 
 // Signs out of the program and of the service's web pages: forgets the
 // sign-in and the cached channel data, saves, closes every viewer tab,

@@ -244,6 +244,7 @@ struct FakeService::Impl {
   // Follows and unfollows that the service shows only after a few checks:
   // channel id -> (followed, checks until it shows).
   std::map<std::string, std::pair<bool, int>> pending_follows;
+  size_t page_cap = 0;  // rows per list page at most; 0: as many as asked for
 
   std::string base() const { return server.base_url(); }
   std::string img(const std::string& rest) const { return base() + "/img/" + rest; }
@@ -352,6 +353,7 @@ struct FakeService::Impl {
     auto p = paging(req, default_first);
     if (auto* bad = std::get_if<Reply>(&p)) return *bad;
     auto [offset, first] = std::get<std::pair<size_t, size_t>>(p);
+    if (page_cap > 0) first = std::min(first, page_cap);
     ojson data = ojson::array();
     for (size_t i = offset; i < items.size() && i < offset + first; ++i) data.push_back(items[i]);
     ojson body;
@@ -640,9 +642,11 @@ struct FakeService::Impl {
       if (m == "authorization_pending" || m == "slow_down") ++it->polls;
       return oauth_error(m);
     }
+    // The service does not speak RFC 8628 here: an expired code gets the
+    // same answer as an unknown or used one.
     if (std::chrono::steady_clock::now() > it->expires) {
       it->done = true;
-      return oauth_error("expired_token");
+      return oauth_error("invalid device code");
     }
     if (it->approved || (approve_after >= 0 && it->polls >= approve_after)) {
       it->done = true;
@@ -652,6 +656,24 @@ struct FakeService::Impl {
     }
     ++it->polls;
     return oauth_error("authorization_pending");
+  }
+
+  // GET /oauth2/validate with "Authorization: OAuth <token>": who the token
+  // belongs to and how long it lasts, or 401 for a token that no longer
+  // works.
+  Reply validate(const RecordedRequest& req) {
+    auto auth = req.header("authorization");
+    if (!auth || auth->empty()) return reply_json(401, ojson{{"status", 401}, {"message", "missing authorization token"}});
+    std::string_view value = *auth;
+    if (!value.starts_with("OAuth ") || value.substr(6) != access_token || access_expired) {
+      return reply_json(401, ojson{{"status", 401}, {"message", "invalid access token"}});
+    }
+    ojson scope = token_answer()["scope"];
+    return reply_json(200, ojson{{"client_id", options.client_id},
+                                 {"login", kUserLogin},
+                                 {"scopes", scope},
+                                 {"user_id", kUserId},
+                                 {"expires_in", 14400}});
   }
 
   Reply refresh_grant(const RecordedRequest& req) {
@@ -868,6 +890,7 @@ const FakeService::Impl::Route FakeService::Impl::kRoutes[] = {
     // The sign-in host.
     {"POST", "/oauth2/device", Guard::OAuth, nullptr, &Impl::device},
     {"POST", "/oauth2/token", Guard::OAuth, nullptr, &Impl::token},
+    {"GET", "/oauth2/validate", Guard::Open, nullptr, &Impl::validate},
     {"GET", "/activate", Guard::Open, nullptr, &Impl::activate_page},
     {"POST", "/activate", Guard::Open, nullptr, &Impl::activate_post},
     // Control.
@@ -937,6 +960,7 @@ void FakeService::Impl::reset_world() {
   clips.clear();
   clip_serial = 0;
   pending_follows.clear();
+  page_cap = 0;
 }
 
 std::optional<Reply> FakeService::Impl::check_helix(const RecordedRequest& req, const char* scope) {
@@ -1132,6 +1156,16 @@ bool FakeService::approve() {
 void FakeService::approve_after(int polls) {
   std::lock_guard lock(impl_->mutex);
   impl_->approve_after = polls;
+}
+
+void FakeService::expire_device_codes() {
+  std::lock_guard lock(impl_->mutex);
+  for (Device& d : impl_->devices) d.expires = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+}
+
+void FakeService::set_page_cap(size_t rows) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->page_cap = rows;
 }
 
 void FakeService::script_device(std::string message, int times) {

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback stand-in for the streaming service: its REST API under /helix,
-// its sign-in host under /oauth2 (device-code and refresh grants), an
+// its sign-in host under /oauth2 (device-code and refresh grants, token
+// validation), an
 // activation page, placeholder images under /img, and a control API under
 // /__control for scripts and the end-to-end tests. Used in-process by tests
 // and as the standalone program `vimble-fake-service`.
@@ -131,12 +132,20 @@ class FakeService {
   // answered `polls` token requests with "authorization_pending"; the next
   // poll gets the tokens. -1: only approve() approves.
   void approve_after(int polls);
+  // Every device code issued so far runs out now; its next poll gets what
+  // the service answers then, 400 "invalid device code".
+  void expire_device_codes();
   // The next `times` device-grant polls answer 400 with this message
   // ("slow_down", "expired_token", "access_denied", "authorization_pending"
   // or anything else), before the code's own state is looked at.
   void script_device(std::string message, int times = 1);
   // The device code issued last, if any.
   std::optional<std::string> pending_user_code() const;
+
+  // --- paging -----------------------------------------------------------
+  // List pages hold at most `rows` rows however many were asked for, as the
+  // service's pages may; 0 (the default): as many as asked for.
+  void set_page_cap(size_t rows);
 
   // --- scripted answers -------------------------------------------------
   // The next `times` requests to METHOD PATH (path with its prefix, e.g.

@@ -194,6 +194,40 @@ TEST_F(FakeServiceTest, DeviceCodeScriptedRefusals) {
   EXPECT_FALSE(svc.approve());
 }
 
+// The service answers an expired code as it answers a used one, with no
+// RFC 8628 "expired_token".
+TEST_F(FakeServiceTest, ExpiredDeviceCodeIsAnInvalidOne) {
+  std::string code = body(post_form("/oauth2/device", {{"client_id", fake::kClientId}, {"scopes", fake::kScopes}}))["device_code"];
+  EXPECT_EQ(body(poll(code))["message"], "authorization_pending");
+  svc.expire_device_codes();
+  auto expired = poll(code);
+  EXPECT_EQ(expired.status, 400);
+  EXPECT_EQ(body(expired), (json{{"status", 400}, {"message", "invalid device code"}}));
+}
+
+// GET /oauth2/validate takes "OAuth <token>", not a bearer token.
+TEST_F(FakeServiceTest, TokenValidation) {
+  auto validate = [&](std::optional<std::string> authorization) {
+    http::Request req = http::Request::get(svc.base_url() + "/oauth2/validate");
+    if (authorization) req.headers.emplace_back("Authorization", *authorization);
+    auto res = client->send(req);
+    EXPECT_TRUE(res) << res.error();
+    return res ? *res : http::Response{};
+  };
+  auto valid = validate(std::string("OAuth ") + fake::kAccessToken);
+  ASSERT_EQ(valid.status, 200);
+  EXPECT_EQ(body(valid)["user_id"], fake::kUserId);
+  EXPECT_EQ(body(valid)["login"], fake::kUserLogin);
+  EXPECT_EQ(body(valid)["client_id"], fake::kClientId);
+  EXPECT_TRUE(body(valid)["expires_in"].is_number_integer());
+  EXPECT_EQ(validate(std::string("Bearer ") + fake::kAccessToken).status, 401);
+  EXPECT_EQ(validate(std::nullopt).status, 401);
+  svc.expire_access_token();
+  auto expired = validate(std::string("OAuth ") + fake::kAccessToken);
+  EXPECT_EQ(expired.status, 401);
+  EXPECT_EQ(body(expired), (json{{"status", 401}, {"message", "invalid access token"}}));
+}
+
 TEST_F(FakeServiceTest, ExpiredTokenUntilRefreshed) {
   svc.expire_access_token();
   EXPECT_EQ(get("/users").status, 401);

@@ -49,6 +49,14 @@ TEST(Switches, OpenArgument) {
       {{"vimble", "-open=abc"}, std::nullopt},
       {{"vimble", "--open=bad-one", "--open=good"}, std::nullopt},  // only the first counts
       {{"vimble", "--hidden", "--open=good"}, "good"},
+      // The service's length rule: 2 to 25 characters, after the lower-casing.
+      {{"vimble", "--open=a"}, std::nullopt},
+      {{"vimble", "--open=ab"}, "ab"},
+      {{"vimble", "--open=" + std::string(25, 'A')}, std::string(25, 'a')},
+      {{"vimble", "--open=" + std::string(26, 'a')}, std::nullopt},
+      {{"vimble", "--open=" + std::string(100000, 'a')}, std::nullopt},
+      {{"vimble", "--open=" + std::string(24, 'a') + "\u212A"}, std::string(24, 'a') + "k"},
+      {{"vimble", "--open=" + std::string(25, 'a') + "\u212A"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(app::parse_open_arg(c.args), c.login) << testing::PrintToString(c.args);
 }

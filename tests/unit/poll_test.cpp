@@ -173,6 +173,94 @@ TEST(PollLoop, ExpiredAnswersRenewOnceAndFailuresReachTheStatus) {
   }
 }
 
+// The service wants a kept sign-in validated at start and hourly.
+TEST(PollLoop, ValidatesTheSignInBeforeTheFirstPassThenHourly) {
+  LiveWorld w;
+  w.put("1", true, false);
+  w.with_state([](app::AppState& st) { st.settings.interval_secs = 700; });
+  Loop loop(w);
+  loop.settle();
+  auto requests = w.svc.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/oauth2/validate");
+  EXPECT_EQ(requests[0].header("authorization"), std::string("OAuth ") + fake::kAccessToken);
+  EXPECT_EQ(w.count("/oauth2/validate"), 1u);
+  EXPECT_EQ(w.count("/oauth2/token"), 0u);
+
+  // Passes at 700 s steps; the hour falls inside the sixth wait.
+  for (size_t n = 2; n <= 6; ++n) {
+    w.clock.advance(700s);
+    ASSERT_TRUE(w.svc.wait_for_requests_to("/helix/streams/followed", n));
+    loop.settle();
+  }
+  EXPECT_EQ(w.count("/oauth2/validate"), 1u);
+  w.clock.advance(99s);  // 3599 s
+  EXPECT_EQ(w.clock.sleepers(), 1u);
+  EXPECT_EQ(w.count("/oauth2/validate"), 1u);
+  w.clock.advance(1s);
+  ASSERT_TRUE(w.svc.wait_for_requests_to("/oauth2/validate", 2));
+  loop.settle();
+  EXPECT_EQ(w.count("/helix/streams/followed"), 6u);  // the wait went on to its own end
+  w.clock.advance(600s);
+  ASSERT_TRUE(w.svc.wait_for_requests_to("/helix/streams/followed", 7));
+  loop.settle();
+  EXPECT_EQ(w.count("/oauth2/validate"), 2u);
+}
+
+// A token the service no longer honours runs the one refresh rule.
+TEST(PollLoop, ValidationMeetingAnExpiredTokenRenewsIt) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    LiveWorld w;
+    app::LANG_EN.store(true);
+    w.put("1", true, false);
+    w.svc.expire_access_token();
+    if (refused) w.svc.script("POST", "/oauth2/token", fake::answers::error(400, "Invalid refresh token"));
+    {
+      Loop loop(w);
+      loop.settle();
+    }
+    EXPECT_EQ(w.count("/oauth2/validate"), 1u);
+    EXPECT_EQ(w.count("/oauth2/token"), 1u);
+    auto auth = w.with_state([](app::AppState& st) { return st.settings.auth; });
+    if (refused) {
+      EXPECT_FALSE(auth.has_value());
+      EXPECT_EQ(w.with_state([](app::AppState& st) { return st.status; }),
+                "Your Twitch login expired – log in again.");
+      EXPECT_EQ(w.count("/helix/streams/followed"), 0u);
+    } else {
+      ASSERT_TRUE(auth.has_value());
+      EXPECT_EQ(auth->access_token, w.svc.access_token());
+      // The pass already used the renewed token: no 401 and no second renewal.
+      EXPECT_EQ(w.count("/helix/streams/followed"), 1u);
+    }
+    app::LANG_EN.store(false);
+  }
+}
+
+// The read that failed and the loop must not both report it.
+TEST(PollLoop, AFailedPassWritesOneWarnLine) {
+  const fake::Reply failures[] = {fake::answers::error(503, "down"), fake::answers::rate_limited(0),
+                                  fake::answers::not_json(200)};
+  for (const auto& reply : failures) {
+    SCOPED_TRACE(reply.status);
+    LiveWorld w;
+    w.put("1", true, true);
+    w.svc.script("GET", "/helix/streams/followed", reply);
+    const size_t before = testutil::log_text().size();
+    {
+      Loop loop(w);
+      loop.settle();
+    }
+    ASSERT_EQ(w.count("/helix/streams/followed"), 1u);
+    const std::string lines = testutil::log_text().substr(before);
+    size_t warns = 0;
+    for (size_t at = lines.find("[WARN]"); at != std::string::npos; at = lines.find("[WARN]", at + 1)) ++warns;
+    EXPECT_EQ(warns, 1u) << lines;
+    EXPECT_NE(lines.find("[WARN] poll error: "), std::string::npos) << lines;
+  }
+}
+
 // --- the pass --------------------------------------------------------------
 
 TEST(PollPass, NobodySignedInAsksNothing) {
@@ -343,18 +431,31 @@ TEST(PollPass, FollowedChannelsAndHandAddedOnesAreReadInHundreds) {
   }
 }
 
+// Paging goes on while at most 5000 channels (2000 streams) were collected,
+// however many rows the service put on each page.
 TEST(PollPass, PagingStopsAtItsCap) {
-  LiveWorld w;
-  for (int i = 0; i < 5250; ++i) w.put(std::to_string(100000 + i), true, i < 2150);
-  ASSERT_TRUE(pass(w));
-  auto pages = w.svc.requests_to("/helix/channels/followed");
-  ASSERT_EQ(pages.size(), 51u);
-  EXPECT_FALSE(pages[0].query_value("after").has_value());
-  EXPECT_EQ(pages[0].query_value("first"), "100");
-  EXPECT_TRUE(pages[1].query_value("after").has_value());
-  EXPECT_EQ(w.with_state([](app::AppState& st) { return st.followed.size(); }), 5100u);
-  EXPECT_EQ(w.count("/helix/streams/followed"), 21u);
-  EXPECT_EQ(live_ids(w).size(), 2100u);
+  struct Case {
+    size_t page_rows;  // 0: full pages of 100
+    size_t channel_pages, channels, stream_pages, streams;
+  } cases[] = {
+      {0, 51, 5100, 21, 2100},
+      {60, 84, 5040, 34, 2040},  // short pages: the cap still counts rows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page_rows);
+    LiveWorld w;
+    for (int i = 0; i < 5250; ++i) w.put(std::to_string(100000 + i), true, i < 2150);
+    w.svc.set_page_cap(c.page_rows);
+    ASSERT_TRUE(pass(w));
+    auto pages = w.svc.requests_to("/helix/channels/followed");
+    ASSERT_EQ(pages.size(), c.channel_pages);
+    EXPECT_FALSE(pages[0].query_value("after").has_value());
+    EXPECT_EQ(pages[0].query_value("first"), "100");
+    EXPECT_TRUE(pages[1].query_value("after").has_value());
+    EXPECT_EQ(w.with_state([](app::AppState& st) { return st.followed.size(); }), c.channels);
+    EXPECT_EQ(w.count("/helix/streams/followed"), c.stream_pages);
+    EXPECT_EQ(live_ids(w).size(), c.streams);
+  }
 }
 
 TEST(PollPass, CursorsWithoutRowsDoNotHoldThePass) {

@@ -4,6 +4,7 @@
 #include "app_test_util.h"
 #include "app/housekeeping.h"
 #include "commands/bridge.h"
+#include "config/app_config.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -21,6 +22,15 @@ json call(testutil::World& w, const std::string& command, json args = json::obje
   EXPECT_TRUE(answer->ok) << command << ": " << answer->value.dump();
   return answer->value;
 }
+// The configuration with this client id; the built-in one comes back after.
+struct ClientId {
+  explicit ClientId(std::string id) {
+    auto c = config::build([](const char*) { return std::string(); });
+    c->client_id = std::move(id);
+    config::install(*c);
+  }
+  ~ClientId() { config::install(*config::build([](const char*) { return std::string(); })); }
+};
 }  // namespace
 
 TEST(StateSnapshot, KeysAndValues) {
@@ -29,6 +39,7 @@ TEST(StateSnapshot, KeysAndValues) {
   s.prefs["1"] = app::Pref{true, "file:/a.wav", true};
   s.streak_order = {"1", "gone"};
   s.lang = "en";
+  ClientId own_id("abcdefghijklmnopqrstuvwxyz0123");
   testutil::World w(s);
   bridge(w);
   {
@@ -230,4 +241,21 @@ TEST(ViewerCalls, StateAndStreakOrder) {
   EXPECT_EQ(w.settings().streak_order, (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(app::decode_settings(testutil::read_text(w.dir.path() / "settings.json"))->streak_order,
             (std::vector<std::string>{"1", "3"}));
+}
+
+// A build given no client id of its own cannot sign in: the page must learn
+// that, to show its "client id missing" text.
+TEST(StateSnapshot, ClientIdSetOnlyForAnIdOfTheBuildsOwn) {
+  struct Case {
+    std::string id;
+    bool set;
+  } cases[] = {{std::string(config::kPlaceholderClientId), false}, {"abcdefghijklmnopqrstuvwxyz0123", true}};
+  for (const auto& c : cases) {
+    ClientId id(c.id);
+    testutil::World w;
+    bridge(w);
+    EXPECT_EQ(call(w, "get_state")["clientIdSet"], c.set) << c.id;
+  }
+  // Without VIMBLE_CLIENT_ID the build has only the placeholder.
+  EXPECT_FALSE(config::build([](const char*) { return std::string(); })->client_id_set());
 }

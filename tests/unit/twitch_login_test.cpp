@@ -265,6 +265,34 @@ TEST(DeviceLogin, RefusalsAndOddRepliesEndWithTheirTexts) {
   }
 }
 
+// The service answers an expired code as it does an unknown or used one;
+// our own clock tells which it was.
+TEST(DeviceLogin, ACodeTheServiceNoLongerKnowsEndsByTheClientsClock) {
+  struct Case {
+    uint64_t expires_in, interval;
+    const char* status;
+  } cases[] = {
+      {1800, 5, "Login failed (invalid device code)"},  // long before its end: used or unknown
+      {60, 39, "Login failed (invalid device code)"},
+      {60, 40, "The code expired"},  // within the slack of its end
+      {60, 60, "The code expired"},  // at its end, still asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    Login t;
+    English en;
+    auto attempt = t.begin(c.expires_in, c.interval);
+    t.svc.expire_device_codes();
+    auto task = t.run(attempt);
+    t.tick(std::chrono::seconds(c.interval), 1);
+    task.join();
+    auto poll = t.svc.requests_to("/oauth2/token");
+    ASSERT_EQ(poll.size(), 1u);
+    EXPECT_EQ(t.state().status, c.status);
+    EXPECT_FALSE(t.state().pending_login.has_value());
+  }
+}
+
 TEST(DeviceLogin, FailedUserLookupKeepsTheEarlierSignIn) {
   Login t(earlier_sign_in());
   English en;
