@@ -101,10 +101,10 @@ void still_answers(Program& app) {
 TEST(BridgeLoad, ThousandsOfMidSizedAnswersLeaveTheProgramAnswering) {
   fake::FakeService svc;
   ASSERT_TRUE(svc.start());
-  follow_many(svc, 12);
+  follow_many(svc, 18);
   auto app = launch(svc);
   ASSERT_TRUE(app);
-  ASSERT_TRUE(signed_in_with(*app, svc, 12));
+  ASSERT_TRUE(signed_in_with(*app, svc, 18));
 
   auto least = call_get_state(*app, 5000);
   ASSERT_TRUE(least) << least.error() << "\n" << app->err();
@@ -135,7 +135,8 @@ TEST(BridgeLoad, ThousandsOfEventsWithPayloadsAllReachThePage) {
                         "window.__events = {count: 0, sum: 0, bytes: 0};"
                         "vimble.listen('bridge-load', (e) => {"
                         "  __events.count++; __events.sum += e.payload.n; __events.bytes += e.payload.text.length;"
-                        "}).then(() => true)"));
+                        "});"
+                        "true"));
   constexpr int kEvents = 5000;
   const std::string text(2000, 'x');
   int64_t sum = 0;

@@ -431,8 +431,8 @@ TEST(GtkShellBridge, ThousandsOfAnswersAndEventsReachThePage) {
     constexpr int kEvents = 4000;
     ASSERT_TRUE(eval(shell, "own",
                      "window.heard = {count: 0, sum: 0};"
-                     "vimble.listen('load', (e) => { heard.count++; heard.sum += e.payload.n + e.payload.text.length; })"
-                     ".then(() => true)"));
+                     "vimble.listen('load', (e) => { heard.count++; heard.sum += e.payload.n + e.payload.text.length; });"
+                     "true"));
     int64_t sum = 0;
     for (int n = 0; n < kEvents; n++) {
       shell.emit("load", {{"n", n}, {"text", text}});
