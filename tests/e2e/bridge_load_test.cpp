@@ -17,6 +17,23 @@ namespace {
 // Long loops run inside the page; the test waits for their end marker.
 constexpr auto kLoopLimit = 600s;
 
+// Waits until the script is true in the main page; gives up at once when
+// the program has ended.
+Result<> page_until(Program& app, const std::string& script) {
+  bool ended = false;
+  bool seen = Program::wait_until(
+      [&] {
+        ended = app.wait_exit(0ms).has_value();
+        if (ended) return true;
+        auto r = app.eval("main-ui", script);
+        return r && *r == true;
+      },
+      kLoopLimit);
+  if (ended) return fail("the program ended: " + app.err());
+  if (!seen) return fail("never true: " + script);
+  return {};
+}
+
 std::unique_ptr<Program> launch(const fake::FakeService& svc) {
   auto p = Program::launch({.args = {"--hidden"}, .env = e2e::fake_service_env(svc)});
   if (!p) ADD_FAILURE() << p.error();
@@ -81,8 +98,8 @@ Result<size_t> call_get_state(Program& app, int calls) {
                           "})();"
                           "true");
   if (!started) return fail(started.error());
-  auto ended = app.wait_for("main-ui", "__load.done === " + n + " || __load.failed !== null", kLoopLimit);
-  if (!ended) return fail("the loop did not end: " + ended.error());
+  auto ended = page_until(app, "__load.done === " + n + " || __load.failed !== null");
+  if (!ended) return fail(ended.error());
   auto load = app.eval("main-ui", "__load");
   if (!load) return fail(load.error());
   if (!(*load)["failed"].is_null()) return fail((*load)["failed"].get<std::string>());
@@ -144,7 +161,7 @@ TEST(BridgeLoad, ThousandsOfEventsWithPayloadsAllReachThePage) {
     ASSERT_TRUE(app->emit("bridge-load", {{"n", i}, {"text", text}})) << i << "\n" << app->err();
     sum += i;
   }
-  auto all = app->wait_for("main-ui", "__events.count === " + std::to_string(kEvents), kLoopLimit);
+  auto all = page_until(*app, "__events.count === " + std::to_string(kEvents));
   ASSERT_TRUE(all) << all.error() << "\n" << app->err();
   auto seen = app->eval("main-ui", "__events");
   ASSERT_TRUE(seen);
