@@ -385,3 +385,61 @@ TEST(GtkShellProfile, CookiesAreSharedReadAndCleared) {
     EXPECT_TRUE(cookies->empty());
   });
 }
+
+// Thousands of calls from an own page, each answered with a few kilobytes,
+// half of them from worker threads, and thousands of events back: every
+// answer and every event reaches the page and the process lives on. Reply
+// values made in a script engine instance of their own used to corrupt the
+// heap within a few hundred kilobytes of answers.
+TEST(GtkShellBridge, ThousandsOfAnswersAndEventsReachThePage) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  with_shell("bridge", [](shell::GtkShell& shell) {
+    const std::string text(5000, 'v');
+    shell.set_invoke_handler([&text](shell::Invocation call) {
+      if (call.command != "echo") return false;
+      json answer = {{"n", call.args.value("n", -1)}, {"text", text}};
+      if (call.args.value("n", 0) % 2 == 0) {
+        call.responder->resolve(std::move(answer));
+      } else {
+        std::thread([responder = call.responder, answer = std::move(answer)] { responder->resolve(answer); }).detach();
+      }
+      return true;
+    });
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_webview("w", view("own", shell::own_page_url("popup.html"))));
+    ASSERT_TRUE(wait_until([&] { return eval_value(shell, "own", "typeof window.vimble") == "object"; }));
+
+    constexpr int kCalls = 4000;
+    ASSERT_TRUE(eval(shell, "own",
+                     "window.load = {done: 0, bytes: 0, failed: null};"
+                     "(async () => {"
+                     "  try {"
+                     "    for (let n = 0; n < " + std::to_string(kCalls) + "; n++) {"
+                     "      const a = await vimble.invoke('echo', {n});"
+                     "      if (a.n !== n) throw new Error('answer ' + a.n + ' to call ' + n);"
+                     "      load.bytes += a.text.length; load.done++;"
+                     "    }"
+                     "  } catch (e) { load.failed = String(e); }"
+                     "})();"
+                     "true"));
+    auto ended = [&] { return eval_value(shell, "own", "load.done === " + std::to_string(kCalls) + " || load.failed !== null"); };
+    ASSERT_TRUE(e2e::Program::wait_until([&] { return ended() == true; }, 300s));
+    json load = eval_value(shell, "own", "load");
+    EXPECT_EQ(load["failed"], nullptr);
+    EXPECT_EQ(load["bytes"], int64_t(kCalls) * int64_t(text.size()));
+
+    constexpr int kEvents = 4000;
+    ASSERT_TRUE(eval(shell, "own",
+                     "window.heard = {count: 0, sum: 0};"
+                     "vimble.listen('load', (e) => { heard.count++; heard.sum += e.payload.n + e.payload.text.length; });"
+                     "true"));
+    int64_t sum = 0;
+    for (int n = 0; n < kEvents; n++) {
+      shell.emit("load", {{"n", n}, {"text", text}});
+      sum += n + int64_t(text.size());
+    }
+    auto all_heard = [&] { return eval_value(shell, "own", "heard.count === " + std::to_string(kEvents)); };
+    ASSERT_TRUE(e2e::Program::wait_until([&] { return all_heard() == true; }, 300s));
+    EXPECT_EQ(eval_value(shell, "own", "heard.sum"), sum);
+  });
+}

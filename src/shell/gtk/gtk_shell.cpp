@@ -340,9 +340,15 @@ void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- the page bridge --------------------------------------------------------------
 
-// Hands a reply text to the page (main thread).
-void deliver(Impl* impl, WebKitScriptMessageReply* reply, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(impl->js, text.c_str());
+// Hands a reply text to the page (main thread). The engine reads a reply
+// value in the script context that page messages arrive in, which is the
+// context of the message being answered; the value is made there. A value
+// of any other context lives in another script engine instance: the engine
+// would read it under the wrong heap, and each engine's collector then frees
+// cells the other still holds, which ends the process after some hundreds
+// of kilobytes of replies.
+void deliver(Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   impl->stats.answered++;
@@ -353,8 +359,9 @@ void deliver(Impl* impl, WebKitScriptMessageReply* reply, const std::string& tex
 // any thread; the reply itself is handed over on the main thread.
 class PageResponder final : public Responder {
  public:
-  PageResponder(Impl* impl, WebKitScriptMessageReply* reply)
-      : impl_(impl), reply_(webkit_script_message_reply_ref(reply)) {}
+  // `context`: the script context of the message being answered.
+  PageResponder(Impl* impl, WebKitScriptMessageReply* reply, JSCContext* context)
+      : impl_(impl), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PageResponder() override {
     // A call whose handler dropped it unanswered still gets an answer, so
     // the page's promise does not hang.
@@ -371,9 +378,13 @@ class PageResponder final : public Responder {
   void send(std::string text) {
     Impl* impl = impl_;
     WebKitScriptMessageReply* reply = reply_;
-    auto hand_over = [impl, reply, text = std::move(text)] {
-      if (!impl->stopped) deliver(impl, reply, text);
+    JSCContext* context = context_;
+    // The context is let go on the main thread too: its engine is not to be
+    // touched from a worker.
+    auto hand_over = [impl, reply, context, text = std::move(text)] {
+      if (!impl->stopped) deliver(impl, reply, context, text);
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     };
     if (impl->on_main()) {
       hand_over();
@@ -383,12 +394,13 @@ class PageResponder final : public Responder {
   }
   Impl* impl_;
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
   std::atomic<bool> answered_{false};
 };
 
-gboolean refuse_message(Impl* impl, WebKitScriptMessageReply* reply, const std::string& why) {
+gboolean refuse_message(Impl* impl, WebKitScriptMessageReply* reply, JSCValue* message, const std::string& why) {
   impl->stats.refused++;
-  deliver(impl, reply, bridge::answer_text(false, json(why)));
+  deliver(impl, reply, jsc_value_get_context(message), bridge::answer_text(false, json(why)));
   return TRUE;
 }
 
@@ -399,17 +411,17 @@ gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, W
   // each web view has its own, and only own pages' managers carry this
   // handler. A label sent by the script would prove nothing.
   ViewRec* v = impl->view_of_content(content);
-  if (!v || !v->own) return refuse_message(impl, reply, "Not allowed");
+  if (!v || !v->own) return refuse_message(impl, reply, value, "Not allowed");
   const char* uri = webkit_web_view_get_uri(v->view);
-  if (!uri || !is_own_url(uri)) return refuse_message(impl, reply, "Not allowed");
-  if (!jsc_value_is_string(value)) return refuse_message(impl, reply, "Malformed command message: not a text");
+  if (!uri || !is_own_url(uri)) return refuse_message(impl, reply, value, "Not allowed");
+  if (!jsc_value_is_string(value)) return refuse_message(impl, reply, value, "Malformed command message: not a text");
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
   auto call = bridge::parse_call(text);
-  if (!call) return refuse_message(impl, reply, call.error());
+  if (!call) return refuse_message(impl, reply, value, call.error());
 
-  auto responder = std::make_shared<PageResponder>(impl, reply);
+  auto responder = std::make_shared<PageResponder>(impl, reply, jsc_value_get_context(value));
   std::string command = call->command;
   Invocation invocation{call->command, std::move(call->args), v->window, v->label, responder};
   impl->stats.calls++;
@@ -631,7 +643,6 @@ void make_web_context(Impl& impl) {
   // isolated: no page of another scheme may show or load from it.
   webkit_security_manager_register_uri_scheme_as_secure(security, kOwnScheme);
   webkit_security_manager_register_uri_scheme_as_display_isolated(security, kOwnScheme);
-  impl.js = jsc_context_new();
 }
 
 gint on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {

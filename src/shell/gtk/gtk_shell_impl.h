@@ -76,7 +76,6 @@ struct GtkShell::Impl {
 
   WebKitWebContext* context = nullptr;
   WebKitWebsiteDataManager* data_manager = nullptr;
-  JSCContext* js = nullptr;  // makes the reply values handed to pages
   bool hardware_acceleration = true;
   std::string language;  // of the browser options: "fi" or "en"
 
