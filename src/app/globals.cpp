@@ -21,6 +21,11 @@ bool set_webview_args(std::string text) {
   return false;
 }
 
+void forget_webview_args() {
+  // The old text stays allocated: a reader may still hold it.
+  g_webview_args.store(nullptr);
+}
+
 std::string webview_args() {
   const std::string* v = g_webview_args.load();
   return v ? *v : std::string(kBaseWebviewArgs);

@@ -31,5 +31,8 @@ std::string build_webview_args(std::string_view lang, bool hw_accel);
 bool set_webview_args(std::string text);
 // WEBVIEW_ARGS, or the base text while unset.
 std::string webview_args();
+// Unsets WEBVIEW_ARGS, for tests that start the program more than once in
+// one process; the program itself never calls it.
+void forget_webview_args();
 
 }  // namespace app

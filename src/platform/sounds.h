@@ -5,6 +5,7 @@
 // Nothing here logs or reports to the user: a sound that cannot be played
 // is simply not heard.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,9 @@ Outcome play_file(const std::filesystem::path& path, const std::string& sink = "
 // Plays the file on a new thread of its own and returns at once. When no
 // thread can be started, the sound is skipped.
 void play_file_detached(std::filesystem::path path);
+
+// Told how each detached play ended, on its thread, once it has; tests put
+// a recorder here. An empty function tells nobody.
+void set_detached_play_observer(std::function<void(const std::filesystem::path&, Outcome)> observer);
 
 }  // namespace platform::sounds

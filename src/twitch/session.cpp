@@ -30,6 +30,7 @@ struct Flight {
   std::string refresh;  // the refresh token that was sent
   rt::Event done;
   bool answer = false;  // valid once done is set
+  size_t waiters = 0;   // callers that joined; guarded by g_flights_mutex
 };
 
 std::mutex g_flights_mutex;  // guards g_flights only; never held across a wait
@@ -138,6 +139,7 @@ bool refresh_token(app::App& app, std::optional<std::string> expired_access) {
     for (const auto& f : g_flights) {
       if (f->app == &app && f->refresh == sent) flight = f;
     }
+    if (flight) ++flight->waiters;
     if (!flight) {
       flight = std::make_shared<Flight>();
       flight->app = &app;
@@ -150,6 +152,7 @@ bool refresh_token(app::App& app, std::optional<std::string> expired_access) {
     rt::Waitable* items[] = {&flight->done};
     rt::wait_any(items, std::nullopt);
     std::lock_guard lock(g_flights_mutex);
+    --flight->waiters;
     return flight->answer;
   }
 
@@ -180,6 +183,15 @@ void validate_sign_in(shell::Shell& shell, app::App& app) {
   }
   vlog::info("twitch: the service no longer honours the access token; renewing it");
   if (!refresh_token(app, token)) app::emit_state(shell);
+}
+
+size_t renewal_waiters(const app::App& app) {
+  std::lock_guard lock(g_flights_mutex);
+  size_t n = 0;
+  for (const auto& f : g_flights) {
+    if (f->app == &app) n += f->waiters;
+  }
+  return n;
 }
 
 void logout(shell::Shell& shell, app::App& app) {

@@ -43,6 +43,10 @@ Result<Credentials> require_auth(app::App& app);
 // empties the cached channel data; other failures keep it.
 bool refresh_token(app::App& app, std::optional<std::string> expired_access = std::nullopt);
 
+// How many callers wait on a renewal for `app` that another caller asked
+// for, for tests that must know a caller has joined before it ends.
+size_t renewal_waiters(const app::App& app);
+
 // The retry rule of every REST command: at most two attempts, each with
 // the tokens read afresh; an expired answer on the first attempt renews
 // once ("Kirjautuminen vanheni."/"Login expired." when that fails); any

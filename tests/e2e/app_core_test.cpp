@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "config/app_config.h"
 #include "support/automation_client.h"
 #include "support/tray_host.h"
 
@@ -79,8 +80,9 @@ TEST(AppCore, NormalStartShowsVimbleAndWritesItsStartLine) {
   EXPECT_EQ(invoke(*app, "ui_lang"), "en");
 
   std::string log = read(data_dir(*app) + "/vimble.log");
-  std::regex line(
-      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[INFO\] Vimble 0\.2\.4 started \(lang=en, hw_accel=true, adblock=false, hidden=false\)\n)");
+  std::string version = std::regex_replace(config::build()->version.text(), std::regex("\\."), "\\.");
+  std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[INFO\] Vimble )" + version +
+                  R"( started \(lang=en, hw_accel=true, adblock=false, hidden=false\)\n)");
   EXPECT_TRUE(std::regex_search(log, line)) << log;
   // A fresh start settled the language anew and saved it.
   auto saved = app::decode_settings(read(data_dir(*app) + "/settings.json"));
@@ -186,10 +188,15 @@ TEST(AppCore, KillDuringABurstOfSavesLeavesAWholeFile) {
     ASSERT_TRUE(app->eval("main-ui",
                           "(() => { for (let i = 0; i < 400; i++) vimble.invoke('set_settings', "
                           "{interval: 30 + (i % 800), sound: 'x'.repeat(i * 50)}); return true; })()"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 40));
+    // The kill lands once the file holds a state from the burst, while the
+    // rest of it is still being written.
+    std::string file = data_dir(*app) + "/settings.json";
+    EXPECT_TRUE(Program::wait_until([&] {
+      auto now = app::decode_settings(read(file));
+      return now && now->sound.starts_with("x");
+    }, 10s));
     ::kill(app->pid(), SIGKILL);
     app->wait_exit(10s);
-    std::string file = data_dir(*app) + "/settings.json";
     ASSERT_TRUE(std::filesystem::exists(file));
     auto saved = app::decode_settings(read(file));
     EXPECT_TRUE(saved) << saved.error();

@@ -124,10 +124,14 @@ TEST(Foundation, BridgeCallsAreAnswered) {
   };
   EXPECT_EQ(settle("vimble.invoke('no_such_command')"), (json{{"error", "Command no_such_command not found"}}));
   EXPECT_EQ(settle("vimble.invoke('GET_STATE', {})"), (json{{"error", "Command GET_STATE not found"}}));
-  // A command of the table gets past the name check: whatever its body says,
-  // it is not "not found".
+  // A command of the table gets past the name check and answers: the state,
+  // with the build's version.
   json known = settle("vimble.invoke('get_state')");
-  EXPECT_NE(known, (json{{"error", "Command get_state not found"}}));
+  ASSERT_TRUE(known.contains("ok")) << known;
+  ASSERT_TRUE(known["ok"].is_object()) << known;
+  EXPECT_EQ(known["ok"]["version"], config::build()->version.text());
+  EXPECT_EQ(known["ok"]["user"], nullptr);
+  EXPECT_TRUE(known["ok"]["channels"].is_array());
   auto stats = app->stats();
   ASSERT_TRUE(stats);
   EXPECT_GE((*stats)["answered"].get<int>(), 3);
@@ -192,9 +196,16 @@ TEST(Foundation, PagesOfOtherOriginsGetNoBridge) {
   auto fetched = app->eval("ext", "fetch('vimble://app/index.html').then(() => 'loaded', () => 'refused')");
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(*fetched, "refused");
+  // The engine already stops a page's own step to the own scheme; the page
+  // then goes on to a page of its own origin, which marks that everything
+  // asked before it has been dealt with: the own page never came between.
   ASSERT_TRUE(app->eval("ext", "location.href = 'vimble://app/index.html'; true"));
-  std::this_thread::sleep_for(500ms);  // give a wrongly allowed navigation the time to happen
-  EXPECT_EQ((*app->webview("ext"))["url"], server.url());
+  EXPECT_EQ(*app->eval("ext", "typeof window.vimble"), "undefined");
+  ASSERT_TRUE(app->eval("ext", "location.href = '" + server.url("/after") + "'; true"));
+  EXPECT_TRUE(Program::wait_until([&] { return (*app->webview("ext"))["url"] == server.url("/after"); }));
+  auto visited = app->wait_for("ext", "document.readyState === 'complete' && history.length");
+  ASSERT_TRUE(visited) << visited.error();
+  EXPECT_EQ(*visited, 2);
   EXPECT_EQ(*app->eval("ext", "typeof window.vimble"), "undefined");
 }
 
@@ -203,8 +214,13 @@ TEST(Foundation, OwnPagesStayOnTheOwnScheme) {
   auto app = launch({.args = {"--hidden"}});
   ASSERT_TRUE(app);
   wait_for_main_page(*app);
-  ASSERT_TRUE(app->eval("main-ui", "location.href = '" + server.url() + "'; window.open('" + server.url() + "'); true"));
-  std::this_thread::sleep_for(500ms);  // give a wrongly allowed navigation the time to happen
+  auto refused = (*app->stats())["navigations_refused"].get<uint64_t>();
+  // window.open gives no window (null) there and then; the navigation's
+  // refusal is counted.
+  auto opened = app->eval("main-ui", "location.href = '" + server.url() + "'; window.open('" + server.url() + "') === null");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, true);
+  EXPECT_TRUE(Program::wait_until([&] { return (*app->stats())["navigations_refused"].get<uint64_t>() > refused; }));
   EXPECT_EQ((*app->webview("main-ui"))["url"], "vimble://app/index.html");
   // No window beyond the program's own two ("main" and the hidden "popup").
   auto windows = app->windows();

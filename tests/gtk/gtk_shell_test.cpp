@@ -7,7 +7,13 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -31,7 +37,10 @@ struct TestData {
     root = mkdtemp(pattern) ? pattern : "/tmp";
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    // Each shell opens its automation channel here, for its counters.
+    setenv("VIMBLE_AUTOMATION_SOCKET", socket().c_str(), 1);
   }
+  std::string socket() const { return root + "/automation.sock"; }
   ~TestData() {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
@@ -39,6 +48,44 @@ struct TestData {
 } test_data;
 
 bool wait_until(const std::function<bool()>& fn) { return e2e::Program::wait_until(fn, 15s); }
+
+// The running shell's counters, over its automation channel: one request,
+// one line back.
+json shell_stats() {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = test_data.socket();
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  std::string line;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string request = R"({"id":1,"op":"stats"})" "\n";
+    if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+      char c = 0;
+      while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  json answer = json::parse(line, nullptr, false);
+  return answer.is_object() && answer.value("ok", false) ? answer["value"] : json(nullptr);
+}
+
+uint64_t navigations_refused() {
+  json stats = shell_stats();
+  EXPECT_TRUE(stats.is_object()) << "no automation channel";
+  return stats.is_object() ? stats.value("navigations_refused", uint64_t{0}) : 0;
+}
+
+// Runs `fn` on the main thread and waits for it: afterwards, everything the
+// main loop had already been handed (a close request, say) has been dealt with.
+void on_main(shell::GtkShell& shell, std::function<void()> fn = [] {}) {
+  rt::OneShot<bool> done;
+  shell.post([fn, done] {
+    fn();
+    done.send(true);
+  });
+  EXPECT_TRUE(done.recv_for(10s));
+}
 
 // Starts a shell under an application id of its own and runs `body` on a
 // worker thread while this thread runs the event loop.
@@ -144,16 +191,26 @@ TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
     EXPECT_EQ(shell.inner_size("a"), (shell::Size{400, 300}));
     EXPECT_EQ(shell.is_visible("nope").error(), "window not found: nope");
 
-    // Shown without activation, a window leaves the focus where it was.
+    // Shown without activation, a window leaves the focus where it was. A
+    // focus wrongly given at its showing would come before the focus of a
+    // window that asks for it afterwards: that one's arrival is the marker.
+    int markers = 0;
+    auto focus_moves_on = [&] {
+      std::string label = "marker" + std::to_string(++markers);
+      ASSERT_TRUE(shell.create_window(window(label)));
+      ASSERT_TRUE(wait_until([&] { return events->saw(label, WindowEventKind::Focused); }));
+      ASSERT_TRUE(shell.close_window(label));
+      ASSERT_TRUE(wait_until([&] { return events->saw(label, WindowEventKind::Destroyed); }));
+    };
     ASSERT_TRUE(shell.create_window(window("b", false)));
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("b").value_or(false); }));
-    std::this_thread::sleep_for(300ms);  // a wrongly given focus arrives in this time
+    focus_moves_on();
     EXPECT_EQ(shell.is_focused("b"), false);
     ASSERT_TRUE(shell.hide_window("b"));
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("b") == false; }));
     ASSERT_TRUE(shell.show_window("b", false));
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("b").value_or(false); }));
-    std::this_thread::sleep_for(300ms);
+    focus_moves_on();
     EXPECT_EQ(shell.is_focused("b"), false);
     EXPECT_FALSE(events->saw("b", WindowEventKind::Focused));
     // With activation it takes the focus.
@@ -168,7 +225,8 @@ TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
     EXPECT_TRUE(wait_until([&] { return shell.outer_position("a") == shell::Point{120, 80}; }));
     EXPECT_TRUE(wait_until([&] { return events->saw("a", WindowEventKind::Moved); }));
     ASSERT_TRUE(shell.set_inner_size("a", {100, 100}));
-    std::this_thread::sleep_for(300ms);
+    // The smallest size the window takes is its minimum, never the request.
+    EXPECT_TRUE(wait_until([&] { return shell.inner_size("a") != shell::Size{500, 350}; }));
     auto clamped = shell.inner_size("a");
     ASSERT_TRUE(clamped);
     EXPECT_GE(clamped->width, 200);
@@ -188,7 +246,7 @@ TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("keep").value_or(false); }));
     request_close(shell, "title-keep");
     ASSERT_TRUE(wait_until([&] { return events->saw("keep", WindowEventKind::CloseRequested); }));
-    std::this_thread::sleep_for(200ms);
+    on_main(shell);  // a window let go would be gone by now
     EXPECT_TRUE(shell.has_window("keep"));
     EXPECT_FALSE(events->saw("keep", WindowEventKind::Destroyed));
     request_close(shell, "title-b");
@@ -441,5 +499,121 @@ TEST(GtkShellBridge, ThousandsOfAnswersAndEventsReachThePage) {
     auto all_heard = [&] { return eval_value(shell, "own", "heard.count === " + std::to_string(kEvents)); };
     ASSERT_TRUE(e2e::Program::wait_until([&] { return all_heard() == true; }, 300s));
     EXPECT_EQ(eval_value(shell, "own", "heard.sum"), sum);
+  });
+}
+
+namespace {
+
+// The web views inside the window titled `title` (main thread).
+void collect_views(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) out.push_back(WEBKIT_WEB_VIEW(widget));
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) collect_views(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+  }
+}
+
+// Runs `fn` on the main thread for each web view of the window titled `title`.
+void for_views(shell::GtkShell& shell, const std::string& title, std::function<void(WebKitWebView*)> fn) {
+  on_main(shell, [title, fn] {
+    GList* all = gtk_window_list_toplevels();
+    std::vector<WebKitWebView*> views;
+    for (GList* w = all; w; w = w->next) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+      if (t && title == t) collect_views(GTK_WIDGET(w->data), views);
+    }
+    g_list_free(all);
+    for (WebKitWebView* v : views) fn(v);
+  });
+}
+
+// Takes the shell's navigation rules off (or puts them back on) every web
+// view of the window: how a test puts an own view on a foreign address,
+// which the rules never let a page do.
+void set_navigation_rules(shell::GtkShell& shell, const std::string& title, bool on) {
+  for_views(shell, title, [on](WebKitWebView* v) {
+    guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    gulong handler = g_signal_handler_find(v, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(handler, 0u);
+    if (on) {
+      g_signal_handler_unblock(v, handler);
+    } else {
+      g_signal_handler_block(v, handler);
+    }
+  });
+}
+
+// Has the engine load `to` in the views of the window now showing `from`,
+// past the shell's own checks of navigate(): only the navigation rules stand
+// in the way, as for a redirect.
+void load_past_the_shell(shell::GtkShell& shell, const std::string& title, const std::string& from,
+                         const std::string& to) {
+  for_views(shell, title, [from, to](WebKitWebView* v) {
+    const char* uri = webkit_web_view_get_uri(v);
+    if (uri && from == uri) webkit_web_view_load_uri(v, to.c_str());
+  });
+}
+
+// A raw bridge message from a view's page; gives the parsed reply.
+json bridge_call(shell::GtkShell& shell, const std::string& label, const std::string& command) {
+  return eval_value(shell, label,
+                    "window.webkit.messageHandlers.vimble.postMessage(JSON.stringify({cmd: '" + command +
+                        "', args: {}})).then((reply) => JSON.parse(reply))");
+}
+
+}  // namespace
+
+TEST(GtkShellBridge, OnlyOwnPagesOnTheOwnAddressCallAndNoPageLeavesItsSide) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+#ifndef VIMBLE_AUTOMATION
+  GTEST_SKIP() << "built without the automation channel";
+#endif
+  e2e::PageServer server("<!doctype html><title>elsewhere</title>");
+  with_shell("bridge", [&](shell::GtkShell& shell) {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    shell.set_invoke_handler([&](shell::Invocation call) {
+      {
+        std::lock_guard lock(mutex);
+        calls.push_back(call.command);
+      }
+      call.responder->resolve(json("done"));
+      return true;
+    });
+    // The page's own calls at its start do not count here.
+    auto probes = [&] {
+      std::lock_guard lock(mutex);
+      return std::count(calls.begin(), calls.end(), "probe");
+    };
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_webview("w", view("own", shell::own_page_url("popup.html"))));
+    ASSERT_TRUE(shell.create_webview("w", view("web", server.url(), shell::ViewBounds{0, 0, 100, 100})));
+    ASSERT_TRUE(wait_until([&] { return eval_value(shell, "own", "document.readyState") == "complete"; }));
+    ASSERT_TRUE(wait_until([&] { return eval_value(shell, "web", "document.title") == "elsewhere"; }));
+    EXPECT_EQ(bridge_call(shell, "own", "probe"), (json{{"ok", true}, {"value", "done"}}));
+    EXPECT_EQ(probes(), 1);
+
+    // The own view may not go to a foreign address, nor the foreign view to
+    // the own scheme (the engine already stops a page's own attempt, so the
+    // engine is asked directly); each refusal is counted, and the pages stay.
+    uint64_t refused = navigations_refused();
+    ASSERT_TRUE(eval(shell, "own", "location.href = '" + server.url() + "'; true"));
+    EXPECT_TRUE(wait_until([&] { return navigations_refused() == refused + 1; }));
+    load_past_the_shell(shell, "title-w", server.url(), shell::own_page_url("index.html"));
+    EXPECT_TRUE(wait_until([&] { return navigations_refused() == refused + 2; }));
+    EXPECT_EQ(shell.webview_url("own"), shell::own_page_url("popup.html"));
+    EXPECT_EQ(shell.webview_url("web"), server.url());
+    EXPECT_EQ(eval_value(shell, "own", "document.readyState"), "complete");
+    EXPECT_EQ(eval_value(shell, "web", "document.title"), "elsewhere");
+
+    // An own view on a foreign address (the rules taken off to get it there)
+    // still has the bridge's handler, but its calls are refused unseen.
+    set_navigation_rules(shell, "title-w", false);
+    ASSERT_TRUE(eval(shell, "own", "location.href = '" + server.url() + "'; true"));
+    ASSERT_TRUE(wait_until([&] { return eval(shell, "own", "document.title") == json("elsewhere"); }));
+    set_navigation_rules(shell, "title-w", true);
+    EXPECT_EQ(bridge_call(shell, "own", "probe"), (json{{"ok", false}, {"error", "Not allowed"}}));
+    EXPECT_EQ(probes(), 1);
   });
 }

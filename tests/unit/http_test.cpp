@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/app_config.h"
 #include "platform/http.h"
 #include "support/http_server.h"
 
@@ -55,7 +56,7 @@ TEST_F(HttpClientTest, SendsUserAgentHeadersAndBearer) {
   auto seen = server.requests_to("/echo");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(seen[0].header("User-Agent"), "Vimble/0.2.4");
+  EXPECT_EQ(seen[0].header("User-Agent"), config::build()->user_agent);
   EXPECT_EQ(seen[0].header("client-id"), "abc123");
   EXPECT_EQ(seen[0].header("x-extra"), "one two");
   EXPECT_EQ(seen[0].header("authorization"), "Bearer tok-456");
@@ -231,7 +232,7 @@ TEST(Http, SharedClientIsOneForTheProcess) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a.get(), http::shared_client().get());
   EXPECT_EQ(a->options().timeout, 20s);
-  EXPECT_EQ(a->options().user_agent, "Vimble/0.2.4");
+  EXPECT_EQ(a->options().user_agent, config::build()->user_agent);
 }
 
 TEST(Http, AllowedBaseUrls) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app_test_util.h"
+#include "config/app_config.h"
 #include "log/log.h"
 
 using testutil::read_text;
@@ -28,8 +29,8 @@ TEST(Log, TimeFormat) {
 }
 
 TEST(Log, LineFormatKeepsTheMessageAsItIs) {
-  EXPECT_EQ(vlog::format_line(1709251199, "INFO", "Vimble 0.2.4 started (lang=fi)"),
-            "2024-02-29T23:59:59Z [INFO] Vimble 0.2.4 started (lang=fi)\n");
+  const std::string started = "Vimble " + config::build()->version.text() + " started (lang=fi)";
+  EXPECT_EQ(vlog::format_line(1709251199, "INFO", started), "2024-02-29T23:59:59Z [INFO] " + started + "\n");
   EXPECT_EQ(vlog::format_line(0, "WARN", "two\nlines"), "1970-01-01T00:00:00Z [WARN] two\nlines\n");
 }
 

@@ -587,6 +587,42 @@ TEST(PollPass, SignOutDuringAPassStoresNothing) {
   });
 }
 
+TEST(PollPass, SignInChangeWhileTheListIsFetchedStoresNoList) {
+  struct Case {
+    const char* name;
+    bool other_account;  // else a sign-out
+  } cases[] = {{"sign-out", false}, {"another account", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveWorld w;
+    w.put("1", true, true);
+    // The change lands while the followed list is on its way.
+    live::FetchFor change_midway = [&](const std::string& token) -> live::Fetch {
+      live::Fetch real = live::helix_fetch(*w.app().client, token);
+      return [&w, &c, real](std::string_view path, const http::Pairs& query) {
+        if (path == "/channels/followed") {
+          w.with_state([&](app::AppState& st) {
+            if (c.other_account) {
+              st.settings.auth->user_id = "2000";
+              st.settings.auth->login = "someone";
+            } else {
+              st.settings.auth.reset();
+            }
+          });
+        }
+        return real(path, query);
+      };
+    };
+    ASSERT_TRUE(live::poll_once(w.app(), w.shell(), change_midway));
+    w.with_state([](app::AppState& st) {
+      EXPECT_TRUE(st.followed.empty());
+      EXPECT_FALSE(st.followed_at.has_value());
+      EXPECT_TRUE(st.live.empty());
+      EXPECT_FALSE(st.loaded);
+    });
+  }
+}
+
 TEST(PollPass, AutoSeenLoginsExpireAfterThreeMinutesOffline) {
   LiveWorld w;
   w.put("1", true, false);  // never live

@@ -4,6 +4,7 @@
 #include "app/setup.h"
 #include "app/tray.h"
 #include "app_test_util.h"
+#include "config/app_config.h"
 #include "config/window_icon.h"
 #include "platform/user_store.h"
 #include "viewer/viewer.h"
@@ -50,6 +51,8 @@ struct Started {
   Result<> result;
 
   explicit Started(std::vector<std::string> args) {
+    // Each start here stands for a process of its own.
+    app::forget_webview_args();
     app::install_vault(vault);
     app::install_handlers(shell);
     result = app::setup(shell, desktop, app::is_hidden(args), args);
@@ -90,7 +93,8 @@ TEST_F(Setup, NormalStart) {
   EXPECT_EQ(saved->lang, "fi");
   EXPECT_FALSE(app::LANG_EN.load());
   EXPECT_NE(testutil::log_text().find(
-                "Z [INFO] Vimble 0.2.4 started (lang=fi, hw_accel=true, adblock=false, hidden=false)\n"),
+                "Z [INFO] Vimble " + config::get().version.text() +
+                " started (lang=fi, hw_accel=true, adblock=false, hidden=false)\n"),
             std::string::npos);
 
   // Every shared object is there for the commands.

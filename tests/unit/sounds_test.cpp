@@ -162,10 +162,28 @@ TEST(PlaySound, FailuresAreSilentAndNeverBlockTheCaller) {
   fs::path fifo = dir.path() / "pipe.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   write_text(dir.path() / "text.mp3", "not audio");
-  // The real player: each spec starts a thread (or none) and returns.
+  // The real player: each spec starts a thread (or none) and returns; the
+  // threads end without a sound.
+  std::mutex mutex;
+  std::vector<std::pair<fs::path, Outcome>> ended;
+  platform::sounds::set_detached_play_observer([&](const fs::path& p, Outcome o) {
+    std::lock_guard lock(mutex);
+    ended.emplace_back(p, o);
+  });
   for (const std::string& spec : std::vector<std::string>{"file:/nonexistent/x.wav", "file:", "win:Nope", "none", "", "file:" + dir.path().string(),
                            "file:" + fifo.string(), "file:" + (dir.path() / "text.mp3").string()}) {
     EXPECT_NO_THROW(live::play_sound(spec)) << spec;
+  }
+  // Five specs name a file; the other three start nothing.
+  EXPECT_TRUE(testutil::eventually([&] {
+    std::lock_guard lock(mutex);
+    return ended.size() >= 5;
+  }));
+  platform::sounds::set_detached_play_observer({});
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ended.size(), 5u);
+    for (const auto& [p, o] : ended) EXPECT_EQ(o, Outcome::NotAudio) << p;
   }
   // The same files played in place end at once without a sound.
   for (const fs::path& p : {fs::path("/nonexistent/x.wav"), dir.path(), fifo, dir.path() / "text.mp3"}) {

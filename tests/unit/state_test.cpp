@@ -2,6 +2,7 @@
 
 #include "app/state.h"
 #include "app_test_util.h"
+#include "config/app_config.h"
 #include "app/housekeeping.h"
 #include "commands/bridge.h"
 #include "config/app_config.h"
@@ -68,7 +69,7 @@ TEST(StateSnapshot, KeysAndValues) {
   EXPECT_EQ(state["loginPending"], (json{{"code", "ABCD"}, {"uri", "https://example/activate"}}));
   EXPECT_EQ(state["status"], "poll failed");
   EXPECT_EQ(state["interval"], 60);
-  EXPECT_EQ(state["version"], "0.2.4");
+  EXPECT_EQ(state["version"], config::get().version.text());
   EXPECT_EQ(state["streakOrder"], (json{"1", "gone"}));
   EXPECT_EQ(state["autostart"], true);
   EXPECT_EQ(state["clientIdSet"], true);

@@ -56,11 +56,17 @@ TEST(Tokens, SealedWithTheKeyringKeyAndOpenedAgain) {
 
 TEST(Tokens, AnotherKeyCannotOpenAndTamperingIsRefused) {
   testutil::TempDir dir;
-  auto sealed = *vault(dir, std::make_shared<FakeKeyring::Shared>())->seal("tok");
+  auto sealer = vault(dir, std::make_shared<FakeKeyring::Shared>());
+  auto sealed = *sealer->seal("tok");
   auto other = vault(dir, std::make_shared<FakeKeyring::Shared>());
   EXPECT_EQ(other->open(sealed), std::nullopt);
+  // Tampering is refused by the very key that sealed it: one character of
+  // the box (past the nonce's 32) changed, the length kept.
+  ASSERT_EQ(sealer->open(sealed), "tok");
   std::string broken = sealed;
-  broken.back() = broken.back() == 'A' ? 'B' : 'A';
+  char& c = broken[app::kSealedPrefix.size() + 36];
+  c = c == 'A' ? 'B' : 'A';
+  EXPECT_EQ(sealer->open(broken), std::nullopt);
   EXPECT_EQ(other->open(broken), std::nullopt);
   EXPECT_EQ(other->open("vimble-sealed:1:not base64!"), std::nullopt);
   EXPECT_EQ(other->open("plain-token"), "plain-token");  // not sealed: the token itself

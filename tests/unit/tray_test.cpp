@@ -101,9 +101,27 @@ TEST(Tray, AMissingTrayIsNoErrorAndAFailureKeepsGoing) {
   testutil::World w;
   EXPECT_TRUE(app::update_tray(w.shell));
   ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
+  ASSERT_TRUE(app::update_tray(w.shell));
+  auto kept = w.desktop->tray_state("main");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->menu.size(), 5u);  // signed out
+  // A channel goes live; the menu cannot be handed over: the old one stays.
+  {
+    auto st = w.app->state.lock();
+    st->settings.auth = app::Auth{"a", "r", "1", "me", "Me"};
+    st->live["2"] = entry("two", false, 1).stream;
+  }
   w.desktop->fail_next("set_menu", "bus gone");
   EXPECT_FALSE(app::update_tray(w.shell));
+  EXPECT_EQ(w.desktop->tray_state("main")->menu, kept->menu);
+  w.desktop->fail_next("set_menu", "bus gone");
   app::update_tray_on_main(w.shell);  // only a line on standard error
+  EXPECT_EQ(w.desktop->tray_state("main")->menu, kept->menu);
+  // The next update goes through.
+  app::update_tray_on_main(w.shell);
+  auto now = w.desktop->tray_state("main");
+  ASSERT_EQ(now->menu.size(), 6u);
+  EXPECT_EQ(now->menu[1].id, "live:two");
 }
 
 TEST(Tray, MenuChoices) {

@@ -121,7 +121,8 @@ TEST(Helix, NoAnswerSlowAnswerAndHugeBodyAreNetworkErrors) {
   svc.delay("GET", "/helix/users", std::chrono::milliseconds(3000));
   auto quick = client_with(std::chrono::milliseconds(200), 1024);
 
-  // Finnish while Finnish is active.
+  // Finnish while Finnish is active (an earlier test may have left English on).
+  app::LANG_EN.store(false);
   auto slow = twitch::helix_get(*quick, kToken, "/users");
   ASSERT_FALSE(slow.has_value());
   EXPECT_TRUE(slow.error().message().starts_with("verkkovirhe: ")) << slow.error().message();
@@ -414,8 +415,10 @@ TEST(Session, ConcurrentExpiredAnswersShareOneRenewal) {
   Result<twitch::TwitchUser> a, b;
   std::thread ta([&] { a = lookup(*w.app); });
   std::thread tb([&] { b = lookup(*w.app); });
-  EXPECT_TRUE(svc.wait_for_requests_to("/helix/users", 2));
   EXPECT_TRUE(svc.wait_for_requests_to("/oauth2/token", 1));
+  // The renewal ends only once the other caller waits on it (or, were there
+  // no sharing, has sent a renewal of its own).
+  EXPECT_TRUE(testutil::eventually([&] { return twitch::renewal_waiters(*w.app) == 1 || svc.count("/oauth2/token") > 1; }));
   gate->open();
   ta.join();
   tb.join();
@@ -424,6 +427,23 @@ TEST(Session, ConcurrentExpiredAnswersShareOneRenewal) {
   EXPECT_EQ(svc.count("/oauth2/token"), 1u);
   EXPECT_EQ(svc.count("/helix/users"), 4u);
   EXPECT_EQ(w.settings().auth->refresh_token, "next");
+}
+
+TEST(Session, LateExpiredAnswerAfterAnotherCallersRenewalAsksNoSecond) {
+  Service svc;
+  app::Settings stale = signed_in();
+  stale.auth->access_token = "ran-out";
+  testutil::World w(stale);
+  // One caller met 401 with the stale token and renewed...
+  ASSERT_TRUE(twitch::refresh_token(*w.app, std::string("ran-out")));
+  ASSERT_EQ(svc.count("/oauth2/token"), 1u);
+  auto renewed = w.settings().auth;
+  // ...then another caller's answer to the same stale token comes in.
+  EXPECT_TRUE(twitch::refresh_token(*w.app, std::string("ran-out")));
+  EXPECT_EQ(svc.count("/oauth2/token"), 1u);
+  EXPECT_EQ(w.settings().auth, renewed);
+  auto out = lookup(*w.app);
+  ASSERT_TRUE(out.has_value()) << out.error();
 }
 
 TEST(Session, SignOutOrNewSignInDuringRenewalWins) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "app/instance.h"
 #include "app/setup.h"
+#include "app/tray.h"
 #include "app/window.h"
 #include "app_test_util.h"
 #include "viewer/viewer.h"
@@ -198,6 +202,30 @@ TEST(WindowEvents, OtherWindows) {
   w.shell.raise("twlogin", shell::WindowEventKind::Destroyed);
   EXPECT_EQ(w.events(), (std::vector<std::string>{"web-login-changed"}));
   EXPECT_FALSE(w.shell.raise("popup", shell::WindowEventKind::CloseRequested));
+}
+
+TEST(MainWindow, ShownFromTheTrayOrASecondStartComesBackFromTheTaskbar) {
+  struct Case {
+    const char* name;
+    std::function<void(shell::Shell&)> show;
+  };
+  const Case cases[] = {
+      {"tray icon", [](shell::Shell& s) { app::on_tray_icon_event(s); }},
+      {"tray menu", [](shell::Shell& s) { app::on_tray_menu_event(s, "open"); }},
+      {"second start", [](shell::Shell& s) { app::on_second_instance(s, {"vimble"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::World w;
+    ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
+    ASSERT_TRUE(w.shell.show_window("main", false));
+    ASSERT_TRUE(w.shell.set_minimized("main", true));
+    c.show(w.shell);
+    auto main = w.shell.windows().at("main");
+    EXPECT_FALSE(main.minimized);
+    EXPECT_TRUE(main.visible);
+    EXPECT_TRUE(main.focused);
+  }
 }
 
 TEST(PopLabels, Table) {

@@ -156,6 +156,7 @@ void handle(const std::shared_ptr<Client>& client, const json& request) {
     write_line(client, answer_ok(id, json{{"calls", s.calls},
                                           {"refused", s.refused},
                                           {"answered", s.answered},
+                                          {"navigations_refused", s.navigations_refused},
                                           {"first_answer_unix_ms", s.first_answer_unix_ms
                                                                        ? json(*s.first_answer_unix_ms)
                                                                        : json(nullptr)},

@@ -471,6 +471,7 @@ gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, We
     allowed = handler(url);
   }
   if (!allowed) {
+    impl->stats.navigations_refused++;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -52,6 +52,7 @@ struct BridgeStats {
   uint64_t calls = 0;     // calls handed to the invoke handler
   uint64_t refused = 0;   // messages refused before any handler saw them
   uint64_t answered = 0;  // answers delivered to pages
+  uint64_t navigations_refused = 0;  // page navigations that were kept from happening
   std::optional<int64_t> first_answer_unix_ms;
   std::vector<std::vector<std::string>> second_instances;
 };
