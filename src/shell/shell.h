@@ -61,6 +61,7 @@ struct WindowSpec {
   bool resizable = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool notification = false;  // a notification: the window manager neither places nor focuses it
   bool dark = false;                         // dark window theme
   std::optional<std::array<int, 4>> background;  // RGBA, 0..255
 };

@@ -209,6 +209,17 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
   return TRUE;
 }
 
+// Holds a window at one logical size. GTK never makes a window that is not
+// resizable smaller than its natural size, which for a window whose web views
+// ask for nothing is 200 x 200: the notification window must shrink to a
+// single card, so its size is held by equal minimum and maximum instead.
+void hold_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void place(GtkOverlay* overlay, ViewRec& v) {
   gtk_overlay_add_overlay(overlay, GTK_WIDGET(v.view));
   if (!v.bounds) gtk_overlay_reorder_overlay(overlay, GTK_WIDGET(v.view), 0);
@@ -228,14 +239,16 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   g_object_set_data(G_OBJECT(widget), "vimble-shell", &impl);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_default_size(window, std::max(1, spec.inner_size.width), std::max(1, spec.inner_size.height));
-  if (spec.min_inner_size) {
+  rec->fixed_size = !spec.resizable;
+  if (rec->fixed_size) {
+    hold_size(window, std::max(1, spec.inner_size.width), std::max(1, spec.inner_size.height));
+  } else if (spec.min_inner_size) {
     GdkGeometry hints{};
     hints.min_width = spec.min_inner_size->width;
     hints.min_height = spec.min_inner_size->height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(window, spec.decorations);
-  gtk_window_set_resizable(window, spec.resizable);
   gtk_window_set_keep_above(window, spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
@@ -243,6 +256,9 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   // A window that must never become the active one (the notification
   // cards) refuses the focus also when clicked.
   gtk_window_set_accept_focus(window, spec.focusable);
+  // A notification window is placed by the program itself; the type tells
+  // window managers not to place it, decorate it or hand it the focus.
+  if (spec.notification) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   if (spec.dark) {
     // GTK 3 has one theme variant per process; the program's windows are
     // all dark, so asking once is enough.
@@ -1107,7 +1123,9 @@ Result<> GtkShell::set_inner_size(const std::string& label, Size size) {
     WindowRec* w = impl_->window(label);
     if (!w) return fail(not_window(label));
     int s = scale_of(w->window);
-    gtk_window_resize(w->window, std::max(1, size.width / s), std::max(1, size.height / s));
+    int width = std::max(1, size.width / s), height = std::max(1, size.height / s);
+    if (w->fixed_size) hold_size(w->window, width, height);
+    gtk_window_resize(w->window, width, height);
     return {};
   });
 }
