@@ -25,6 +25,7 @@
 #include "config/app_config.h"
 #include "platform/runtime.h"
 #include "shell/embedded.h"
+#include "shell/gtk/gl_probe.h"
 #include "shell/page_bridge.h"
 
 namespace shell {
@@ -640,7 +641,8 @@ void make_web_context(Impl& impl) {
   // The page processes run in the bubblewrap sandbox: they show the
   // service's pages, which carry third-party code.
   webkit_web_context_set_sandbox_enabled(impl.context, TRUE);
-  webkit_web_context_set_favicon_database_directory(impl.context, nullptr);
+  // No favicon database: the program shows no site icons, and the engine's
+  // default place for one is a folder of its own outside the program's.
   webkit_web_context_register_uri_scheme(impl.context, kOwnScheme, serve_own_scheme, &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
   // Secure: the pages get a secure context and their local storage. Display
@@ -1359,6 +1361,15 @@ void GtkShell::set_browser_options(const std::string& language, bool hardware_ac
   } else {
     post(std::move(run));
   }
+}
+
+std::optional<std::string> GtkShell::software_renderer() {
+  using R = std::optional<std::string>;
+  return ask<R>(*impl_, std::nullopt, []() -> R {
+    static const R renderer = gl_renderer();
+    if (renderer && is_software_renderer(*renderer)) return renderer;
+    return std::nullopt;
+  });
 }
 
 // --- events ------------------------------------------------------------------------
