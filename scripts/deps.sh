@@ -11,7 +11,7 @@ VIMBLE_BUILD_PACKAGES=(
 )
 VIMBLE_TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool openbox libx11-dev
+  xvfb xauth x11-utils xdotool openbox libx11-dev weston
   chromium
 )
 # Node.js comes from Debian only where the machine has none of its own

@@ -859,6 +859,12 @@ GtkShell::~GtkShell() {
 
 Result<std::unique_ptr<GtkShell>> GtkShell::start(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // X11 first, where an X server answers (XWayland on a Wayland desktop):
+  // GTK 3 on Wayland ignores the placement and keep-above of windows, which
+  // the notification cards and the restored main window need. Without one,
+  // the other backends in GTK's order; a GDK_BACKEND set by the user still
+  // chooses among them.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
 
   const config::AppConfig& cfg = config::get();
