@@ -12,7 +12,7 @@ VIMBLE_BUILD_PACKAGES=(
 )
 VIMBLE_TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
-  xvfb xauth x11-utils xdotool
+  xvfb xauth x11-utils xdotool openbox libx11-dev weston
   chromium
   desktop-file-utils appstream libgtk-3-bin python3
 )

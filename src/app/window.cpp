@@ -1,8 +1,11 @@
 #include "app/window.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "app/app.h"
+#include "log/log.h"
 #include "viewer/viewer.h"
 
 namespace app {
@@ -11,7 +14,15 @@ void init_webview_args(shell::Shell& shell, const std::string& lang, bool hw_acc
   if (!set_webview_args(build_webview_args(lang, hw_accel))) return;
   // The browser engine takes the same two choices as options, not as a
   // command line: the language the pages are asked in, and the GPU.
-  shell.set_browser_options(lang == "en" ? "en" : "fi", hw_accel);
+  shell.set_browser_options(lang == "en" ? "en" : "fi", engine_acceleration(shell, hw_accel));
+}
+
+bool engine_acceleration(shell::Shell& shell, bool hw_accel) {
+  if (!hw_accel) return false;
+  auto software = shell.software_renderer();
+  if (!software) return true;
+  vlog::info(fmt::format("Hardware acceleration is off for this run: the only GL renderer is software ({})", *software));
+  return false;
 }
 
 bool position_on_screen(const std::vector<shell::Monitor>& monitors, int32_t x, int32_t y, uint32_t width) {

@@ -14,6 +14,12 @@ namespace app {
 // hardware acceleration to the shell for every web view made from now on.
 void init_webview_args(shell::Shell& shell, const std::string& lang, bool hw_accel);
 
+// Whether the web engine runs with hardware acceleration: as the setting
+// says, except where the only GL renderer is software, which draws the same
+// pages later and with much more memory. That case is logged. The setting
+// itself stays as the user set it.
+bool engine_acceleration(shell::Shell& shell, bool hw_accel);
+
 // Creates "main" (hidden, then shown unless `visible` is false) restored to
 // `saved`, and its web view on the main page. Fails when the window or the
 // web view cannot be made or its size cannot be read.

@@ -36,6 +36,7 @@ Result<> create_popup_window(shell::Shell& shell) {
   spec.resizable = false;
   spec.always_on_top = true;
   spec.skip_taskbar = true;
+  spec.notification = true;
   spec.background = std::array<int, 4>{0, 0, 0, 0};  // the page draws its cards on a clear window
   if (auto made = shell.create_window(spec); !made) return made;
   shell::WebViewSpec view;
@@ -81,8 +82,10 @@ PopupPlacement popup_placement(double height, const shell::Monitor& m) {
   PopupPlacement p;
   p.size = {round_i32(kWidth * s), round_i32(height * s)};
   // In 64 bits, so that a work area at the far end of the range cannot wrap.
+  // Never before the work area's start: a window as high (or as wide) as
+  // the work area stands wholly inside it rather than under a panel.
   auto place = [](int64_t start, int64_t extent, int32_t back) {
-    int64_t v = start + extent - back;
+    int64_t v = std::max(start, start + extent - back);
     return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                 std::numeric_limits<int32_t>::max()));
   };

@@ -61,6 +61,7 @@ struct WindowSpec {
   bool resizable = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool notification = false;  // a notification: the window manager neither places nor focuses it
   bool dark = false;                         // dark window theme
   std::optional<std::array<int, 4>> background;  // RGBA, 0..255
 };
@@ -183,6 +184,10 @@ class Shell {
   virtual void delete_all_cookies(std::function<void()> done = {}) = 0;
   // Language and hardware acceleration of every web view made after the call.
   virtual void set_browser_options(const std::string& language, bool hardware_acceleration) = 0;
+  // The GL renderer the web engine would draw with, when it is software
+  // only (no GPU driver: a virtual machine, a server); none when a hardware
+  // renderer is present or the question has no answer.
+  virtual std::optional<std::string> software_renderer() { return std::nullopt; }
 
   // --- events to the program's own pages ---------------------------------------------
   virtual void emit(const std::string& event, const json& payload) = 0;

@@ -132,6 +132,7 @@ TEST_F(Popup, WindowIsBuiltHiddenOnTopOutOfTheTaskbarAndNeverFocused) {
   EXPECT_FALSE(w.spec.resizable);
   EXPECT_TRUE(w.spec.always_on_top);
   EXPECT_TRUE(w.spec.skip_taskbar);
+  EXPECT_TRUE(w.spec.notification);
   EXPECT_EQ(w.spec.inner_size, (shell::Size{400, 140}));
   auto v = world.shell.webviews().at("popup");
   EXPECT_EQ(v.window, "popup");
@@ -168,8 +169,11 @@ TEST(PopupPlacement, BottomRightOfTheWorkAreaSixLogicalPixelsIn) {
       {100, monitor(-1920, 0, 1920, 1040, 1.0), {400, 100}, {-406, 934}},
       {100, monitor(-3840, 200, 3840, 2100, 2.0), {800, 200}, {-812, 2088}},
       {120.5, monitor(0, 0, 1920, 1040, 1.0), {400, 121}, {1514, 914}},
-      // no taller than the work area
-      {1e12, monitor(0, 0, 1920, 1040, 2.0), {800, 1040}, {1108, -12}},
+      // no taller than the work area, and wholly inside it
+      {1e12, monitor(0, 0, 1920, 1040, 2.0), {800, 1040}, {1108, 0}},
+      {1e12, monitor(0, 300, 1920, 700, 1.0), {400, 700}, {1514, 300}},
+      // a work area narrower than the window keeps its left edge in
+      {100, monitor(50, 0, 300, 1040, 1.0), {400, 100}, {50, 934}},
   };
   for (const Case& c : cases) {
     auto p = live::popup_placement(c.height, c.m);

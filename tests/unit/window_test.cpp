@@ -239,3 +239,31 @@ TEST(PopLabels, Table) {
                         {"popup", {}}};
   for (const auto& c : cases) EXPECT_EQ(viewer::parse_pop_label(c.label), c.id) << c.label;
 }
+
+TEST(MainWindow, SoftwareOnlyRendererTurnsTheEngineAccelerationOffAndSaysWhy) {
+  const std::string line = "[INFO] Hardware acceleration is off for this run: the only GL renderer is software (llvmpipe)";
+  struct Case {
+    bool hw_accel;
+    std::optional<std::string> software;
+    bool engine;
+    bool logged;
+  } cases[] = {
+      {true, std::nullopt, true, false},
+      {true, "llvmpipe", false, true},
+      {false, std::nullopt, false, false},
+      {false, "llvmpipe", false, false},  // off by the user: nothing to say
+  };
+  for (const Case& c : cases) {
+    testutil::World w;
+    w.shell.software_gl = c.software;
+    auto count = [&] {
+      std::string log = testutil::log_text();
+      size_t n = 0;
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+      return n;
+    };
+    size_t before = count();
+    EXPECT_EQ(app::engine_acceleration(w.shell, c.hw_accel), c.engine) << c.hw_accel << " " << c.software.value_or("-");
+    EXPECT_EQ(count() - before, c.logged ? 1u : 0u) << c.hw_accel << " " << c.software.value_or("-");
+  }
+}

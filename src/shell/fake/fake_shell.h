@@ -113,6 +113,9 @@ class FakeShell : public Shell {
   void emit(const std::string& event, const json& payload) override;
   void emit_to(const std::string& window, const std::string& event, const json& payload) override;
 
+  std::optional<std::string> software_renderer() override { return software_gl; }
+  std::optional<std::string> software_gl;  // what software_renderer() answers
+
   std::vector<Cookie> cookie_jar;  // what cookies() answers; delete_all_cookies empties it
 
  private:

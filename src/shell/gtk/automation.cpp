@@ -114,7 +114,9 @@ json view_states(Impl& impl) {
                        {"allocation", json{{"x", a.x}, {"y", a.y}, {"width", a.width}, {"height", a.height}}},
                        {"shown", v->shown},
                        {"own", v->own},
-                       {"muted", v->muted}});
+                       {"muted", v->muted},
+                       {"accelerated", webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
+                                           v->view)) != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER}});
   }
   return out;
 }

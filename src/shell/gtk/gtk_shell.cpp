@@ -25,6 +25,7 @@
 #include "config/app_config.h"
 #include "platform/runtime.h"
 #include "shell/embedded.h"
+#include "shell/gtk/gl_probe.h"
 #include "shell/page_bridge.h"
 
 namespace shell {
@@ -209,6 +210,17 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
   return TRUE;
 }
 
+// Holds a window at one logical size. GTK never makes a window that is not
+// resizable smaller than its natural size, which for a window whose web views
+// ask for nothing is 200 x 200: the notification window must shrink to a
+// single card, so its size is held by equal minimum and maximum instead.
+void hold_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void place(GtkOverlay* overlay, ViewRec& v) {
   gtk_overlay_add_overlay(overlay, GTK_WIDGET(v.view));
   if (!v.bounds) gtk_overlay_reorder_overlay(overlay, GTK_WIDGET(v.view), 0);
@@ -228,14 +240,16 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   g_object_set_data(G_OBJECT(widget), "vimble-shell", &impl);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_default_size(window, std::max(1, spec.inner_size.width), std::max(1, spec.inner_size.height));
-  if (spec.min_inner_size) {
+  rec->fixed_size = !spec.resizable;
+  if (rec->fixed_size) {
+    hold_size(window, std::max(1, spec.inner_size.width), std::max(1, spec.inner_size.height));
+  } else if (spec.min_inner_size) {
     GdkGeometry hints{};
     hints.min_width = spec.min_inner_size->width;
     hints.min_height = spec.min_inner_size->height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_window_set_decorated(window, spec.decorations);
-  gtk_window_set_resizable(window, spec.resizable);
   gtk_window_set_keep_above(window, spec.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
@@ -243,6 +257,9 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   // A window that must never become the active one (the notification
   // cards) refuses the focus also when clicked.
   gtk_window_set_accept_focus(window, spec.focusable);
+  // A notification window is placed by the program itself; the type tells
+  // window managers not to place it, decorate it or hand it the focus.
+  if (spec.notification) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   if (spec.dark) {
     // GTK 3 has one theme variant per process; the program's windows are
     // all dark, so asking once is enough.
@@ -637,7 +654,8 @@ void make_web_context(Impl& impl) {
   // The page processes run in the bubblewrap sandbox: they show the
   // service's pages, which carry third-party code.
   webkit_web_context_set_sandbox_enabled(impl.context, TRUE);
-  webkit_web_context_set_favicon_database_directory(impl.context, nullptr);
+  // No favicon database: the program shows no site icons, and the engine's
+  // default place for one is a folder of its own outside the program's.
   webkit_web_context_register_uri_scheme(impl.context, kOwnScheme, serve_own_scheme, &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
   // Secure: the pages get a secure context and their local storage. Display
@@ -853,6 +871,12 @@ GtkShell::~GtkShell() {
 
 Result<std::unique_ptr<GtkShell>> GtkShell::start(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // X11 first, where an X server answers (XWayland on a Wayland desktop):
+  // GTK 3 on Wayland ignores the placement and keep-above of windows, which
+  // the notification cards and the restored main window need. Without one,
+  // the other backends in GTK's order; a GDK_BACKEND set by the user still
+  // chooses among them.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
 
   const config::AppConfig& cfg = config::get();
@@ -1119,7 +1143,9 @@ Result<> GtkShell::set_inner_size(const std::string& label, Size size) {
     WindowRec* w = impl_->window(label);
     if (!w) return fail(not_window(label));
     int s = scale_of(w->window);
-    gtk_window_resize(w->window, std::max(1, size.width / s), std::max(1, size.height / s));
+    int width = std::max(1, size.width / s), height = std::max(1, size.height / s);
+    if (w->fixed_size) hold_size(w->window, width, height);
+    gtk_window_resize(w->window, width, height);
     return {};
   });
 }
@@ -1353,6 +1379,15 @@ void GtkShell::set_browser_options(const std::string& language, bool hardware_ac
   } else {
     post(std::move(run));
   }
+}
+
+std::optional<std::string> GtkShell::software_renderer() {
+  using R = std::optional<std::string>;
+  return ask<R>(*impl_, std::nullopt, []() -> R {
+    static const R renderer = gl_renderer();
+    if (renderer && is_software_renderer(*renderer)) return renderer;
+    return std::nullopt;
+  });
 }
 
 // --- events ------------------------------------------------------------------------

@@ -81,6 +81,9 @@ class GtkShell final : public Shell {
   void cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   void delete_all_cookies(std::function<void()> done = {}) override;
   void set_browser_options(const std::string& language, bool hardware_acceleration) override;
+  // Asks the display once, with a throw-away GL context; later calls give
+  // the first answer.
+  std::optional<std::string> software_renderer() override;
 
   void emit(const std::string& event, const json& payload) override;
   void emit_to(const std::string& window, const std::string& event, const json& payload) override;

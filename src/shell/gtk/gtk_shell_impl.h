@@ -24,6 +24,9 @@ struct WindowRec {
   GtkOverlay* overlay = nullptr;  // holds the window's web views
   std::string title;
   bool always_on_top = false;
+  // Not resizable by the user: its size is held by equal minimum and maximum
+  // sizes, which set_inner_size moves along.
+  bool fixed_size = false;
   // The geometry last reported, to tell moves from resizes.
   Point position;
   Size size;
