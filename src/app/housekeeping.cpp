@@ -20,7 +20,7 @@ void refresh_now(App& app) {
 
 void restart_app(shell::Shell& shell, App& app) {
   save_settings(app);
-  shell.restart();
+  shell.restart(app.restart_args);
 }
 
 bool take_splash(App& app) {

@@ -79,6 +79,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   auto client = http::Client::create(options);
   if (!client) shell::Shell::fatal(fmt::format("http client: {}", client.error()));
   auto app = std::make_shared<App>(data_dir, *client, std::move(state));
+  app->restart_args = restart_args(args);
 
   // 11-15: the shared objects, the update task, the settled language.
   shell.manage(app);

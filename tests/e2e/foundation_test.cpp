@@ -4,7 +4,11 @@
 // to one instance and fails clearly without a display.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <fstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "support/automation_client.h"
@@ -283,6 +287,30 @@ TEST(Foundation, RestartStartsTheSameProgramAgain) {
     auto stats = app->stats();
     return stats && (*stats)["second_instances"].size() == 1;
   }));
+}
+
+// "Restart now" after a start from the autostart entry, with the switches a
+// start may carry: the program comes back with its window and without the
+// one-time switches, so no sample card and no channel open again.
+TEST(Foundation, RestartNowLeavesTheStartsOneTimeSwitchesBehind) {
+  auto app = launch({.args = {"--hidden", "--test-popup", "--open=somebody", "--keep-me"}});
+  ASSERT_TRUE(app);
+  wait_for_main_page(*app);
+  // The restart may come before the script's own answer does.
+  (void)app->eval("main-ui", "window.__beforeRestart = true; vimble.invoke('restart_app'); true", 5s);
+  ASSERT_TRUE(Program::wait_until([&] {
+    if (!app->reconnect(5s)) return false;
+    auto fresh = app->eval("main-ui", "window.__beforeRestart !== true");
+    return fresh && *fresh == true;
+  }));
+  wait_for_main_page(*app);
+  EXPECT_EQ((*app->window("main"))["visible"], true);
+  // The same process, now running with the arguments the restart gave it.
+  std::ifstream cmdline(fmt::format("/proc/{}/cmdline", app->pid()), std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[1], "--keep-me");
 }
 
 TEST(Foundation, StartsWithoutASessionBus) {
