@@ -42,6 +42,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   const std::filesystem::path data_dir = *dir;
   (void)platform::ensure_private_dir(data_dir);
   vlog::init(data_dir);
+  rt::set_task_failure_handler([](const std::string& text) { vlog::error(text); });
 
   // 3: the settings, with the streak order in line with the channels.
   Settings settings = load_settings(data_dir);
@@ -115,7 +116,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
     }
     live::push_popup(*app, shell, live::sample_popup_item(), sound);
   }
-  rt::spawn([&shell, app] { live::poll_loop(shell, app); });
+  rt::spawn_thread([&shell, app] { live::poll_loop(shell, app); });
   return {};
 }
 
