@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <fstream>
 #include <string>
@@ -311,6 +312,28 @@ TEST(Foundation, RestartNowLeavesTheStartsOneTimeSwitchesBehind) {
   for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
   ASSERT_EQ(args.size(), 2u);
   EXPECT_EQ(args[1], "--keep-me");
+}
+
+// A program that stops answering (here: stopped outright, as a blocked main
+// thread looks from outside) fails each request at its deadline, both while
+// sending and while waiting for the answer, instead of hanging the test.
+TEST(Foundation, AProgramThatStopsAnsweringFailsRequestsAtTheirDeadline) {
+  auto app = launch();
+  ASSERT_TRUE(app);
+  wait_for_main_page(*app);
+  ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
+  // Far more than the socket holds: the send itself has to give up.
+  std::string big = "'" + std::string(size_t(32) << 20, 'x') + "'.length";
+  auto unsent = app->eval("main-ui", big, 2s);
+  ASSERT_FALSE(unsent);
+  EXPECT_NE(unsent.error().find("took no request in time"), std::string::npos) << unsent.error();
+  ASSERT_TRUE(app->reconnect(5s));  // the kernel still accepts for it
+  auto unanswered = app->eval("main-ui", "1 + 1", 2s);
+  ASSERT_FALSE(unanswered);
+  EXPECT_NE(unanswered.error().find("no answer in time"), std::string::npos) << unanswered.error();
+  ASSERT_EQ(::kill(app->pid(), SIGCONT), 0);
+  ASSERT_TRUE(app->reconnect(5s));
+  EXPECT_EQ(*app->wait_for("main-ui", "1 + 1"), 2);
 }
 
 TEST(Foundation, StartsWithoutASessionBus) {
