@@ -8,6 +8,7 @@ dbus-run-session).
 """
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -18,6 +19,23 @@ import urllib.parse
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Every wait on the program or the fake service has a deadline, so a program
+# whose main thread is blocked fails the script instead of hanging it.
+ANSWER_TIMEOUT = 30  # seconds for one request: sending it and its answer
+SERVICE_START_TIMEOUT = 30  # seconds for the fake service to say where it listens
+
+
+class Timeout(Exception):
+    """A wait on the program or the fake service ran past its deadline."""
+
+
+def read_line_by(stream, deadline, what):
+    """One line of a subprocess pipe, or Timeout at the deadline."""
+    left = deadline - time.time()
+    if left <= 0 or not select.select([stream], [], [], left)[0]:
+        raise Timeout(f"{what}: no answer in time")
+    return stream.readline()
 
 
 def build_path(name):
@@ -31,14 +49,16 @@ class FakeService:
         binary = binary or os.environ.get("VIMBLE_FAKE_SERVICE") or build_path("tests/vimble-fake-service")
         if not os.access(binary, os.X_OK):
             raise SystemExit(f"no fake service at {binary} (build the tests first, e.g. scripts/test)")
-        self.proc = subprocess.Popen([binary, "--interval", str(interval)], stdout=subprocess.PIPE, text=True)
-        first = self.proc.stdout.readline().strip()
+        self.proc = subprocess.Popen([binary, "--interval", str(interval)], stdout=subprocess.PIPE, text=True,
+                                     bufsize=1)
+        deadline = time.time() + SERVICE_START_TIMEOUT
+        first = read_line_by(self.proc.stdout, deadline, "the fake service").strip()
         if not first.startswith("listening on "):
             raise SystemExit(f"the fake service did not start: {first!r}")
         self.base = first[len("listening on "):]
         self.env = {}
         for _ in range(5):
-            key, _, value = self.proc.stdout.readline().strip().partition("=")
+            key, _, value = read_line_by(self.proc.stdout, deadline, "the fake service").strip().partition("=")
             self.env[key] = value
 
     def control(self, path, **form):
@@ -88,7 +108,7 @@ class Program:
         self.proc = subprocess.Popen([binary, *args], env=full, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.root, "stderr.log"), "w"))
         self.conn = None
-        self.file = None
+        self.buffer = b""
         self.next_id = 1
 
     def connect(self, timeout=60):
@@ -98,30 +118,65 @@ class Program:
                 raise SystemExit(f"the program ended with {self.proc.returncode}; see {self.root}/stderr.log")
             if time.time() > deadline:
                 raise SystemExit("the program did not open its automation socket")
+            c = socket.socket(socket.AF_UNIX)
+            c.settimeout(max(0.001, min(1.0, deadline - time.time())))
             try:
-                c = socket.socket(socket.AF_UNIX)
                 c.connect(self.socket_path)
                 self.conn = c
             except OSError:
+                c.close()
                 time.sleep(0.005)
-        self.file = self.conn.makefile("rw")
+        self.buffer = b""
         return self
 
-    def ask(self, op, **request):
+    def _line(self, deadline):
+        while b"\n" not in self.buffer:
+            left = deadline - time.time()
+            if left <= 0:
+                raise Timeout("no answer in time (is the program's main thread blocked?)")
+            self.conn.settimeout(left)
+            try:
+                chunk = self.conn.recv(65536)
+            except socket.timeout:
+                continue
+            if not chunk:
+                raise RuntimeError(f"the program closed its automation socket; see {self.root}/stderr.log")
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line
+
+    def ask(self, op, timeout=ANSWER_TIMEOUT, **request):
+        """One request; Timeout when sending it and its answer take longer than
+        `timeout` seconds (the connection is then closed: connect() again)."""
         request.update(op=op, id=self.next_id)
         self.next_id += 1
-        self.file.write(json.dumps(request) + "\n")
-        self.file.flush()
-        while True:
-            answer = json.loads(self.file.readline())
-            if answer.get("id") == request["id"]:
-                break
+        deadline = time.time() + timeout
+        data = (json.dumps(request) + "\n").encode()
+        try:
+            while data:
+                left = deadline - time.time()
+                if left <= 0:
+                    raise Timeout("the program took no request in time (is its main thread blocked?)")
+                self.conn.settimeout(left)
+                try:
+                    data = data[self.conn.send(data):]
+                except socket.timeout:
+                    continue
+            while True:
+                answer = json.loads(self._line(deadline))
+                if answer.get("id") == request["id"]:
+                    break
+        except Timeout:
+            # What is half sent or still to come would confuse the next request.
+            self.conn.close()
+            self.conn = None
+            raise
         if not answer.get("ok"):
             raise RuntimeError(answer.get("error"))
         return answer.get("value")
 
-    def eval(self, script, view="main-ui"):
-        return self.ask("eval", webview=view, script=script)
+    def eval(self, script, view="main-ui", timeout=ANSWER_TIMEOUT):
+        return self.ask("eval", timeout=timeout, webview=view, script=script)
 
     def wait(self, script, timeout=30, view="main-ui"):
         """Evaluates until the value is neither null nor false; gives it."""
@@ -129,7 +184,7 @@ class Program:
         last = None
         while time.time() < deadline:
             try:
-                v = self.eval(script, view)
+                v = self.eval(script, view, timeout=max(0.001, deadline - time.time()))
                 if v not in (None, False):
                     return v
             except RuntimeError as e:

@@ -5,6 +5,7 @@
 #include "app/instance.h"
 #include "app/tray.h"
 #include "config/app_config.h"
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -20,7 +21,7 @@ void refresh_now(App& app) {
 
 void restart_app(shell::Shell& shell, App& app) {
   save_settings(app);
-  shell.restart();
+  shell.restart(app.restart_args);
 }
 
 bool take_splash(App& app) {
@@ -40,7 +41,15 @@ Result<> open_log_dir(platform::Desktop& desktop, App& app) {
 void open_website(platform::Desktop& desktop) { (void)desktop.open_url(config::get().website); }
 
 Result<> set_autostart(shell::Shell& shell, platform::Desktop& desktop, bool on) {
-  if (auto r = desktop.set_autostart(on); !r) return r;
+  if (auto r = desktop.set_autostart(on); !r) {
+    if (r.error() == platform::autostart::kNotLaunchable) {
+      return fail(tr("Käynnistystä järjestelmän mukana ei voi ottaa käyttöön: Vimblen kansion polussa on %-merkki, "
+                     "jota työpöydän käynnistin ei osaa käynnistää. Siirrä Vimble kansioon, jonka nimessä ei ole %-merkkiä.",
+                     "Start with the system cannot be switched on: the path of Vimble's folder holds a '%', which the "
+                     "desktop's launcher cannot start. Move Vimble to a folder without '%' in its name."));
+    }
+    return r;
+  }
   emit_state(shell);
   return {};
 }

@@ -41,6 +41,16 @@ std::optional<std::string> parse_open_arg(const std::vector<std::string>& args) 
   return std::nullopt;
 }
 
+std::vector<std::string> restart_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    bool once = a == "--hidden" || a == "--test-popup" || a.starts_with("--open=");
+    if (i == 0 || !once) out.push_back(a);  // the program path always stays
+  }
+  return out;
+}
+
 void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args) {
   if (!shell.try_state<App>()) return;  // still starting: the window comes up anyway
   auto login = parse_open_arg(args);

@@ -23,6 +23,11 @@ inline constexpr size_t kLoginMaxChars = 25;
 // "--open=" arguments are not tried).
 std::optional<std::string> parse_open_arg(const std::vector<std::string>& args);
 
+// The arguments a restart starts with: these, without "--hidden" (a restart
+// the user asked for comes back with its window), "--test-popup" and
+// "--open=..." (the sample card and the channel were for that start only).
+std::vector<std::string> restart_args(const std::vector<std::string>& args);
+
 // A second start handed over its arguments: open the channel of a valid
 // "--open=", else bring the main window to the front.
 void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args);

@@ -42,6 +42,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   const std::filesystem::path data_dir = *dir;
   (void)platform::ensure_private_dir(data_dir);
   vlog::init(data_dir);
+  rt::set_task_failure_handler([](const std::string& text) { vlog::error(text); });
 
   // 3: the settings, with the streak order in line with the channels.
   Settings settings = load_settings(data_dir);
@@ -79,6 +80,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   auto client = http::Client::create(options);
   if (!client) shell::Shell::fatal(fmt::format("http client: {}", client.error()));
   auto app = std::make_shared<App>(data_dir, *client, std::move(state));
+  app->restart_args = restart_args(args);
 
   // 11-15: the shared objects, the update task, the settled language.
   shell.manage(app);
@@ -114,7 +116,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
     }
     live::push_popup(*app, shell, live::sample_popup_item(), sound);
   }
-  rt::spawn([&shell, app] { live::poll_loop(shell, app); });
+  rt::spawn_thread([&shell, app] { live::poll_loop(shell, app); });
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/globals.h"
+#include "log/log.h"
 #include "platform/runtime.h"
 
 namespace commands {
@@ -295,20 +296,58 @@ void Table::define(std::string_view name, Body body) {
 }
 
 namespace {
-void run(shell::Shell& shell, const Command& command, const shell::Invocation& inv) {
-  Call call{shell, Args(command.name, inv.args), inv};
-  Result<json> outcome = command.body
-      ? command.body(call)
-      : Result<json>(fail(fmt::format(fmt::runtime(app::tr("Tämä toiminto ei ole vielä käytettävissä ({}).",
-                                                          "This feature is not available yet ({}).")),
-                                      command.name)));
-  if (outcome) {
-    inv.responder->resolve(std::move(*outcome));
-  } else {
-    inv.responder->reject(json(outcome.error()));
+
+// The answer to a body that threw: what the user reads, and the log's line.
+Result<json> unexpected_failure(std::string_view command, const char* what, bool out_of_memory) noexcept {
+  try {
+    vlog::error(fmt::format("command {} failed: {}", command, what));
+    std::string reason = out_of_memory ? app::tr("muisti loppui", "out of memory") : std::string(what);
+    return fail(fmt::format(fmt::runtime(app::tr("Toiminto {} epäonnistui odottamattomasti ({}). Vimble toimii edelleen.",
+                                                 "The action {} failed unexpectedly ({}). Vimble keeps running.")),
+                            command, reason));
+  } catch (...) {
+    // Not even the text could be made: the fixed words still answer.
+    return fail(app::tr("Toiminto epäonnistui odottamattomasti.", "The action failed unexpectedly."));
   }
 }
+
+void run(shell::Shell& shell, const Command& command, const shell::Invocation& inv) {
+  Result<json> outcome = guarded(command.name, [&]() -> Result<json> {
+    Call call{shell, Args(command.name, inv.args), inv};
+    if (command.body) return command.body(call);
+    return fail(fmt::format(fmt::runtime(app::tr("Tämä toiminto ei ole vielä käytettävissä ({}).",
+                                                 "This feature is not available yet ({}).")),
+                            command.name));
+  });
+  try {
+    if (outcome) {
+      inv.responder->resolve(std::move(*outcome));
+    } else {
+      inv.responder->reject(json(outcome.error()));
+    }
+  } catch (...) {
+    // The answer itself failed (out of memory): the page's call stays
+    // open, but the program goes on.
+    try {
+      vlog::error(fmt::format("command {} could not be answered", command.name));
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
+
+Result<json> guarded(std::string_view command, const std::function<Result<json>()>& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc& e) {
+    return unexpected_failure(command, e.what(), true);
+  } catch (const std::exception& e) {
+    return unexpected_failure(command, e.what(), false);
+  } catch (...) {
+    return unexpected_failure(command, "an exception of unknown type", false);
+  }
+}
 
 bool invoke_handler(shell::Shell& shell, Table& table, shell::Invocation inv) {
   Command* command = table.find(inv.command);

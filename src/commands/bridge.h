@@ -84,6 +84,11 @@ class Table {
   std::array<std::vector<size_t>, 32> by_length_;
 };
 
+// Runs a command's body so that nothing it throws leaves it: an exception
+// (a library call that throws, memory running out) becomes a failure text in
+// Finnish or English and an ERR line in the log, and the program goes on.
+Result<json> guarded(std::string_view command, const std::function<Result<json>()>& body) noexcept;
+
 // The shell's invoke handler: takes a call from a page. False only for an
 // unknown name; the shell then rejects with "Command {} not found".
 bool invoke_handler(shell::Shell& shell, Table& table, shell::Invocation invocation);

@@ -186,12 +186,18 @@ bool dispatch(shell::Shell& shell, Table& table, shell::Invocation inv) {
   }
   std::string_view feature = key.substr(prefix.size(), bar - prefix.size());
   std::string_view name = key.substr(bar + 1);
-  Args args(inv.command, inv.args);
-  Result<json> out = shell_command(shell, feature, name, args, inv);
-  if (out) {
-    inv.responder->resolve(std::move(*out));
-  } else {
-    inv.responder->reject(json(out.error()));
+  Result<json> out = guarded(inv.command, [&] {
+    Args args(inv.command, inv.args);
+    return shell_command(shell, feature, name, args, inv);
+  });
+  try {
+    if (out) {
+      inv.responder->resolve(std::move(*out));
+    } else {
+      inv.responder->reject(json(out.error()));
+    }
+  } catch (...) {
+    // The answer could not be made (out of memory): the program goes on.
   }
   return true;
 }

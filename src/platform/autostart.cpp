@@ -131,6 +131,8 @@ std::optional<std::string> exec_program(std::string_view stored_value) {
   return program;
 }
 
+bool launchable(const fs::path& program) { return program.string().find('%') == std::string::npos; }
+
 std::string entry_text(const fs::path& program, std::string_view name) {
   return fmt::format(
       "[Desktop Entry]\n"
@@ -169,6 +171,7 @@ Result<fs::path> current_program() {
 }
 
 Result<> write_entry(const fs::path& file, const fs::path& program, std::string_view name) {
+  if (!launchable(program)) return fail(std::string(kNotLaunchable));
   std::error_code ec;
   fs::path dir = file.parent_path();
   fs::create_directories(dir, ec);
@@ -251,7 +254,7 @@ Result<bool> entry_runs(const fs::path& file, const fs::path& program) {
     if (exec && !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true)) {
       if (auto target = exec_program(exec)) {
         std::error_code ec;
-        runs = *target == program.string() || fs::equivalent(*target, program, ec);
+        runs = launchable(*target) && (*target == program.string() || fs::equivalent(*target, program, ec));
       }
     }
     g_free(exec);

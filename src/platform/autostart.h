@@ -26,6 +26,16 @@ std::string exec_value(const std::vector<std::string>& argv);
 // argument unquoted and its "%%" made "%". None when the value is malformed.
 std::optional<std::string> exec_program(std::string_view stored_value);
 
+// Whether a launcher can start a program at this path from an entry. A '%'
+// in the path is written "%%" as the format asks, but GLib's launcher (and
+// the sessions built on it) looks the program up before it expands "%%"
+// and drops the entry as broken. Such a path is refused rather than
+// installed as an entry that silently never runs.
+bool launchable(const std::filesystem::path& program);
+// write_entry's failure text for a program that is not launchable; the
+// application shows its own words for it.
+inline constexpr std::string_view kNotLaunchable = "the program's path holds a '%', which no launcher can start";
+
 // The whole entry for a program named `name` at `program`.
 std::string entry_text(const std::filesystem::path& program, std::string_view name);
 
@@ -38,12 +48,14 @@ Result<std::filesystem::path> current_program();
 
 // Writes the entry atomically (a temporary file in the same folder,
 // flushed to disk, then renamed over the entry); creates the folder.
+// Refuses (kNotLaunchable) a program that is not launchable.
 Result<> write_entry(const std::filesystem::path& file, const std::filesystem::path& program,
                      std::string_view name);
 // Removes the entry; a missing entry is no error.
 Result<> remove_entry(const std::filesystem::path& file);
 // True when the entry exists, is not switched off (Hidden=true,
-// X-GNOME-Autostart-enabled=false) and runs `program`. A missing or
+// X-GNOME-Autostart-enabled=false) and runs `program`, and a launcher can
+// start it (see launchable). A missing or
 // unparsable entry gives false; only an entry that cannot be read fails.
 Result<bool> entry_runs(const std::filesystem::path& file, const std::filesystem::path& program);
 

@@ -1,7 +1,9 @@
 #include "platform/runtime.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -192,10 +194,57 @@ struct WorkerPool::Shared {
   size_t idle = 0;
   bool stopping = false;
   std::chrono::milliseconds idle_timeout;
+  size_t max_threads = 1;
 };
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout) : shared_(std::make_shared<Shared>()) {
+namespace {
+
+std::mutex g_failure_mutex;  // guards g_failure only
+std::shared_ptr<const std::function<void(const std::string&)>> g_failure;
+
+void report_failure(const char* what) noexcept {
+  std::shared_ptr<const std::function<void(const std::string&)>> handler;
+  {
+    std::lock_guard lock(g_failure_mutex);
+    handler = g_failure;
+  }
+  try {
+    std::string text = std::string("a task ended with an exception: ") + what;
+    if (handler && *handler) {
+      (*handler)(text);
+      return;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+  } catch (...) {
+    // Out of memory even for the text: the fixed words still go out.
+    std::fputs("a task ended with an exception\n", stderr);
+  }
+}
+
+}  // namespace
+
+void set_task_failure_handler(std::function<void(const std::string&)> handler) {
+  auto shared = std::make_shared<const std::function<void(const std::string&)>>(std::move(handler));
+  std::lock_guard lock(g_failure_mutex);
+  g_failure = std::move(shared);
+}
+
+bool run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+    return true;
+  } catch (const std::exception& e) {
+    report_failure(e.what());
+  } catch (...) {
+    report_failure("of an unknown type");
+  }
+  return false;
+}
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout, size_t max_threads)
+    : shared_(std::make_shared<Shared>()) {
   shared_->idle_timeout = idle_timeout;
+  shared_->max_threads = std::max<size_t>(max_threads, 1);
 }
 
 WorkerPool::~WorkerPool() {
@@ -214,7 +263,9 @@ void WorkerPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(s->mutex);
     s->queue.push_back(std::move(task));
-    need_thread = s->idle < s->queue.size();
+    // A new worker only while the idle ones cannot take the whole queue
+    // and the cap allows; otherwise the task waits for a free worker.
+    need_thread = s->idle < s->queue.size() && s->threads < s->max_threads;
     if (need_thread) ++s->threads;
   }
   if (!need_thread) {
@@ -228,7 +279,7 @@ void WorkerPool::spawn(std::function<void()> task) {
         auto job = std::move(s->queue.front());
         s->queue.pop_front();
         lock.unlock();
-        job();
+        run_guarded(job);
         job = nullptr;  // destroy captured state outside the pool lock
         lock.lock();
         continue;
@@ -258,6 +309,20 @@ size_t WorkerPool::threads() const {
 size_t WorkerPool::idle() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->idle;
+}
+
+size_t WorkerPool::queued() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->queue.size();
+}
+
+void spawn_thread(std::function<void()> task) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  try {
+    std::thread([shared] { run_guarded(*shared); }).detach();
+  } catch (const std::system_error&) {
+    pool().spawn([shared] { (*shared)(); });
+  }
 }
 
 WorkerPool& pool() {

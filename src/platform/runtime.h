@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace rt {
@@ -179,24 +180,49 @@ class OneShot {
   std::shared_ptr<State> state_;
 };
 
-// Runs tasks on worker threads. Threads are made when every worker is busy
-// (long-lived tasks hold one each) and end after a while without work, so an
-// idle program keeps few threads.
+// How many pool workers may run at once. Pool tasks wait for the network
+// (bounded by the HTTP client's timeout), for the main thread and for
+// timers, never for another pool task that has yet to start, so a full pool
+// only delays the queue: it cannot deadlock. A burst of commands against a
+// service that hangs therefore holds this many threads, and the rest wait in
+// the queue. Loops that live as long as the program, or for minutes (the live
+// poll loop, the sign-in poll), would hold a worker for good: they run on
+// threads of their own (spawn_thread), outside this cap.
+inline constexpr size_t kMaxWorkers = 16;
+
+// Runs tasks on worker threads. Threads are made when every worker is busy,
+// up to the cap; beyond it tasks wait in the queue for the next free
+// worker. Workers end after a while without work, so an idle program keeps
+// few threads. A task that throws is reported to the failure handler and
+// the worker goes on with the next task.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  explicit WorkerPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30),
+                      size_t max_threads = kMaxWorkers);
   ~WorkerPool();
   void spawn(std::function<void()> task);
   size_t threads() const;  // worker threads alive
   size_t idle() const;     // of which waiting for work
+  size_t queued() const;   // tasks waiting for a worker
 
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
 
+// Who hears of a task that ended with an exception: the text names the
+// exception. The log is set by start-up; until then it goes to stderr.
+// Call before tasks run (it is read without a lock afterwards).
+void set_task_failure_handler(std::function<void(const std::string&)> handler);
+// Runs `task`, catching what it throws and handing it to the handler; false
+// when it threw. Exceptions never leave a worker or a thread of this file.
+bool run_guarded(const std::function<void()>& task);
+
 // The process's pool; never destroyed, so tasks may outlive main's return.
 WorkerPool& pool();
 inline void spawn(std::function<void()> task) { pool().spawn(std::move(task)); }
+// A long-lived loop on a thread of its own (not a pool worker, not capped);
+// when no thread can be made it goes to the pool.
+void spawn_thread(std::function<void()> task);
 
 }  // namespace rt

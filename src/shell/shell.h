@@ -123,7 +123,9 @@ class Shell {
   virtual void post(std::function<void()> fn) = 0;  // run on the main thread
   virtual bool on_main_thread() const = 0;
   virtual void exit(int code) = 0;  // leaves the event loop; the process ends with code
-  virtual void restart() = 0;       // starts the same program again with the same arguments
+  // Leaves the event loop and starts the same program again with `args`
+  // (the program path first; empty: the program path alone).
+  virtual void restart(std::vector<std::string> args) = 0;
 
   // --- handlers --------------------------------------------------------------
   // Returns false when the command name is unknown.

@@ -230,7 +230,7 @@ Result<> start_login(shell::Shell& shell, std::shared_ptr<app::App> app, const S
   if (spawn) {
     spawn(std::move(task));
   } else {
-    rt::spawn(std::move(task));
+    rt::spawn_thread(std::move(task));  // polls for minutes: not on a pool worker
   }
   return {};
 }

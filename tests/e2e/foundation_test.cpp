@@ -4,7 +4,12 @@
 // to one instance and fails clearly without a display.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <fstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "support/automation_client.h"
@@ -299,6 +304,52 @@ TEST(Foundation, RestartStartsTheSameProgramAgain) {
     auto stats = app->stats();
     return stats && (*stats)["second_instances"].size() == 1;
   }));
+}
+
+// "Restart now" after a start from the autostart entry, with the switches a
+// start may carry: the program comes back with its window and without the
+// one-time switches, so no sample card and no channel open again.
+TEST(Foundation, RestartNowLeavesTheStartsOneTimeSwitchesBehind) {
+  auto app = launch({.args = {"--hidden", "--test-popup", "--open=somebody", "--keep-me"}});
+  ASSERT_TRUE(app);
+  wait_for_main_page(*app);
+  // The restart may come before the script's own answer does.
+  (void)app->eval("main-ui", "window.__beforeRestart = true; vimble.invoke('restart_app'); true", 5s);
+  ASSERT_TRUE(Program::wait_until([&] {
+    if (!app->reconnect(5s)) return false;
+    auto fresh = app->eval("main-ui", "window.__beforeRestart !== true");
+    return fresh && *fresh == true;
+  }));
+  wait_for_main_page(*app);
+  EXPECT_EQ((*app->window("main"))["visible"], true);
+  // The same process, now running with the arguments the restart gave it.
+  std::ifstream cmdline(fmt::format("/proc/{}/cmdline", app->pid()), std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[1], "--keep-me");
+}
+
+// A program that stops answering (here: stopped outright, as a blocked main
+// thread looks from outside) fails each request at its deadline, both while
+// sending and while waiting for the answer, instead of hanging the test.
+TEST(Foundation, AProgramThatStopsAnsweringFailsRequestsAtTheirDeadline) {
+  auto app = launch();
+  ASSERT_TRUE(app);
+  wait_for_main_page(*app);
+  ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
+  // Far more than the socket holds: the send itself has to give up.
+  std::string big = "'" + std::string(size_t(32) << 20, 'x') + "'.length";
+  auto unsent = app->eval("main-ui", big, 2s);
+  ASSERT_FALSE(unsent);
+  EXPECT_NE(unsent.error().find("took no request in time"), std::string::npos) << unsent.error();
+  ASSERT_TRUE(app->reconnect(5s));  // the kernel still accepts for it
+  auto unanswered = app->eval("main-ui", "1 + 1", 2s);
+  ASSERT_FALSE(unanswered);
+  EXPECT_NE(unanswered.error().find("no answer in time"), std::string::npos) << unanswered.error();
+  ASSERT_EQ(::kill(app->pid(), SIGCONT), 0);
+  ASSERT_TRUE(app->reconnect(5s));
+  EXPECT_EQ(*app->wait_for("main-ui", "1 + 1"), 2);
 }
 
 TEST(Foundation, StartsWithoutASessionBus) {

@@ -93,6 +93,17 @@ TEST_F(TrayOnBus, RegistersWithTheWatcherWhenItAppearsAndAgainAfterARestart) {
   EXPECT_EQ(second.wait_for_item(), item_name());
 }
 
+TEST_F(TrayOnBus, AsksAgainWhileTheHostRefusesTheRegistration) {
+  support::TrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  host.refuse_next(2);  // a panel still starting up
+  platform::GtkDesktop desktop;
+  auto tray = desktop.create_tray("main", {png_icon()}, "Vimble", handlers());
+  ASSERT_TRUE(tray) << tray.error();
+  EXPECT_EQ(host.wait_for_item(), item_name());
+  EXPECT_EQ(host.refused(), 2);
+}
+
 TEST_F(TrayOnBus, AHostReadsItAndItsClicksReachTheHandlers) {
   support::TrayHost host;
   ASSERT_TRUE(host.start_watcher());

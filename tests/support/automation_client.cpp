@@ -210,7 +210,9 @@ Program::~Program() {
 Result<> Program::connect(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a program whose main thread hangs stops accepting, and
+    // a full backlog must not block this call past its deadline.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path_.c_str());
@@ -255,6 +257,7 @@ Result<std::string> Program::read_line(Clock::time_point deadline) {
     if (r <= 0) continue;
     char chunk[65536];
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return fail("the program closed its automation socket: " + err());
     buffer_.append(chunk, size_t(n));
   }
@@ -265,12 +268,29 @@ Result<json> Program::request(json request, std::chrono::milliseconds timeout) {
   uint64_t id = next_id_++;
   request["id"] = id;
   std::string line = request.dump() + "\n";
-  for (size_t sent = 0; sent < line.size();) {
-    ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return fail("cannot send to the program: " + err());
-    sent += size_t(n);
-  }
+  // One deadline for the whole request: a program that stopped reading
+  // (its main thread blocked) fills the socket, and the send waits no longer
+  // than the answer would.
   auto deadline = Clock::now() + timeout;
+  for (size_t sent = 0; sent < line.size();) {
+    ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return fail("cannot send to the program: " + err());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      // Half a request is on its way: nothing after it could be read right.
+      ::close(fd_);
+      fd_ = -1;
+      return fail("the program took no request in time (is its main thread blocked?)");
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, int(std::min<long long>(left, 1000))) < 0 && errno != EINTR) {
+      return fail("automation socket failed");
+    }
+  }
   for (;;) {
     json answer;
     if (auto early = early_.find(id); early != early_.end()) {
@@ -291,8 +311,8 @@ Result<json> Program::request(json request, std::chrono::milliseconds timeout) {
   }
 }
 
-Result<json> Program::eval(const std::string& webview, const std::string& script) {
-  return request({{"op", "eval"}, {"webview", webview}, {"script", script}});
+Result<json> Program::eval(const std::string& webview, const std::string& script, std::chrono::milliseconds timeout) {
+  return request({{"op", "eval"}, {"webview", webview}, {"script", script}}, timeout);
 }
 
 Result<json> Program::windows() { return request({{"op", "windows"}}); }
@@ -352,9 +372,12 @@ bool Program::wait_until(const std::function<bool()>& fn, std::chrono::milliseco
 Result<json> Program::wait_for(const std::string& webview, const std::string& script,
                                std::chrono::milliseconds timeout) {
   Result<json> last = fail("not asked");
+  auto deadline = Clock::now() + timeout;
   wait_until(
       [&] {
-        last = eval(webview, script);
+        // Each try gets only what is left, so the whole wait keeps its bound.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        last = eval(webview, script, std::max(left, 1ms));
         return last && !last->is_null() && *last != json(false);
       },
       timeout);

@@ -80,10 +80,13 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // One automation request ("op" and its keys); gives the answer's value or
-  // its error text.
+  // its error text. Every wait has a deadline: sending it, and its answer,
+  // together take at most `timeout`, so a program whose main thread is
+  // blocked fails the test instead of hanging it. A request that could not
+  // be sent whole leaves the connection closed (reconnect() opens it again).
   Result<json> request(json request, std::chrono::milliseconds timeout = 30s);
   // The JSON value of a script in a web view; a promise is awaited.
-  Result<json> eval(const std::string& webview, const std::string& script);
+  Result<json> eval(const std::string& webview, const std::string& script, std::chrono::milliseconds timeout = 30s);
   Result<json> windows();
   Result<json> window(const std::string& label);  // one window's state
   Result<json> webviews();

@@ -47,6 +47,13 @@ Result<> TrayHost::start_watcher() {
   static const GDBusInterfaceVTable vtable = {
       [](GDBusConnection*, const char* sender, const char*, const char*, const char*, GVariant* params,
          GDBusMethodInvocation* invocation, gpointer data) {
+        auto* host = static_cast<TrayHost*>(data);
+        if (host->refuse_ > 0) {
+          --host->refuse_;
+          ++host->refused_;
+          g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "not ready yet");
+          return;
+        }
         const char* service = nullptr;
         g_variant_get(params, "(&s)", &service);
         // An object path stands for that path on the caller's connection.

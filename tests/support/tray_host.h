@@ -44,6 +44,10 @@ class TrayHost {
   // (as a restarting panel would).
   Result<> start_watcher();
   void stop_watcher();
+  // The next n registrations are answered with an error, as a host that is
+  // still starting (or failing) answers; refused() counts them.
+  void refuse_next(int n) { refuse_ = n; }
+  int refused() const { return refused_; }
   // The services registered with this watcher, oldest first.
   const std::vector<std::string>& registered() const { return registered_; }
   // Waits for the n-th registration (1: the first); gives its service.
@@ -70,6 +74,7 @@ class TrayHost {
   guint watcher_object_ = 0, watcher_name_ = 0;
   bool watcher_owned_ = false;
   std::vector<std::string> registered_;
+  int refuse_ = 0, refused_ = 0;
 };
 
 }  // namespace support

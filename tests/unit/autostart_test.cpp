@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -172,4 +173,37 @@ TEST_F(AutostartFile, FailuresAreReportedWithTheirCause) {
     EXPECT_FALSE(write_entry(ro / "x.desktop", "/usr/bin/vimble", "Vimble"));
     chmod(ro.c_str(), 0700);
   }
+}
+
+// A '%' in the program's path: GLib's launcher drops the entry an older
+// version wrote for it, so that entry must not count as on, and no new one
+// is written; a path without '%' loads as a control.
+TEST_F(AutostartFile, APathWithAPercentIsRefusedAndItsOldEntryDoesNotCount) {
+  auto program_in = [&](const std::string& folder) {
+    fs::create_directories(dir / folder);
+    fs::path p = dir / folder / "vimble";
+    write(p, "#!/bin/sh\n");
+    chmod(p.c_str(), 0755);
+    return p;
+  };
+  fs::path plain = program_in("plain"), percent = program_in("100%");
+  struct Case {
+    fs::path program;
+    bool loads;
+  };
+  for (const Case& c : {Case{plain, true}, Case{percent, false}}) {
+    fs::path file = dir / "old.desktop";
+    write(file, entry_text(c.program, "Vimble"));  // as it was written before
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    EXPECT_EQ(info != nullptr, c.loads) << c.program;
+    if (info) g_object_unref(info);
+    EXPECT_EQ(entry_runs(file, c.program), c.loads) << c.program;
+    EXPECT_EQ(launchable(c.program), c.loads) << c.program;
+  }
+  fs::path fresh = dir / "autostart" / "fresh.desktop";
+  auto refused = write_entry(fresh, percent, "Vimble");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kNotLaunchable);
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(write_entry(fresh, plain, "Vimble"));
 }

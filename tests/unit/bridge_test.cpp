@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "app/globals.h"
+#include "app_test_util.h"
 #include "commands/bridge.h"
 #include "shell/fake/fake_shell.h"
 
@@ -52,4 +56,43 @@ TEST(Args, OptionalKeysAndCompoundTypes) {
   auto r = Args("viewer_close", bytes).id("id");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("used a bytes payload"), std::string::npos);
+}
+
+// A body that throws (memory running out, a library that throws) answers
+// its call with a clear text and an ERR line; the next call still works.
+TEST(Bridge, ACommandThatThrowsIsAnsweredAndLoggedAndTheProgramGoesOn) {
+  shell::FakeShell shell;
+  commands::Table table;
+  table.define("refresh_now", [](commands::Call&) -> Result<json> { throw std::bad_alloc(); });  // main thread
+  table.define("check_update", [](commands::Call&) -> Result<json> {  // a task
+    throw std::runtime_error("archive reader gave up");
+  });
+  table.define("ui_lang", [](commands::Call&) -> Result<json> { return json("en"); });
+  shell.set_invoke_handler([&](shell::Invocation inv) { return commands::invoke_handler(shell, table, std::move(inv)); });
+
+  struct Case {
+    const char* command;
+    bool english;
+    const char* text;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"refresh_now", true, "The action refresh_now failed unexpectedly (out of memory). Vimble keeps running.",
+       "[ERR] command refresh_now failed: std::bad_alloc"},
+      {"refresh_now", false, "Toiminto refresh_now epäonnistui odottamattomasti (muisti loppui).", ""},
+      {"check_update", true, "The action check_update failed unexpectedly (archive reader gave up).",
+       "[ERR] command check_update failed: archive reader gave up"},
+  };
+  for (const Case& c : cases) {
+    app::LANG_EN.store(c.english);
+    auto answer = shell.invoke(c.command, json::object());
+    ASSERT_TRUE(testutil::eventually([&] { return answer->answered; })) << c.command;
+    EXPECT_FALSE(answer->ok) << c.command;
+    EXPECT_NE(answer->value.get<std::string>().find(c.text), std::string::npos) << answer->value.dump();
+    EXPECT_NE(testutil::log_text().find(c.log), std::string::npos) << c.log;
+  }
+  auto after = shell.invoke("ui_lang", json::object());
+  EXPECT_TRUE(after->ok);
+  EXPECT_EQ(after->value, "en");
+  app::LANG_EN.store(false);
 }

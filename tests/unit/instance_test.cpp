@@ -61,6 +61,23 @@ TEST(Switches, OpenArgument) {
   for (const auto& c : cases) EXPECT_EQ(app::parse_open_arg(c.args), c.login) << testing::PrintToString(c.args);
 }
 
+TEST(Switches, ARestartLeavesTheOneTimeSwitchesBehind) {
+  struct Case {
+    Args args, restart;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/vimble"}, {"/usr/bin/vimble"}},
+      {{"/usr/bin/vimble", "--hidden"}, {"/usr/bin/vimble"}},
+      {{"/usr/bin/vimble", "--test-popup", "--open=x", "--open=", "--hidden", "--hidden"}, {"/usr/bin/vimble"}},
+      {{"/usr/bin/vimble", "--other", "--open=Some_User", "--hidden=1"}, {"/usr/bin/vimble", "--other", "--hidden=1"}},
+      {{"--hidden", "--hidden"}, {"--hidden"}},  // the program path stays whatever it is
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::restart_args(c.args), c.restart) << testing::PrintToString(c.args);
+  }
+}
+
 TEST(SecondInstance, NoLoginShowsTheMainWindow) {
   testutil::World w;
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));

@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/runtime.h"
 
@@ -212,4 +215,65 @@ TEST(WorkerPool, IdleWorkersAreReused) {
     ASSERT_TRUE(eventually([&] { return pool.idle() == pool.threads(); }));
   }
   EXPECT_EQ(pool.threads(), 1u);
+}
+
+TEST(WorkerPool, ABurstOfBlockedTasksHoldsOnlyTheCapAndTheRestWaitInTheQueue) {
+  // As many commands against a service that never answers: each task blocks
+  // until the test lets it go.
+  constexpr size_t kCap = 3, kTasks = 40;
+  rt::WorkerPool pool(10s, kCap);
+  rt::Event release;
+  std::atomic<size_t> started = 0, finished = 0;
+  for (size_t i = 0; i < kTasks; ++i) {
+    pool.spawn([&] {
+      ++started;
+      rt::Waitable* items[] = {&release};
+      rt::wait_any(items, std::nullopt);
+      ++finished;
+    });
+  }
+  EXPECT_EQ(pool.threads(), kCap);
+  ASSERT_TRUE(eventually([&] { return started == kCap; }));
+  EXPECT_EQ(pool.queued(), kTasks - kCap);
+  release.set();
+  // The queue drains through the same few workers.
+  ASSERT_TRUE(eventually([&] { return finished == kTasks; }));
+  EXPECT_LE(pool.threads(), kCap);
+}
+
+TEST(WorkerPool, ATaskThatThrowsIsReportedAndTheWorkerGoesOn) {
+  std::mutex m;
+  std::vector<std::string> reports;
+  rt::set_task_failure_handler([&](const std::string& text) {
+    std::lock_guard lock(m);
+    reports.push_back(text);
+  });
+  rt::WorkerPool pool(10s, 1);  // one worker: the later tasks need the same thread
+  pool.spawn([] { throw std::runtime_error("the library gave up"); });
+  pool.spawn([] { throw std::bad_alloc(); });
+  pool.spawn([] { throw 7; });
+  std::promise<void> ran;
+  pool.spawn([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+  rt::set_task_failure_handler(nullptr);
+  std::lock_guard lock(m);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_NE(reports[0].find("the library gave up"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[1].find("bad_alloc"), std::string::npos) << reports[1];
+  EXPECT_NE(reports[2].find("unknown type"), std::string::npos) << reports[2];
+}
+
+TEST(SpawnThread, ALongLivedLoopDoesNotTakeAPoolWorker) {
+  // The loop holds its own state: it may still be leaving when the test ends.
+  auto stop = std::make_shared<rt::Event>();
+  auto looping = std::make_shared<rt::Event>();
+  rt::spawn_thread([stop, looping] {
+    looping->set();
+    rt::Waitable* items[] = {stop.get()};
+    rt::wait_any(items, std::nullopt);
+  });
+  rt::Waitable* items[] = {looping.get()};
+  ASSERT_TRUE(rt::wait_any(items, rt::system_clock().now() + 5s));
+  EXPECT_EQ(rt::pool().threads() - rt::pool().idle(), 0u);
+  stop->set();
 }

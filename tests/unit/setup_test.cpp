@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/housekeeping.h"
 #include "app/instance.h"
 #include "app/setup.h"
 #include "app/tray.h"
@@ -138,6 +139,15 @@ TEST_F(Setup, HiddenStartWithSwitches) {
 
   // "--open=" opens the lower-cased login shortly after the start.
   EXPECT_TRUE(testutil::eventually([&] { return testutil::told_viewer_error(s.shell, "some_user"); }));
+}
+
+TEST_F(Setup, RestartNowComesBackWithoutTheStartsOneTimeSwitches) {
+  Environment env("en_US.UTF-8");
+  Started s({"/usr/bin/vimble", "--hidden", "--test-popup", "--open=some_user", "--verbose"});
+  ASSERT_TRUE(s.result) << s.result.error();
+  app::restart_app(s.shell, *s.app());
+  EXPECT_TRUE(s.shell.restarted());
+  EXPECT_EQ(s.shell.restart_args(), (std::vector<std::string>{"/usr/bin/vimble", "--verbose"}));
 }
 
 TEST_F(Setup, TheStoreForcesTheLanguageOnce) {

@@ -2,7 +2,7 @@
 
 #include "app/state.h"
 #include "app_test_util.h"
-#include "config/app_config.h"
+#include "platform/autostart.h"
 #include "app/housekeeping.h"
 #include "commands/bridge.h"
 #include "config/app_config.h"
@@ -214,6 +214,24 @@ TEST(AppCommands, HousekeepingOverTheBridge) {
   send(w, "restart_app", json::object());
   EXPECT_TRUE(w.shell.restarted());
   EXPECT_EQ(app::decode_settings(testutil::read_text(w.dir.path() / "settings.json"))->lang, "en");
+}
+
+TEST(AppCommands, AutostartRefusedForAPathWithAPercentSaysWhyInTheLanguage) {
+  testutil::World w;
+  bridge(w);
+  for (bool english : {false, true}) {
+    app::LANG_EN.store(english);
+    w.desktop->fail_next("set_autostart", std::string(platform::autostart::kNotLaunchable));
+    w.shell.clear_records();
+    auto refused = send(w, "set_autostart", {{"on", true}});
+    EXPECT_FALSE(refused->ok);
+    EXPECT_NE(refused->value.get<std::string>().find(english ? "Move Vimble to a folder without '%'"
+                                                             : "Siirrä Vimble kansioon, jonka nimessä ei ole %-merkkiä"),
+              std::string::npos)
+        << refused->value.dump();
+    EXPECT_TRUE(w.events().empty());
+  }
+  EXPECT_EQ(call(w, "get_state")["autostart"], false);
 }
 
 TEST(AppCommands, MarkAutoSeenKeepsLowerCaseLoginsOnce) {

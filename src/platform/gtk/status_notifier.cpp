@@ -16,6 +16,14 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 
+// A watcher that refuses or fails a registration (a panel still starting,
+// a host busy with its own restart) is asked again while it keeps its name:
+// after 1 s, then twice as long each time, at most this many times; a new
+// watcher starts the count again. Without it the icon stays away until the
+// next panel restart.
+constexpr guint kRegisterRetryFirstMs = 1000;
+constexpr int kRegisterRetries = 5;
+
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -133,6 +141,11 @@ struct StatusNotifier::Core {
   std::string bus_name;  // empty when the name could not be had
   std::string item_path, menu_path;
   guint item_registration = 0, menu_registration = 0, watch = 0;
+  // Main thread only: whether a watcher holds its name, and the retry of a
+  // refused registration.
+  bool watcher_present = false;
+  int retries = 0;
+  guint retry_source = 0;
 
   ~Core() {
     if (bus) g_object_unref(bus);
@@ -158,22 +171,49 @@ struct StatusNotifier::Core {
 
   // The watcher takes our bus name; without one, the object path (it then
   // uses the sender's unique name).
-  void register_with_watcher() {
+  // `self` is this core's own handle, which the answer keeps alive.
+  void register_with_watcher(const std::shared_ptr<Core>& self) {
     std::string service = bus_name.empty() || spec.number != 1 ? item_path : bus_name;
     g_dbus_connection_call(
         bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", service.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* held = static_cast<std::shared_ptr<Core>*>(data);
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply) {
             g_variant_unref(reply);
           } else {
-            warn(fmt::format("the tray host refused the icon: {}", error->message));
+            (*held)->refused(*held, error->message);
             g_error_free(error);
           }
+          delete held;
         },
-        nullptr);
+        new std::shared_ptr<Core>(self));
+  }
+
+  void refused(const std::shared_ptr<Core>& self, const char* why) {
+    if (!watcher_present || retry_source || retries >= kRegisterRetries || !bus) {
+      warn(fmt::format("the tray host refused the icon: {}", why));
+      return;
+    }
+    guint delay = kRegisterRetryFirstMs << retries;
+    ++retries;
+    warn(fmt::format("the tray host refused the icon: {}; asking again in {} ms", why, delay));
+    retry_source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay,
+        [](gpointer data) -> gboolean {
+          auto& core = *static_cast<std::shared_ptr<Core>*>(data);
+          core->retry_source = 0;
+          if (core->watcher_present) core->register_with_watcher(core);
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Core>(self), [](gpointer p) { delete static_cast<std::shared_ptr<Core>*>(p); });
+  }
+
+  void cancel_retry() {
+    if (retry_source) g_source_remove(retry_source);
+    retry_source = 0;
   }
 };
 
@@ -378,11 +418,23 @@ Result<std::shared_ptr<StatusNotifier>> StatusNotifier::start(GDBusConnection* b
     g_error_free(error);
   }
 
-  // Register now if a watcher runs, and again each time one appears.
+  // Register now if a watcher runs, and again each time one appears (a
+  // restarted panel's watcher knows nothing of the items before it).
   core->watch = g_bus_watch_name_on_connection(
       bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char*, gpointer user_data) { core_of(user_data).register_with_watcher(); },
-      nullptr, new_ref(core), free_ref);
+      [](GDBusConnection*, const char*, const char*, gpointer user_data) {
+        auto& core = *static_cast<std::shared_ptr<Core>*>(user_data);
+        core->watcher_present = true;
+        core->retries = 0;
+        core->cancel_retry();
+        core->register_with_watcher(core);
+      },
+      [](GDBusConnection*, const char*, gpointer user_data) {
+        Core& core = core_of(user_data);
+        core.watcher_present = false;
+        core.cancel_retry();
+      },
+      new_ref(core), free_ref);
   return self;
 }
 
@@ -390,6 +442,8 @@ StatusNotifier::~StatusNotifier() {
   Core& core = *core_;
   if (!core.bus) return;
   if (core.watch) g_bus_unwatch_name(core.watch);
+  core.watcher_present = false;
+  core.cancel_retry();
   if (core.item_registration) g_dbus_connection_unregister_object(core.bus, core.item_registration);
   if (core.menu_registration) g_dbus_connection_unregister_object(core.bus, core.menu_registration);
   if (!core.bus_name.empty()) {

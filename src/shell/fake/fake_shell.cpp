@@ -81,6 +81,10 @@ std::optional<int> FakeShell::exit_code() {
   std::lock_guard lock(mutex_);
   return exit_code_;
 }
+std::vector<std::string> FakeShell::restart_args() {
+  std::lock_guard lock(mutex_);
+  return restart_args_;
+}
 bool FakeShell::restarted() {
   std::lock_guard lock(mutex_);
   return restarted_;
@@ -160,10 +164,11 @@ void FakeShell::exit(int code) {
   std::lock_guard lock(mutex_);
   exit_code_ = code;
 }
-void FakeShell::restart() {
+void FakeShell::restart(std::vector<std::string> args) {
   record("restart");
   std::lock_guard lock(mutex_);
   restarted_ = true;
+  restart_args_ = std::move(args);
 }
 void FakeShell::set_invoke_handler(InvokeHandler handler) {
   std::lock_guard lock(mutex_);

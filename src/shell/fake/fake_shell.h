@@ -50,6 +50,7 @@ class FakeShell : public Shell {
   std::map<std::string, WebView> webviews();
   std::optional<int> exit_code();
   bool restarted();
+  std::vector<std::string> restart_args();  // of the last restart()
   // Runs what other threads posted; returns how many ran.
   size_t run_posted();
   // Answers for eval(): by default every script evaluates to null.
@@ -67,7 +68,7 @@ class FakeShell : public Shell {
   void post(std::function<void()> fn) override;
   bool on_main_thread() const override;
   void exit(int code) override;
-  void restart() override;
+  void restart(std::vector<std::string> args) override;
   void set_invoke_handler(InvokeHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_second_instance_handler(SecondInstanceHandler handler) override;
@@ -139,6 +140,7 @@ class FakeShell : public Shell {
   SecondInstanceHandler second_instance_handler_;
   std::optional<int> exit_code_;
   bool restarted_ = false;
+  std::vector<std::string> restart_args_;
 };
 
 }  // namespace shell

@@ -14,7 +14,7 @@
 //   {"op":"messages","webview":L}                web messages that a view made here sent
 //   {"op":"emit","event":E,"payload":P,"window":W?}
 //   {"op":"stats"}                               bridge counters, second-instance hand-overs
-//   {"op":"restart"}                             the program starts itself again
+//   {"op":"restart"}                             the program starts itself again, same arguments
 //   {"op":"exit","code":N}
 #include "shell/gtk/gtk_shell_impl.h"
 
@@ -165,7 +165,7 @@ void handle(const std::shared_ptr<Client>& client, const json& request) {
                                           {"second_instances", s.second_instances}}));
   } else if (op == "restart") {
     write_line(client, answer_ok(id, nullptr));
-    impl.self->restart();
+    impl.self->restart(impl.args);
   } else if (op == "exit") {
     write_line(client, answer_ok(id, nullptr));
     impl.self->exit(request.value("code", 0));

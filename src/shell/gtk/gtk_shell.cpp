@@ -944,8 +944,10 @@ int GtkShell::run() {
   if (impl.restart_requested) {
     release_instance_name(impl);
     std::fflush(nullptr);
+    std::vector<std::string>& args = impl.restart_args;
+    if (args.empty()) args.push_back(impl.args.empty() ? std::string("vimble") : impl.args.front());
     std::vector<char*> argv;
-    for (std::string& a : impl.args) argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv("/proc/self/exe", argv.data());
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
@@ -973,12 +975,13 @@ void GtkShell::exit(int code) {
   }
 }
 
-void GtkShell::restart() {
+void GtkShell::restart(std::vector<std::string> args) {
   if (!on_main_thread()) {
-    post([this] { restart(); });
+    post([this, args = std::move(args)]() mutable { restart(std::move(args)); });
     return;
   }
   impl_->restart_requested = true;
+  impl_->restart_args = std::move(args);
   exit(0);
 }
 

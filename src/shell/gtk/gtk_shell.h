@@ -28,7 +28,7 @@ class GtkShell final : public Shell {
   void post(std::function<void()> fn) override;
   bool on_main_thread() const override;
   void exit(int code) override;
-  void restart() override;
+  void restart(std::vector<std::string> args) override;
 
   void set_invoke_handler(InvokeHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;

@@ -65,7 +65,8 @@ struct GtkShell::Impl {
   GtkApplication* app = nullptr;
   std::string app_id;
   std::thread::id main_thread;
-  std::vector<std::string> args;  // the process's own arguments, for restart()
+  std::vector<std::string> args;  // the process's own arguments
+  std::vector<std::string> restart_args;  // what restart() starts with
 
   bool running = false;
   bool exit_requested = false;
