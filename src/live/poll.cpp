@@ -288,6 +288,7 @@ void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopContr
     st->status = text;
   };
   for (;;) {
+    app::resume_sign_in(*app);  // a sign-in whose key was not available yet
     std::optional<std::string> token;
     {
       auto st = app->state.lock();

@@ -55,16 +55,18 @@ inline void write_text(const fs::path& p, const std::string& text) {
 // Seals as "vimble-sealed:1:<token reversed>", so files are predictable.
 class PlainVault : public app::TokenVault {
  public:
-  bool refuse = false;  // every seal fails and every sealed value stays shut
+  bool refuse = false;       // every seal fails and every sealed value stays shut
+  bool unavailable = false;  // no key for now: seals fail and sealed values wait
   Result<std::string> seal(std::string_view token) override {
-    if (refuse) return fail("no key");
+    if (refuse || unavailable) return fail("no key");
     return std::string(app::kSealedPrefix) + std::string(token.rbegin(), token.rend());
   }
-  std::optional<std::string> open(std::string_view stored) override {
-    if (!app::is_sealed(stored)) return std::string(stored);
-    if (refuse) return std::nullopt;
+  Result<std::optional<std::string>> open(std::string_view stored) override {
+    if (!app::is_sealed(stored)) return std::optional<std::string>(std::string(stored));
+    if (unavailable) return fail("keyring: no answer in time");
+    if (refuse) return std::optional<std::string>();
     std::string_view body = stored.substr(app::kSealedPrefix.size());
-    return std::string(body.rbegin(), body.rend());
+    return std::optional<std::string>(std::string(body.rbegin(), body.rend()));
   }
 };
 

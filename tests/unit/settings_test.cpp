@@ -242,11 +242,12 @@ TEST(SettingsFile, AFailedWriteKeepsThePreviousFile) {
     auto st = w.app->state.lock();
     st->settings.lang = "en";
   }
-  // The temporary file cannot be made (a folder holds its name), as in a
-  // read-only or full data folder.
-  std::filesystem::create_directory(w.dir.path() / "settings.json.tmp");
+  // The temporary file cannot be made (a folder with something in it
+  // holds its name), as in a read-only or full data folder.
+  std::filesystem::create_directories(w.dir.path() / "settings.json.tmp" / "kept");
   app::save_settings(*w.app);
   EXPECT_EQ(read_text(w.dir.path() / "settings.json"), before);
+  EXPECT_NE(testutil::log_text().find("[WARN] settings not saved: cannot clear the stale"), std::string::npos);
 }
 
 TEST(SettingsFile, ConcurrentSavesEndWithTheNewestState) {

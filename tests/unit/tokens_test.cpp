@@ -91,7 +91,8 @@ TEST(Tokens, WithoutAKeyringTheKeyGoesToAPrivateFileWithAWarning) {
 TEST(Tokens, NoKeyAtAllMeansNoSeal) {
   testutil::TempDir dir;
   std::filesystem::create_directory(dir.path() / "data");
-  std::filesystem::create_directory(dir.path() / "data" / "token.key.tmp");  // the key file cannot be written
+  // The key file cannot be written: a folder with something in it holds the temporary name.
+  std::filesystem::create_directories(dir.path() / "data" / "token.key.tmp" / "kept");
   auto keyring = std::make_shared<FakeKeyring::Shared>();
   keyring->answers = false;
   auto v = app::make_vault(dir.path() / "data", std::make_unique<FakeKeyring>(keyring));
