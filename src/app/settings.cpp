@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -20,7 +22,11 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Parsing that keeps what a plain parse forgets: which objects had a key
-// twice. Objects are named by their path ("" for the root, "/prefs/123").
+// twice. Nesting is capped, so a file of a million "[" costs nothing; the
+// place of a fault is only spelled out when there is a fault to name.
+
+// Deeper files are refused as a whole; the program writes four levels.
+inline constexpr size_t kMaxDepth = 64;
 
 std::string escape_token(std::string_view key) {
   std::string out;
@@ -35,8 +41,9 @@ std::string escape_token(std::string_view key) {
 class Builder : public nlohmann::json_sax<json> {
  public:
   json root;
-  std::set<std::string> duplicates;  // paths of objects that had a key twice
+  std::set<const json::object_t*> duplicates;  // objects that had a key twice
   std::optional<size_t> error_at;
+  bool too_deep = false;
 
   bool null() override { return put(json(nullptr)); }
   bool boolean(bool v) override { return put(json(v)); }
@@ -48,7 +55,8 @@ class Builder : public nlohmann::json_sax<json> {
   bool start_object(std::size_t) override { return open(json::object()); }
   bool key(string_t& k) override {
     Frame& f = frames_.back();
-    if (!f.keys.insert(k).second) duplicates.insert(f.path);
+    // A repeated key finds the earlier one's value already in place.
+    if (f.value->contains(k)) duplicates.insert(f.value->get_ptr<const json::object_t*>());
     f.key = k;
     return true;
   }
@@ -69,36 +77,56 @@ class Builder : public nlohmann::json_sax<json> {
  private:
   struct Frame {
     json* value;
-    std::string path;
-    std::set<std::string> keys;
-    std::string key;
+    std::string key;  // of the member being read, in an object
   };
 
-  // Where the next value goes, and its path.
-  std::pair<json*, std::string> slot() {
-    if (frames_.empty()) return {&root, ""};
+  // Where the next value goes.
+  json* slot() {
+    if (frames_.empty()) return &root;
     Frame& f = frames_.back();
     if (f.value->is_object()) {
       json& v = (*f.value)[f.key];  // a repeated key: the later value wins
       v = json();
-      return {&v, f.path + "/" + escape_token(f.key)};
+      return &v;
     }
-    size_t index = f.value->size();
     f.value->push_back(json());
-    return {&f.value->back(), f.path + "/" + std::to_string(index)};
+    return &f.value->back();
   }
   bool put(json v) {
-    *slot().first = std::move(v);
+    *slot() = std::move(v);
     return true;
   }
   bool open(json empty) {
-    auto [target, path] = slot();
+    if (frames_.size() >= kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    json* target = slot();
     *target = std::move(empty);
-    frames_.push_back(Frame{target, std::move(path), {}, {}});
+    frames_.push_back(Frame{target, {}});
     return true;
   }
 
   std::vector<Frame> frames_;
+};
+
+// Where a value sits, as a JSON pointer ("" for the root, "/prefs/123"):
+// a chain on the stack, spelled out only for an error.
+struct Where {
+  const Where* parent = nullptr;
+  std::string_view key;  // an object's member
+  size_t index = 0;      // an array's element, when !is_key
+  bool is_key = true;
+
+  Where operator/(std::string_view k) const { return Where{this, k, 0, true}; }
+  Where operator/(size_t i) const { return Where{this, {}, i, false}; }
+  std::string text() const {
+    if (!parent) return "";
+    std::string out = parent->text();
+    out += '/';
+    out += is_key ? escape_token(key) : std::to_string(index);
+    return out;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -106,52 +134,55 @@ class Builder : public nlohmann::json_sax<json> {
 
 class Decoder {
  public:
-  explicit Decoder(const std::set<std::string>& duplicates) : duplicates_(duplicates) {}
+  explicit Decoder(const std::set<const json::object_t*>& duplicates) : duplicates_(duplicates) {}
 
   Result<Settings> settings(const json& v) {
     Settings s;
-    auto fields = record(v, "", {"auth", "prefs", "manual", "sound", "interval_secs", "popup_secs", "chat_side",
-                                 "auto_bonus", "auto_drops", "emote_bttv", "emote_7tv", "lang", "multi_audio_both",
-                                 "multi_chat_both", "hw_accel", "adblock", "volume_boost", "mod_view",
-                                 "unlimited_tabs", "streak_order", "window"});
+    const Where root;
+    auto fields = record(v, root, {"auth", "prefs", "manual", "sound", "interval_secs", "popup_secs", "chat_side",
+                                   "auto_bonus", "auto_drops", "emote_bttv", "emote_7tv", "lang", "multi_audio_both",
+                                   "multi_chat_both", "hw_accel", "adblock", "volume_boost", "mod_view",
+                                   "unlimited_tabs", "streak_order", "window"});
     if (!fields) return fail(fields.error());
     Result<> r;
     for (const auto& [key, value] : *fields) {
-      std::string path = "/" + key;
-      if (key == "auth") r = optional_auth(*value, path, s.auth);
-      else if (key == "prefs") r = prefs(*value, path, s.prefs);
-      else if (key == "manual") r = manual(*value, path, s.manual);
-      else if (key == "sound") r = text(*value, path, s.sound);
-      else if (key == "interval_secs") r = unsigned_int(*value, path, s.interval_secs);
-      else if (key == "popup_secs") r = unsigned_int(*value, path, s.popup_secs);
-      else if (key == "chat_side") r = text(*value, path, s.chat_side);
-      else if (key == "auto_bonus") r = boolean(*value, path, s.auto_bonus);
-      else if (key == "auto_drops") r = boolean(*value, path, s.auto_drops);
-      else if (key == "emote_bttv") r = boolean(*value, path, s.emote_bttv);
-      else if (key == "emote_7tv") r = boolean(*value, path, s.emote_7tv);
-      else if (key == "lang") r = text(*value, path, s.lang);
-      else if (key == "multi_audio_both") r = boolean(*value, path, s.multi_audio_both);
-      else if (key == "multi_chat_both") r = boolean(*value, path, s.multi_chat_both);
-      else if (key == "hw_accel") r = boolean(*value, path, s.hw_accel);
-      else if (key == "adblock") r = boolean(*value, path, s.adblock);
-      else if (key == "volume_boost") r = unsigned_int(*value, path, s.volume_boost);
-      else if (key == "mod_view") r = boolean(*value, path, s.mod_view);
-      else if (key == "unlimited_tabs") r = boolean(*value, path, s.unlimited_tabs);
-      else if (key == "streak_order") r = texts(*value, path, s.streak_order);
-      else if (key == "window") r = optional_window(*value, path, s.window);
+      const Where at = root / key;
+      if (key == "auth") r = optional_auth(*value, at, s.auth);
+      else if (key == "prefs") r = prefs(*value, at, s.prefs);
+      else if (key == "manual") r = manual(*value, at, s.manual);
+      else if (key == "sound") r = text(*value, at, s.sound);
+      else if (key == "interval_secs") r = unsigned_int(*value, at, s.interval_secs);
+      else if (key == "popup_secs") r = unsigned_int(*value, at, s.popup_secs);
+      else if (key == "chat_side") r = text(*value, at, s.chat_side);
+      else if (key == "auto_bonus") r = boolean(*value, at, s.auto_bonus);
+      else if (key == "auto_drops") r = boolean(*value, at, s.auto_drops);
+      else if (key == "emote_bttv") r = boolean(*value, at, s.emote_bttv);
+      else if (key == "emote_7tv") r = boolean(*value, at, s.emote_7tv);
+      else if (key == "lang") r = text(*value, at, s.lang);
+      else if (key == "multi_audio_both") r = boolean(*value, at, s.multi_audio_both);
+      else if (key == "multi_chat_both") r = boolean(*value, at, s.multi_chat_both);
+      else if (key == "hw_accel") r = boolean(*value, at, s.hw_accel);
+      else if (key == "adblock") r = boolean(*value, at, s.adblock);
+      else if (key == "volume_boost") r = unsigned_int(*value, at, s.volume_boost);
+      else if (key == "mod_view") r = boolean(*value, at, s.mod_view);
+      else if (key == "unlimited_tabs") r = boolean(*value, at, s.unlimited_tabs);
+      else if (key == "streak_order") r = texts(*value, at, s.streak_order);
+      else if (key == "window") r = optional_window(*value, at, s.window);
       if (!r) return fail(r.error());
     }
     return s;
   }
 
  private:
-  using Fields = std::vector<std::pair<std::string, const json*>>;
+  using Fields = std::vector<std::pair<std::string_view, const json*>>;
 
   // The known keys of an object that is read as a record; unknown keys are
   // skipped with their values.
-  Result<Fields> record(const json& v, const std::string& path, std::initializer_list<const char*> known) {
-    if (!v.is_object()) return fail(fmt::format("{}: expected an object", where(path)));
-    if (duplicates_.count(path)) return fail(fmt::format("{}: a key appears twice", where(path)));
+  Result<Fields> record(const json& v, const Where& at, std::initializer_list<const char*> known) {
+    if (!v.is_object()) return fail(fmt::format("{}: expected an object", where(at)));
+    if (duplicates_.count(v.get_ptr<const json::object_t*>())) {
+      return fail(fmt::format("{}: a key appears twice", where(at)));
+    }
     Fields out;
     for (const char* k : known) {
       auto it = v.find(k);
@@ -160,27 +191,30 @@ class Decoder {
     return out;
   }
 
-  static std::string where(const std::string& path) { return path.empty() ? "the file" : path; }
+  static std::string where(const Where& at) {
+    std::string text = at.text();
+    return text.empty() ? "the file" : text;
+  }
 
-  static Result<> text(const json& v, const std::string& path, std::string& out) {
-    if (!v.is_string()) return fail(fmt::format("{}: expected a string", path));
+  static Result<> text(const json& v, const Where& at, std::string& out) {
+    if (!v.is_string()) return fail(fmt::format("{}: expected a string", at.text()));
     out = v.get<std::string>();
     return {};
   }
-  static Result<> boolean(const json& v, const std::string& path, bool& out) {
-    if (!v.is_boolean()) return fail(fmt::format("{}: expected true or false", path));
+  static Result<> boolean(const json& v, const Where& at, bool& out) {
+    if (!v.is_boolean()) return fail(fmt::format("{}: expected true or false", at.text()));
     out = v.get<bool>();
     return {};
   }
   template <class U>
-  static Result<> unsigned_int(const json& v, const std::string& path, U& out) {
+  static Result<> unsigned_int(const json& v, const Where& at, U& out) {
     if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<U>::max()) {
-      return fail(fmt::format("{}: expected an integer from 0 to {}", path, std::numeric_limits<U>::max()));
+      return fail(fmt::format("{}: expected an integer from 0 to {}", at.text(), std::numeric_limits<U>::max()));
     }
     out = static_cast<U>(v.get<uint64_t>());
     return {};
   }
-  static Result<> signed_int(const json& v, const std::string& path, int32_t& out) {
+  static Result<> signed_int(const json& v, const Where& at, int32_t& out) {
     bool ok = false;
     if (v.is_number_unsigned()) {
       ok = v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
@@ -188,86 +222,86 @@ class Decoder {
       int64_t n = v.get<int64_t>();
       ok = n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max();
     }
-    if (!ok) return fail(fmt::format("{}: expected a 32-bit integer", path));
+    if (!ok) return fail(fmt::format("{}: expected a 32-bit integer", at.text()));
     out = static_cast<int32_t>(v.get<int64_t>());
     return {};
   }
-  static Result<> texts(const json& v, const std::string& path, std::vector<std::string>& out) {
-    if (!v.is_array()) return fail(fmt::format("{}: expected an array", path));
+  static Result<> texts(const json& v, const Where& at, std::vector<std::string>& out) {
+    if (!v.is_array()) return fail(fmt::format("{}: expected an array", at.text()));
     out.clear();
     for (size_t i = 0; i < v.size(); ++i) {
       std::string s;
-      if (auto r = text(v[i], fmt::format("{}/{}", path, i), s); !r) return r;
+      if (auto r = text(v[i], at / i, s); !r) return r;
       out.push_back(std::move(s));
     }
     return {};
   }
 
-  Result<> optional_auth(const json& v, const std::string& path, std::optional<Auth>& out) {
+  Result<> optional_auth(const json& v, const Where& at, std::optional<Auth>& out) {
     if (v.is_null()) {
       out.reset();
       return {};
     }
-    auto fields = record(v, path, {"access_token", "refresh_token", "user_id", "login", "display_name"});
+    auto fields = record(v, at, {"access_token", "refresh_token", "user_id", "login", "display_name"});
     if (!fields) return fail(fields.error());
-    if (fields->size() != 5) return fail(fmt::format("{}: a key is missing", path));
+    if (fields->size() != 5) return fail(fmt::format("{}: a key is missing", at.text()));
     Auth a;
     std::string* targets[] = {&a.access_token, &a.refresh_token, &a.user_id, &a.login, &a.display_name};
     for (size_t i = 0; i < 5; ++i) {
-      if (auto r = text(*(*fields)[i].second, path + "/" + (*fields)[i].first, *targets[i]); !r) return r;
+      if (auto r = text(*(*fields)[i].second, at / (*fields)[i].first, *targets[i]); !r) return r;
     }
     out = std::move(a);
     return {};
   }
 
-  Result<> prefs(const json& v, const std::string& path, std::map<std::string, Pref>& out) {
-    if (!v.is_object()) return fail(fmt::format("{}: expected an object", path));
+  Result<> prefs(const json& v, const Where& at, std::map<std::string, Pref>& out) {
+    if (!v.is_object()) return fail(fmt::format("{}: expected an object", at.text()));
     out.clear();
-    for (const auto& [id, value] : v.items()) {
-      std::string p = path + "/" + escape_token(id);
+    for (const auto& [id, value] : v.get_ref<const json::object_t&>()) {
+      const Where p = at / id;
       auto fields = record(value, p, {"enabled", "sound", "auto"});
       if (!fields) return fail(fields.error());
       Pref pref;
       for (const auto& [key, field] : *fields) {
         Result<> r;
-        if (key == "enabled") r = boolean(*field, p + "/enabled", pref.enabled);
-        else if (key == "sound") r = text(*field, p + "/sound", pref.sound);
-        else r = boolean(*field, p + "/auto", pref.auto_);
+        if (key == "enabled") r = boolean(*field, p / key, pref.enabled);
+        else if (key == "sound") r = text(*field, p / key, pref.sound);
+        else r = boolean(*field, p / key, pref.auto_);
         if (!r) return r;
       }
-      out[id] = std::move(pref);
+      out.emplace_hint(out.end(), id, std::move(pref));  // the parsed object is in key order already
     }
     return {};
   }
 
-  Result<> manual(const json& v, const std::string& path, std::vector<Manual>& out) {
-    if (!v.is_array()) return fail(fmt::format("{}: expected an array", path));
+  Result<> manual(const json& v, const Where& at, std::vector<Manual>& out) {
+    if (!v.is_array()) return fail(fmt::format("{}: expected an array", at.text()));
     out.clear();
     for (size_t i = 0; i < v.size(); ++i) {
-      std::string p = fmt::format("{}/{}", path, i);
+      const Where p = at / i;
       auto fields = record(v[i], p, {"id", "login", "name"});
       if (!fields) return fail(fields.error());
-      if (fields->size() != 3) return fail(fmt::format("{}: a key is missing", p));
+      if (fields->size() != 3) return fail(fmt::format("{}: a key is missing", p.text()));
       Manual m;
       std::string* targets[] = {&m.id, &m.login, &m.name};
       for (size_t k = 0; k < 3; ++k) {
-        if (auto r = text(*(*fields)[k].second, p + "/" + (*fields)[k].first, *targets[k]); !r) return r;
+        if (auto r = text(*(*fields)[k].second, p / (*fields)[k].first, *targets[k]); !r) return r;
       }
       out.push_back(std::move(m));
     }
     return {};
   }
 
-  Result<> optional_window(const json& v, const std::string& path, std::optional<WindowBounds>& out) {
+  Result<> optional_window(const json& v, const Where& at, std::optional<WindowBounds>& out) {
     if (v.is_null()) {
       out.reset();
       return {};
     }
-    auto fields = record(v, path, {"x", "y", "width", "height", "maximized"});
+    auto fields = record(v, at, {"x", "y", "width", "height", "maximized"});
     if (!fields) return fail(fields.error());
     WindowBounds b;
     for (const auto& [key, field] : *fields) {
-      std::string p = path + "/" + key;
+      const Where p = at / key;
       Result<> r;
       if (key == "x") r = signed_int(*field, p, b.x);
       else if (key == "y") r = signed_int(*field, p, b.y);
@@ -280,10 +314,25 @@ class Decoder {
     return {};
   }
 
-  const std::set<std::string>& duplicates_;
+  const std::set<const json::object_t*>& duplicates_;
 };
 
 std::mutex g_save_mutex;  // one save at a time, from the copy to the rename
+std::function<void(SaveStep)> g_save_hook;
+
+void save_step(SaveStep step) {
+  if (g_save_hook) g_save_hook(step);
+}
+
+ojson stored_auth(const Auth& a, std::string access, std::string refresh) {
+  ojson o = ojson::object();
+  o["access_token"] = std::move(access);
+  o["refresh_token"] = std::move(refresh);
+  o["user_id"] = a.user_id;
+  o["login"] = a.login;
+  o["display_name"] = a.display_name;
+  return o;
+}
 
 }  // namespace
 
@@ -292,6 +341,7 @@ Result<Settings> decode_settings(std::string_view bytes) {
   Builder builder;
   bool ok = json::sax_parse(bytes.begin(), bytes.end(), &builder, json::input_format_t::json, true, false);
   if (!ok) {
+    if (builder.too_deep) return fail(fmt::format("nested deeper than {} levels", kMaxDepth));
     return fail(builder.error_at ? fmt::format("not one JSON value (at byte {})", *builder.error_at)
                                  : std::string("not one JSON value"));
   }
@@ -305,23 +355,24 @@ Result<std::string> encode_settings(const Settings& s, TokenVault& vault) {
     if (!access) return fail(access.error());
     auto refresh = vault.seal(s.auth->refresh_token);
     if (!refresh) return fail(refresh.error());
-    ojson a = ojson::object();
-    a["access_token"] = *access;
-    a["refresh_token"] = *refresh;
-    a["user_id"] = s.auth->user_id;
-    a["login"] = s.auth->login;
-    a["display_name"] = s.auth->display_name;
-    o["auth"] = std::move(a);
+    o["auth"] = stored_auth(*s.auth, std::move(*access), std::move(*refresh));
+  } else if (s.sealed_auth) {
+    // Not opened yet: written back exactly as it was read.
+    o["auth"] = stored_auth(*s.sealed_auth, s.sealed_auth->access_token, s.sealed_auth->refresh_token);
   } else {
     o["auth"] = nullptr;
   }
   ojson prefs = ojson::object();
+  // The ordered object looks every new key up among the earlier ones; the
+  // map's keys are unique already, so they are appended as they come.
+  auto& entries = prefs.get_ref<ojson::object_t&>();
+  entries.reserve(s.prefs.size());
   for (const auto& [id, p] : s.prefs) {
     ojson e = ojson::object();
     e["enabled"] = p.enabled;
     e["sound"] = p.sound;
     e["auto"] = p.auto_;
-    prefs[id] = std::move(e);
+    entries.ojson::object_t::Container::emplace_back(id, std::move(e));
   }
   o["prefs"] = std::move(prefs);
   ojson manual = ojson::array();
@@ -366,20 +417,49 @@ Result<std::string> encode_settings(const Settings& s, TokenVault& vault) {
   return o.dump(2, ' ', false, ojson::error_handler_t::replace);
 }
 
-bool open_tokens(Settings& settings, TokenVault& vault) {
-  if (!settings.auth) return true;
-  auto access = vault.open(settings.auth->access_token);
-  auto refresh = vault.open(settings.auth->refresh_token);
-  if (!access || !refresh) {
-    settings.auth.reset();
-    return false;
+Unsealed unseal_sign_in(Settings& settings, TokenVault& vault) {
+  if (settings.auth) {
+    settings.sealed_auth.reset();  // a session in hand supersedes what is stored
+    return Unsealed::Nothing;
   }
-  settings.auth->access_token = std::move(*access);
-  settings.auth->refresh_token = std::move(*refresh);
-  return true;
+  if (!settings.sealed_auth) return Unsealed::Nothing;
+  auto access = vault.open(settings.sealed_auth->access_token);
+  if (!access) return Unsealed::Later;
+  auto refresh = vault.open(settings.sealed_auth->refresh_token);
+  if (!refresh) return Unsealed::Later;
+  if (!*access || !*refresh) {
+    settings.sealed_auth.reset();
+    return Unsealed::Dropped;
+  }
+  Auth auth = std::move(*settings.sealed_auth);
+  settings.sealed_auth.reset();
+  auth.access_token = std::move(**access);
+  auth.refresh_token = std::move(**refresh);
+  settings.auth = std::move(auth);
+  return Unsealed::SignedIn;
 }
 
-Settings load_settings(const fs::path& data_dir, TokenVault& vault) {
+bool open_tokens(Settings& settings, TokenVault& vault) {
+  if (!settings.auth) return true;
+  settings.sealed_auth = std::move(settings.auth);
+  settings.auth.reset();
+  return unseal_sign_in(settings, vault) != Unsealed::Dropped;
+}
+
+namespace {
+
+void log_unsealed(Unsealed outcome) {
+  if (outcome == Unsealed::Dropped) {
+    vlog::warn("the stored sign-in could not be unsealed with this user's key; signed out");
+  } else if (outcome == Unsealed::Later) {
+    vlog::warn("the sign-in key is not available yet (no keyring answered); the stored sign-in is kept and "
+               "tried again later");
+  }
+}
+
+}  // namespace
+
+Settings read_settings(const fs::path& data_dir) {
   fs::path file = data_dir / "settings.json";
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return Settings();
@@ -387,26 +467,61 @@ Settings load_settings(const fs::path& data_dir, TokenVault& vault) {
   auto bytes = platform::read_file(file, kMaxSettingsFile);
   Result<Settings> decoded = bytes ? decode_settings(*bytes) : Result<Settings>(fail(bytes.error()));
   if (!decoded) {
-    fs::path kept = data_dir / "settings.json.invalid";
-    std::error_code ec;
-    fs::rename(file, kept, ec);
-    if (ec) {
+    auto kept = platform::keep_aside(file, ".invalid");
+    if (!kept) {
       vlog::warn(fmt::format("settings.json could not be used ({}) nor kept aside ({}); starting from the defaults",
-                             decoded.error(), ec.message()));
+                             decoded.error(), kept.error()));
     } else {
-      vlog::warn(fmt::format("settings.json could not be used ({}); kept as settings.json.invalid; "
-                             "starting from the defaults",
-                             decoded.error()));
+      vlog::warn(fmt::format("settings.json could not be used ({}); kept as {}; starting from the defaults",
+                             decoded.error(), kept->filename().string()));
     }
     return Settings();
   }
-  if (!open_tokens(*decoded, vault)) {
-    vlog::warn("the stored sign-in could not be unsealed with this user's key; signed out");
-  }
+  // Opened later, off the start's path: the key may wait on the keyring.
+  decoded->sealed_auth = std::move(decoded->auth);
+  decoded->auth.reset();
   return std::move(*decoded);
 }
 
+Settings load_settings(const fs::path& data_dir, TokenVault& vault) {
+  Settings settings = read_settings(data_dir);
+  log_unsealed(unseal_sign_in(settings, vault));
+  return settings;
+}
+
 Settings load_settings(const fs::path& data_dir) { return load_settings(data_dir, *vault_for(data_dir)); }
+
+bool resume_sign_in(App& app) {
+  std::optional<Auth> stored;
+  {
+    auto st = app.state.lock();
+    if (st->settings.auth) st->settings.sealed_auth.reset();
+    if (!st->settings.sealed_auth) return false;
+    stored = st->settings.sealed_auth;
+  }
+  Settings trial;
+  trial.sealed_auth = stored;
+  const bool in_clear = !is_sealed(stored->access_token) || !is_sealed(stored->refresh_token);
+  const Unsealed outcome = unseal_sign_in(trial, *vault_for(app.data_dir));  // may wait: no lock held
+  if (outcome == Unsealed::Later) {
+    static std::atomic<bool> told{false};  // every poll asks again; one line says it
+    if (!told.exchange(true)) log_unsealed(outcome);
+    return false;
+  }
+  {
+    auto st = app.state.lock();
+    // A sign-in or a sign-out while the keyring was asked has decided already.
+    if (st->settings.auth || st->settings.sealed_auth != stored) return false;
+    st->settings.sealed_auth.reset();
+    if (outcome == Unsealed::SignedIn) st->settings.auth = std::move(trial.auth);
+  }
+  log_unsealed(outcome);
+  if (outcome != Unsealed::SignedIn) return false;
+  // Tokens found in the clear are sealed now, here off the main thread,
+  // where settling the key may wait for the keyring.
+  if (in_clear) save_settings(app);
+  return true;
+}
 
 Result<> write_settings(const fs::path& data_dir, const Settings& settings, TokenVault& vault) {
   (void)platform::ensure_private_dir(data_dir);
@@ -415,8 +530,14 @@ Result<> write_settings(const fs::path& data_dir, const Settings& settings, Toke
   return platform::replace_file(data_dir / "settings.json", *text);
 }
 
+void set_save_hook(std::function<void(SaveStep)> hook) { g_save_hook = std::move(hook); }
+
 void save_settings(App& app) {
-  std::lock_guard saving(g_save_mutex);  // taken before the App lock, never inside it
+  std::unique_lock saving(g_save_mutex, std::try_to_lock);  // taken before the App lock, never inside it
+  if (!saving.owns_lock()) {
+    save_step(SaveStep::WaitingForTurn);
+    saving.lock();
+  }
   Settings copy;
   {
     auto st = app.state.lock();
@@ -430,8 +551,11 @@ void save_settings(App& app) {
     vlog::warn(fmt::format("settings not saved: {}", text.error()));
     return;
   }
+  save_step(SaveStep::Replacing);
   (void)platform::ensure_private_dir(app.data_dir);
-  (void)platform::replace_file(app.data_dir / "settings.json", *text);  // a failed write changes nothing
+  if (auto written = platform::replace_file(app.data_dir / "settings.json", *text); !written) {
+    vlog::warn(fmt::format("settings not saved: {}", written.error()));  // the previous file stays as it was
+  }
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 // whole after every change.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,6 +81,12 @@ struct Settings {
   bool unlimited_tabs = false;
   std::vector<std::string> streak_order;
   std::optional<WindowBounds> window;
+  // Not a key of its own: a stored sign-in whose tokens are still sealed,
+  // because they were not opened yet or the key was not available (a
+  // keyring that has not answered). While `auth` is absent it is written
+  // back exactly as it was read, so a keyring that answers late never
+  // costs the sign-in. `auth`, once there, supersedes it.
+  std::optional<Auth> sealed_auth;
   bool operator==(const Settings&) const = default;
 };
 
@@ -94,18 +101,36 @@ Result<Settings> decode_settings(std::string_view bytes);
 // line break at the end; the tokens sealed by `vault`.
 Result<std::string> encode_settings(const Settings& settings, TokenVault& vault);
 
-// Turns stored tokens into plain ones. A sealed token that cannot be
-// opened drops the sign-in (false is returned then).
+// Opens the tokens of `settings.sealed_auth` into `auth`. Later: the key
+// cannot be had for now, and the sealed sign-in stays as it is. Dropped:
+// this user's key does not open them (another account's file), and the
+// stored sign-in is gone. Nothing: there was no sealed sign-in.
+enum class Unsealed { Nothing, SignedIn, Later, Dropped };
+Unsealed unseal_sign_in(Settings& settings, TokenVault& vault);
+
+// Turns the stored tokens in `auth` into plain ones (through sealed_auth,
+// as above). False only when the sign-in was dropped.
 bool open_tokens(Settings& settings, TokenVault& vault);
 
 inline constexpr size_t kMaxSettingsFile = 16 * 1024 * 1024;
 
-// Reads "settings.json" in `data_dir`; never fails. A missing file gives the
-// defaults. A file that cannot be read or decoded also gives the defaults,
-// but is first renamed "settings.json.invalid" (with a WARN line), so the
-// next save does not destroy what it held.
+// Reads "settings.json" in `data_dir`; never fails, and never waits for the
+// keyring: a stored sign-in is left sealed in `sealed_auth`. A missing file
+// gives the defaults. A file that cannot be read (a FIFO or anything else
+// that is not a regular file included) or decoded also gives the defaults,
+// but is first moved aside as "settings.json.invalid" (".invalid.2", ...
+// when that is taken; with a WARN line), so no save destroys what it held.
+Settings read_settings(const std::filesystem::path& data_dir);
+// read_settings, and the sign-in opened with `vault` at once.
 Settings load_settings(const std::filesystem::path& data_dir, TokenVault& vault);
 Settings load_settings(const std::filesystem::path& data_dir);
+
+// For the running program: when a stored sign-in is still sealed, tries to
+// open it with the vault (which may wait for the keyring: never call it on
+// the main thread, nor with a lock held). True when it signed the user in
+// now. The live poll calls it before every pass, and so does every
+// command that needs the session.
+bool resume_sign_in(App& app);
 
 // Writes `settings` to "settings.json" in `data_dir` through
 // "settings.json.tmp" (flushed, then renamed over it).
@@ -113,8 +138,14 @@ Result<> write_settings(const std::filesystem::path& data_dir, const Settings& s
 
 // Saves the running settings of `app`. Takes the App lock itself, only to
 // copy the record: call it with no lock held. Saves never interleave, and
-// the file never ends up older than the last copy taken. Failures are
-// ignored.
+// the file never ends up older than the last copy taken. A failure is
+// written to the log; the previous file then stays as it was.
 void save_settings(App& app);
+
+// For tests: called by save_settings when a save finds another one under
+// way and waits for its turn, and when it has its copy and is about to
+// replace the file. Set it while no save runs.
+enum class SaveStep { WaitingForTurn, Replacing };
+void set_save_hook(std::function<void(SaveStep)> hook);
 
 }  // namespace app

@@ -24,6 +24,14 @@ namespace app {
 void install_handlers(shell::Shell& shell) {
   shell.set_second_instance_handler([&shell](std::vector<std::string> args) { on_second_instance(shell, args); });
   shell.set_window_event_handler([&shell](const shell::WindowEvent& e) { return on_window_event(shell, e); });
+  // Logging out of the desktop ends us with SIGTERM: the window's last
+  // bounds, which a throttled save may not have written yet, go too.
+  shell.set_terminate_handler([&shell] { quit(shell); });
+}
+
+void quit(shell::Shell& shell) {
+  if (auto app = shell.try_state<App>()) save_settings(*app);  // none yet: nothing to save
+  shell.exit(0);
 }
 
 void startup_open(shell::Shell& shell, std::string login) {
@@ -44,8 +52,10 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   vlog::init(data_dir);
   rt::set_task_failure_handler([](const std::string& text) { vlog::error(text); });
 
-  // 3: the settings, with the streak order in line with the channels.
-  Settings settings = load_settings(data_dir);
+  // 3: the settings, with the streak order in line with the channels. The
+  // sign-in stays sealed here: its key may wait on the keyring, and the live
+  // poll opens it off the main thread before its first pass.
+  Settings settings = read_settings(data_dir);
   viewer::sync_streak_order(settings);
 
   // 4: the interface language.

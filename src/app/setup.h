@@ -10,9 +10,13 @@
 
 namespace app {
 
-// Registers the hand-over of a second start and the window-event handler.
+// Registers the hand-over of a second start, the window-event handler and
+// the end on a termination signal (which quits as the tray's "quit" does).
 // Call before the shell's event loop runs, so a second start is never lost.
 void install_handlers(shell::Shell& shell);
+
+// The way out: saves the settings, then ends the program with 0. Main thread.
+void quit(shell::Shell& shell);
 
 // The setup hook: runs once on the main thread before any window shows.
 // Creates the log, the settings, the language, the shared objects, the

@@ -56,8 +56,9 @@ class SecretboxVault : public TokenVault {
       : data_dir_(std::move(data_dir)), keyring_(std::move(keyring)) {}
 
   Result<std::string> seal(std::string_view token) override {
-    auto keys = settle();
+    auto keys = settle(false, true);
     if (!keys) return fail(keys.error());
+    if (keys->empty()) return fail("no key to seal with");
     const Key& key = keys->front();
     std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + token.size(), '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
@@ -67,16 +68,41 @@ class SecretboxVault : public TokenVault {
     return std::string(kSealedPrefix) + to_base64(box);
   }
 
-  std::optional<std::string> open(std::string_view stored) override {
-    if (!is_sealed(stored)) return std::string(stored);
+  Result<std::optional<std::string>> open(std::string_view stored) override {
+    using Opened = std::optional<std::string>;
+    if (!is_sealed(stored)) return Opened(std::string(stored));
     auto box = from_base64(stored.substr(kSealedPrefix.size()));
-    if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
-    auto keys = settle();
-    if (!keys) return std::nullopt;
-    const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
-    size_t clen = box->size() - crypto_secretbox_NONCEBYTES;
+    if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return Opened();
+    {
+      std::vector<Key> known;
+      bool answered = false;
+      {
+        std::lock_guard lock(mutex_);
+        known = keys_;
+        answered = answered_;
+      }
+      if (!known.empty()) {
+        if (auto plain = unbox(*box, known)) return plain;
+        if (answered) return Opened();
+      }
+    }
+    // No key yet, or only the key file's so far: the key that sealed this
+    // may be in a keyring that has not answered. Ask it; never make a new
+    // key here, it could open nothing.
+    auto keys = settle(true, false);
+    if (!keys) return fail(keys.error());
+    if (auto plain = unbox(*box, *keys)) return plain;
+    std::lock_guard lock(mutex_);
+    if (answered_) return Opened();
+    return fail("keyring: no answer, and the key file's key does not open the sign-in");
+  }
+
+ private:
+  static std::optional<std::string> unbox(const std::string& box, const std::vector<Key>& keys) {
+    const auto* nonce = reinterpret_cast<const unsigned char*>(box.data());
+    size_t clen = box.size() - crypto_secretbox_NONCEBYTES;
     std::string plain(clen - crypto_secretbox_MACBYTES, '\0');
-    for (const Key& key : *keys) {
+    for (const Key& key : keys) {
       if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
                                      clen, nonce, reinterpret_cast<const unsigned char*>(key.data())) == 0) {
         return plain;
@@ -85,27 +111,47 @@ class SecretboxVault : public TokenVault {
     return std::nullopt;
   }
 
- private:
-  // The keys that open sealed values, the one that seals first.
-  Result<std::vector<Key>> settle() {
-    std::lock_guard lock(mutex_);
-    if (!keys_.empty()) return keys_;
+  // The keys that open sealed values, the one that seals first; empty when
+  // the keyring answered and neither it nor the key file holds one (and
+  // `may_create` is false). An error when no keyring answered and no key
+  // could be had without one. Settled for the process once the keyring
+  // has answered; while only the key file did, `ask_again` asks the
+  // keyring anew. Callers that come while another asks share its answer.
+  Result<std::vector<Key>> settle(bool ask_again, bool may_create) {
+    uint64_t seen = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!keys_.empty() && (answered_ || !ask_again)) return keys_;
+      seen = attempts_;
+    }
+    std::lock_guard asking(asking_mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (!keys_.empty() && answered_) return keys_;
+      if (attempts_ != seen && (!keys_.empty() || !may_create)) {
+        if (!keys_.empty() || answered_) return keys_;
+        return fail(last_error_);
+      }
+    }
     if (sodium_init() < 0) return fail("libsodium did not start");
     fs::path file = data_dir_ / "token.key";
     std::optional<Key> file_key;
     if (auto text = platform::read_file(file, 4096)) file_key = key_from_text(*text);
 
-    auto found = keyring_->lookup();
-    if (found && *found) {
-      if (auto k = key_from_text(**found)) {
-        keys_.push_back(*k);
-        if (file_key && *file_key != *k) keys_.push_back(*file_key);
-        return keys_;
-      }
-      // A value that is not our key: replace it below like a missing one.
-    }
+    std::vector<Key> keys;
+    bool answered = false;
     std::string reason;
-    if (found) {
+    auto found = keyring_->lookup();
+    std::optional<Key> ring_key;
+    if (found && *found) ring_key = key_from_text(**found);
+    if (ring_key) {
+      keys.push_back(*ring_key);
+      if (file_key && *file_key != *ring_key) keys.push_back(*file_key);
+      answered = true;
+    } else if (found && !file_key && !may_create) {
+      answered = true;  // the keyring holds no key of ours, and there is none to move there
+    } else if (found) {
+      // None yet, or a value that is not our key: store ours (the file's, or a new one).
       Key key = file_key ? *file_key : new_key();
       auto stored = keyring_->store(to_base64(key));
       if (stored) {
@@ -113,29 +159,53 @@ class SecretboxVault : public TokenVault {
           std::error_code ec;
           fs::remove(file, ec);  // the keyring holds it now
         }
-        keys_.push_back(key);
-        return keys_;
+        keys.push_back(key);
+        answered = true;
+      } else {
+        reason = stored.error();
       }
-      reason = stored.error();
     } else {
       reason = found.error();
     }
-    // No keyring to keep the key: a file only this user can read.
-    if (!file_key) {
-      Key key = new_key();
-      if (auto dir = platform::ensure_private_dir(data_dir_); !dir) return fail(dir.error());
-      if (auto w = platform::replace_file(file, to_base64(key) + "\n"); !w) return fail(w.error());
-      file_key = key;
+    if (!answered) {
+      // No keyring to keep the key: a file only this user can read.
+      if (!file_key && may_create) {
+        Key key = new_key();
+        if (auto dir = platform::ensure_private_dir(data_dir_); !dir) return remember(fail(dir.error()));
+        if (auto w = platform::replace_file(file, to_base64(key) + "\n"); !w) return remember(fail(w.error()));
+        file_key = key;
+      }
+      if (!file_key) return remember(fail(reason));
+      keys.push_back(*file_key);
+      bool first;
+      {
+        std::lock_guard lock(mutex_);
+        first = keys_.empty();
+      }
+      if (first) vlog::warn(fmt::format("no keyring answered ({}); the sign-in key is kept in {}", reason, file.string()));
     }
-    vlog::warn(fmt::format("no keyring answered ({}); the sign-in key is kept in {}", reason, file.string()));
-    keys_.push_back(*file_key);
-    return keys_;
+    std::lock_guard lock(mutex_);
+    ++attempts_;
+    keys_ = keys;
+    answered_ = answered;
+    return keys;
+  }
+
+  Result<std::vector<Key>> remember(Result<std::vector<Key>> failed) {
+    std::lock_guard lock(mutex_);
+    ++attempts_;
+    last_error_ = failed.error();
+    return failed;
   }
 
   fs::path data_dir_;
   std::unique_ptr<platform::Keyring> keyring_;
-  std::mutex mutex_;
+  std::mutex asking_mutex_;  // one question to the keyring at a time; taken before mutex_
+  std::mutex mutex_;         // the fields below
   std::vector<Key> keys_;
+  bool answered_ = false;  // keys_ came from an answer of the keyring: settled for good
+  uint64_t attempts_ = 0;
+  std::string last_error_;
 };
 
 std::mutex g_vault_mutex;

@@ -26,13 +26,18 @@ class TokenVault {
   // caller then writes nothing rather than the token in the clear).
   virtual Result<std::string> seal(std::string_view token) = 0;
   // The token of a stored value. A value not in the sealed form is taken
-  // as the token itself; a sealed value that cannot be opened gives none.
-  virtual std::optional<std::string> open(std::string_view stored) = 0;
+  // as the token itself; a sealed value that this user's keys do not open
+  // gives none. An error means the key cannot be had for now (a keyring
+  // that has not answered yet): nothing is decided, ask again later.
+  virtual Result<std::optional<std::string>> open(std::string_view stored) = 0;
 };
 
 // Seals with the key from `keyring`, or from the key file `<data_dir>/
 // token.key` when the keyring does not answer. The key is settled at the
-// first seal or open of a sealed value and kept for the process.
+// first seal or open of a sealed value and kept for the process; while
+// only the key file answered, a value it does not open asks the keyring
+// again, and no new key is ever made to open a value. Opening may wait for
+// the keyring: never on the main thread.
 std::shared_ptr<TokenVault> make_vault(std::filesystem::path data_dir, std::unique_ptr<platform::Keyring> keyring);
 
 // The vault that load_settings and save_settings use. Until one is

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/setup.h"
 #include "app/window.h"
 #include "platform/runtime.h"
 #include "viewer/viewer.h"
@@ -93,8 +94,7 @@ void on_tray_menu_event(shell::Shell& shell, const std::string& id) {
   } else if (id == "refresh") {
     shell.state<App>()->poll_wake.notify();
   } else if (id == "quit") {
-    save_settings(*shell.state<App>());
-    shell.exit(0);
+    quit(shell);
   } else if (id.starts_with("live:")) {
     std::string login = id.substr(5);
     rt::spawn([&shell, login] { (void)viewer::open_channel_tab(shell, login, std::nullopt, std::nullopt); });

@@ -299,6 +299,7 @@ void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopContr
     validate_at = app->clock.now() + twitch::kValidateEvery;
   };
   for (;;) {
+    app::resume_sign_in(*app);  // a sign-in whose key was not available yet
     if (app->clock.now() >= validate_at) validate();
     std::optional<std::string> token;
     {

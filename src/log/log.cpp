@@ -93,12 +93,19 @@ Writer::Writer(fs::path file, WallClock clock) : path_(std::move(file)), clock_(
 void Writer::write(std::string_view tag, std::string_view message) {
   std::lock_guard lock(mutex_);
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kRotateAbove) {
+  if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kRotateAbove) {
     ::unlink(old_path_.c_str());
     ::rename(path_.c_str(), old_path_.c_str());
   }
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Only ever a regular file of our own: a FIFO would hold the writer (and
+  // the whole start) until somebody reads it, and a link could point the
+  // lines anywhere. Opened without blocking and checked before writing.
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   write_all(fd, format_line(clock_ ? clock_() : system_seconds(), tag, message));
   ::close(fd);
 }

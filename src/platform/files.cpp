@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -59,8 +60,22 @@ Result<> ensure_private_dir(const fs::path& dir) {
 Result<> replace_file(const fs::path& file, std::string_view content) {
   fs::path tmp = file;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The temporary name is the program's own: whatever else holds it was
+  // left by an earlier run or by hand, and would make every save fail.
+  struct stat old {};
+  if (::lstat(tmp.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+    int gone = S_ISDIR(old.st_mode) ? ::rmdir(tmp.c_str()) : ::unlink(tmp.c_str());
+    if (gone != 0) return fail(errno_text("cannot clear the stale", tmp));
+  }
+  // Without blocking: a FIFO put there in the meantime must not hang the save.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return fail(errno_text("cannot write", tmp));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(fmt::format("not a regular file: {}", tmp.string()));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::fchmod(fd, 0600);  // an old temporary file may have had another mode
   const char* p = content.data();
   size_t left = content.size();
@@ -92,13 +107,19 @@ Result<> replace_file(const fs::path& file, std::string_view content) {
 }
 
 Result<std::string> read_file(const fs::path& file, size_t limit) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text("cannot open", file));
+  // A plain open of a FIFO waits for a writer, for good: open without
+  // blocking, check the type, and only then read.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(fmt::format("not a regular file: {}", file.string()));
+    return fail(errno_text("cannot open", file));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return fail(fmt::format("not a regular file: {}", file.string()));
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);
     return fail(fmt::format("file too large: {} ({} bytes)", file.string(), st.st_size));
@@ -122,6 +143,24 @@ Result<std::string> read_file(const fs::path& file, size_t limit) {
   }
   ::close(fd);
   return out;
+}
+
+Result<fs::path> keep_aside(const fs::path& file, std::string_view suffix) {
+  for (int n = 1; n <= kMaxKeptAside; ++n) {
+    fs::path kept = file;
+    kept += std::string(suffix);
+    if (n > 1) kept += fmt::format(".{}", n);
+    // Never onto a name that is taken, not even between a check and the move.
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return fail(errno_text("cannot move aside", file));
+    // A file system without the no-replace move: check first, then move.
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) == 0) continue;
+    if (::rename(file.c_str(), kept.c_str()) == 0) return kept;
+    return fail(errno_text("cannot move aside", file));
+  }
+  return fail(fmt::format("cannot move aside {}: {} copies are kept already", file.string(), kMaxKeptAside));
 }
 
 }  // namespace platform

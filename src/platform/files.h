@@ -28,10 +28,22 @@ Result<> ensure_private_dir(const std::filesystem::path& dir);
 
 // Replaces `file` with `content`: written to `file` + ".tmp" (mode 0600),
 // flushed to disk, renamed over `file`, and the folder entry flushed too.
-// A crash at any moment leaves either the old or the new file whole.
+// A crash at any moment leaves either the old or the new file whole. A
+// temporary name held by something that is not a regular file (a folder,
+// a FIFO, a link) is cleared first where it can be; a non-empty folder is
+// left alone and the replacement fails.
 Result<> replace_file(const std::filesystem::path& file, std::string_view content);
 
-// Reads a whole regular file of at most `limit` bytes.
+// Reads a whole regular file of at most `limit` bytes. Anything else (a
+// FIFO, a device, a folder, a symbolic link) is refused without waiting:
+// the file is opened without blocking and without following a link, and
+// its type checked before the first read.
 Result<std::string> read_file(const std::filesystem::path& file, size_t limit);
+
+// Moves `file` aside to `file` + `suffix`, or, when that name is taken, to
+// `file` + `suffix` + ".2", ".3", ... up to kMaxKeptAside: a kept copy is
+// never replaced. Gives the name it now has.
+inline constexpr int kMaxKeptAside = 100;  // kept copies of one file; beyond, nothing more is kept
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& file, std::string_view suffix);
 
 }  // namespace platform

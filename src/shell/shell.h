@@ -138,6 +138,11 @@ class Shell {
   // path first) arrive here in the running one.
   using SecondInstanceHandler = std::function<void(std::vector<std::string> args)>;
   virtual void set_second_instance_handler(SecondInstanceHandler handler) = 0;
+  // The session asks the program to end (SIGTERM at log-out, SIGINT, SIGHUP):
+  // runs on the main thread, and should end with exit(). Without a handler
+  // the event loop just ends with 0.
+  using TerminateHandler = std::function<void()>;
+  virtual void set_terminate_handler(TerminateHandler handler) = 0;
 
   // --- windows -----------------------------------------------------------
   virtual Result<> create_window(const WindowSpec& spec) = 0;

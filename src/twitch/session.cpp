@@ -17,6 +17,7 @@
 namespace twitch {
 
 Result<Credentials> require_auth(app::App& app) {
+  app::resume_sign_in(app);  // a sign-in whose key was not available yet
   auto st = app.state.lock();
   if (!st->settings.auth) return fail(app::tr("Kirjaudu ensin.", "Log in first."));
   return Credentials{st->settings.auth->access_token, st->settings.auth->user_id};
@@ -198,6 +199,7 @@ void logout(shell::Shell& shell, app::App& app) {
   {
     auto st = app.state.lock();
     st->settings.auth.reset();
+    st->settings.sealed_auth.reset();
     st->followed.clear();
     st->live.clear();
     st->auto_seen.clear();

@@ -4,6 +4,7 @@
 // the autostart entry, and settings that survive a kill in the middle of
 // saving.
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -200,5 +201,22 @@ TEST(AppCore, KillDuringABurstOfSavesLeavesAWholeFile) {
     ASSERT_TRUE(std::filesystem::exists(file));
     auto saved = app::decode_settings(read(file));
     EXPECT_TRUE(saved) << saved.error();
+  }
+}
+
+TEST(AppCore, AnEndingSessionSavesAndEndsWithZero) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    auto app = launch({.args = {"--hidden"}});
+    ASSERT_TRUE(app);
+    wait_for_main_page(*app);
+    ASSERT_TRUE(invoke(*app, "set_settings", {{"chatSide", "below"}}).is_null());
+    // Only the save on the way out can bring the file back.
+    std::filesystem::remove(data_dir(*app) + "/settings.json");
+    ASSERT_EQ(::kill(app->pid(), sig), 0);
+    EXPECT_EQ(app->wait_exit(20s), 0);
+    auto saved = app::decode_settings(read(data_dir(*app) + "/settings.json"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->chat_side, "below");
   }
 }

@@ -2,11 +2,16 @@
 // Helpers for the application core's unit tests: a temporary folder, a
 // predictable token vault, and an App registered with a FakeShell and a
 // FakeDesktop.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -55,16 +60,18 @@ inline void write_text(const fs::path& p, const std::string& text) {
 // Seals as "vimble-sealed:1:<token reversed>", so files are predictable.
 class PlainVault : public app::TokenVault {
  public:
-  bool refuse = false;  // every seal fails and every sealed value stays shut
+  bool refuse = false;       // every seal fails and every sealed value stays shut
+  bool unavailable = false;  // no key for now: seals fail and sealed values wait
   Result<std::string> seal(std::string_view token) override {
-    if (refuse) return fail("no key");
+    if (refuse || unavailable) return fail("no key");
     return std::string(app::kSealedPrefix) + std::string(token.rbegin(), token.rend());
   }
-  std::optional<std::string> open(std::string_view stored) override {
-    if (!app::is_sealed(stored)) return std::string(stored);
-    if (refuse) return std::nullopt;
+  Result<std::optional<std::string>> open(std::string_view stored) override {
+    if (!app::is_sealed(stored)) return std::optional<std::string>(std::string(stored));
+    if (unavailable) return fail("keyring: no answer in time");
+    if (refuse) return std::optional<std::string>();
     std::string_view body = stored.substr(app::kSealedPrefix.size());
-    return std::string(body.rbegin(), body.rend());
+    return std::optional<std::string>(std::string(body.rbegin(), body.rend()));
   }
 };
 
@@ -115,6 +122,19 @@ bool eventually(F ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return ready();
+}
+
+// Runs `fn`, which must not wait on the FIFO at `fifo`; true when it came
+// back by itself. One that hangs (ten seconds of real time, as a guard) is
+// let go by opening the FIFO's other end, and gives false.
+inline bool returns_despite_fifo(const fs::path& fifo, std::function<void()> fn) {
+  auto done = std::async(std::launch::async, std::move(fn));
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+  ::signal(SIGPIPE, SIG_IGN);  // a writer let go may find the reader gone
+  int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  done.wait();
+  if (other >= 0) ::close(other);
+  return false;
 }
 
 // Whether the shell sent "viewer-error" with a text naming `login`: how a

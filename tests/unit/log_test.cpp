@@ -93,3 +93,18 @@ TEST(Log, UnwritableFolderIsQuiet) {
   w.write("INFO", "lost");  // must simply return
   SUCCEED();
 }
+
+TEST(Log, AFifoOrALinkInPlaceOfTheLogIsNeverWrittenTo) {
+  TempDir dir;
+  auto file = dir.path() / "vimble.log";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  vlog::Writer fifo(file, [] { return int64_t(0); });
+  EXPECT_TRUE(testutil::returns_despite_fifo(file, [&] { fifo.write("INFO", "into a fifo"); }));
+
+  auto target = dir.path() / "elsewhere", link = dir.path() / "linked.log";
+  testutil::write_text(target, "");
+  std::filesystem::create_symlink(target, link);
+  vlog::Writer linked(link, [] { return int64_t(0); });
+  linked.write("INFO", "through a link");
+  EXPECT_EQ(read_text(target), "");
+}

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "app/settings.h"
+#include "app/setup.h"
 #include "app_test_util.h"
 
 using app::Settings;
@@ -242,11 +244,12 @@ TEST(SettingsFile, AFailedWriteKeepsThePreviousFile) {
     auto st = w.app->state.lock();
     st->settings.lang = "en";
   }
-  // The temporary file cannot be made (a folder holds its name), as in a
-  // read-only or full data folder.
-  std::filesystem::create_directory(w.dir.path() / "settings.json.tmp");
+  // The temporary file cannot be made (a folder with something in it
+  // holds its name), as in a read-only or full data folder.
+  std::filesystem::create_directories(w.dir.path() / "settings.json.tmp" / "kept");
   app::save_settings(*w.app);
   EXPECT_EQ(read_text(w.dir.path() / "settings.json"), before);
+  EXPECT_NE(testutil::log_text().find("[WARN] settings not saved: cannot clear the stale"), std::string::npos);
 }
 
 TEST(SettingsFile, ConcurrentSavesEndWithTheNewestState) {
@@ -270,4 +273,171 @@ TEST(SettingsFile, ConcurrentSavesEndWithTheNewestState) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, w.settings());
   EXPECT_EQ(saved->interval_secs, 96u);
+}
+
+TEST(SettingsDecode, NestingIsCappedAt64Levels) {
+  auto nested = [](size_t arrays) {
+    return "{\"x\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_TRUE(app::decode_settings(nested(63)));  // with the outer object: 64 levels
+  for (size_t arrays : {64, 40000}) {
+    auto r = app::decode_settings(nested(arrays));
+    ASSERT_FALSE(r) << arrays;
+    EXPECT_EQ(r.error(), "nested deeper than 64 levels");
+  }
+  // A file of nothing but openings stops at the cap too.
+  auto opened = app::decode_settings(std::string(5 * 1024 * 1024, '['));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "nested deeper than 64 levels");
+}
+
+TEST(SettingsFile, FiftyThousandPreferencesSaveAndLoadBack) {
+  testutil::PlainVault vault;
+  Settings s;
+  for (int i = 0; i < 50000; ++i) s.prefs[std::to_string(1000000 + i * 7)] = app::Pref{i % 2 == 0, "", i % 3 == 0};
+  auto text = app::encode_settings(s, vault);
+  ASSERT_TRUE(text);
+  auto back = app::decode_settings(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsFile, EveryInvalidFileIsKeptUnderANameOfItsOwn) {
+  testutil::TempDir dir;
+  testutil::PlainVault vault;
+  auto file = dir.path() / "settings.json";
+  write_text(file, "first broken");
+  EXPECT_EQ(app::load_settings(dir.path(), vault), Settings());
+  write_text(file, "second broken");
+  EXPECT_EQ(app::load_settings(dir.path(), vault), Settings());
+  // A folder in its place, while both names above are taken.
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(app::load_settings(dir.path(), vault), Settings());
+  EXPECT_EQ(read_text(dir.path() / "settings.json.invalid"), "first broken");
+  EXPECT_EQ(read_text(dir.path() / "settings.json.invalid.2"), "second broken");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "settings.json.invalid.3"));
+  EXPECT_NE(testutil::log_text().find("kept as settings.json.invalid.3"), std::string::npos);
+  ASSERT_TRUE(app::write_settings(dir.path(), Settings(), vault));
+  EXPECT_TRUE(app::decode_settings(read_text(file)));
+}
+
+TEST(SettingsFile, AStaleTemporaryNameIsClearedBeforeTheSave) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"an empty folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+      {"a fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link", [](const auto& p) { std::filesystem::create_symlink("/nonexistent/elsewhere", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::World w;
+    auto tmp = w.dir.path() / "settings.json.tmp";
+    c.make(tmp);
+    {
+      auto st = w.app->state.lock();
+      st->settings.lang = "en";
+    }
+    EXPECT_TRUE(testutil::returns_despite_fifo(tmp, [&] { app::save_settings(*w.app); }));
+    auto saved = app::decode_settings(read_text(w.dir.path() / "settings.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->lang, "en");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+  }
+}
+
+TEST(SettingsFile, AFifoInPlaceOfTheFileIsSetAsideWithoutWaiting) {
+  testutil::TempDir dir;
+  testutil::PlainVault vault;
+  auto file = dir.path() / "settings.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  Settings loaded{};
+  loaded.lang = "unread";
+  EXPECT_TRUE(testutil::returns_despite_fifo(file, [&] { loaded = app::load_settings(dir.path(), vault); }));
+  EXPECT_EQ(loaded, Settings());
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir.path() / "settings.json.invalid").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+}
+
+TEST(SettingsFile, ASignInWhoseKeyIsNotThereYetIsKeptAndOpenedLater) {
+  const std::string stored =
+      R"({"auth": {"access_token": "vimble-sealed:1:ssecca", "refresh_token": "vimble-sealed:1:hserfer", "user_id": "9", "login": "l", "display_name": "L"}, "lang": "fi"})";
+  testutil::World w;
+  write_text(w.dir.path() / "settings.json", stored);
+  w.vault->unavailable = true;  // a keyring that has not answered yet
+  Settings loaded = app::load_settings(w.dir.path(), *w.vault);
+  EXPECT_FALSE(loaded.auth);
+  ASSERT_TRUE(loaded.sealed_auth);
+  EXPECT_NE(testutil::log_text().find("[WARN] the sign-in key is not available yet"), std::string::npos);
+  {
+    auto st = w.app->state.lock();
+    st->settings = loaded;
+  }
+  // Saves meanwhile keep the sealed values exactly; nobody is signed in yet.
+  app::save_settings(*w.app);
+  auto saved = app::decode_settings(read_text(w.dir.path() / "settings.json"));
+  ASSERT_TRUE(saved && saved->auth);
+  EXPECT_EQ(*saved->auth, (app::Auth{"vimble-sealed:1:ssecca", "vimble-sealed:1:hserfer", "9", "l", "L"}));
+  EXPECT_FALSE(app::resume_sign_in(*w.app));
+  EXPECT_FALSE(w.settings().auth);
+
+  // The keyring answers: the next try signs the user in.
+  w.vault->unavailable = false;
+  EXPECT_TRUE(app::resume_sign_in(*w.app));
+  EXPECT_EQ(w.settings().auth, (app::Auth{"access", "refresh", "9", "l", "L"}));
+  EXPECT_FALSE(w.settings().sealed_auth);
+}
+
+TEST(SettingsFile, ASaveWaitingForItsTurnWritesTheNewerState) {
+  testutil::World w;
+  auto set_interval = [&](uint64_t v) {
+    auto st = w.app->state.lock();
+    st->settings.interval_secs = v;
+  };
+  // The first save is held inside the file replacement with the older copy;
+  // it is let go once the newer save waits for its turn, or, were saves not
+  // kept apart, once the newer one is done.
+  std::promise<void> first_inside, let_go, newer_waits;
+  std::atomic<int> replacing{0};
+  app::set_save_hook([&](app::SaveStep step) {
+    if (step == app::SaveStep::WaitingForTurn) newer_waits.set_value();
+    if (step == app::SaveStep::Replacing && replacing.fetch_add(1) == 0) {
+      first_inside.set_value();
+      let_go.get_future().wait();
+    }
+  });
+  set_interval(111);
+  std::thread older([&] { app::save_settings(*w.app); });
+  first_inside.get_future().wait();
+  set_interval(222);
+  auto newer = std::async(std::launch::async, [&] { app::save_settings(*w.app); });
+  auto waits = newer_waits.get_future();
+  while (waits.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+         newer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+  }
+  let_go.set_value();
+  older.join();
+  newer.wait();
+  app::set_save_hook(nullptr);
+  auto saved = app::decode_settings(read_text(w.dir.path() / "settings.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->interval_secs, 222u);
+}
+
+TEST(SettingsFile, AnEndingSessionSavesAsQuitDoesAndEndsWithZero) {
+  testutil::World w;
+  app::install_handlers(w.shell);
+  {
+    auto st = w.app->state.lock();
+    st->settings.window = app::WindowBounds{10, 20, 900, 600, false};  // captured, not yet written
+  }
+  w.shell.terminate();
+  EXPECT_EQ(w.shell.exit_code(), 0);
+  auto saved = app::decode_settings(read_text(w.dir.path() / "settings.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->window, (app::WindowBounds{10, 20, 900, 600, false}));
 }

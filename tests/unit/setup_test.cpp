@@ -173,3 +173,49 @@ TEST_F(Setup, AFailingWindowFailsTheStart) {
   app::install_vault(nullptr);
   EXPECT_FALSE(r);
 }
+
+TEST_F(Setup, AStoredSignInIsNeverOpenedOnTheMainThread) {
+  // A vault whose key is not there yet (a keyring that is locked and
+  // prompting), noting the threads that asked it.
+  struct NotingVault : testutil::PlainVault {
+    std::mutex mutex;
+    std::vector<std::thread::id> askers;
+    Result<std::optional<std::string>> open(std::string_view stored) override {
+      {
+        std::lock_guard lock(mutex);
+        askers.push_back(std::this_thread::get_id());
+      }
+      return PlainVault::open(stored);
+    }
+    bool asked_by(std::thread::id id) {
+      std::lock_guard lock(mutex);
+      return std::find(askers.begin(), askers.end(), id) != askers.end();
+    }
+    bool asked() {
+      std::lock_guard lock(mutex);
+      return !askers.empty();
+    }
+  };
+  Environment env("fi_FI.UTF-8");
+  std::filesystem::create_directories(env.data_dir());
+  testutil::write_text(env.data_dir() / "settings.json",
+                       R"({"auth": {"access_token": "vimble-sealed:1:a", "refresh_token": "vimble-sealed:1:r", )"
+                       R"("user_id": "9", "login": "l", "display_name": "L"}, "lang": "fi"})");
+  auto vault = std::make_shared<NotingVault>();
+  vault->unavailable = true;
+  auto& shell = *new shell::FakeShell();  // lives on with the poll it starts
+  app::install_vault(vault);
+  app::install_handlers(shell);
+  auto started = app::setup(shell, std::make_shared<platform::FakeDesktop>(), false, {"/usr/bin/vimble"});
+  ASSERT_TRUE(started) << started.error();
+  // The poll asks off the main thread, and the sign-in stays stored.
+  EXPECT_TRUE(testutil::eventually([&] { return vault->asked(); }));
+  EXPECT_FALSE(vault->asked_by(std::this_thread::get_id()));
+  auto app = shell.state<app::App>();
+  {
+    auto st = app->state.lock();
+    EXPECT_FALSE(st->settings.auth);
+    EXPECT_TRUE(st->settings.sealed_auth);
+  }
+  app::install_vault(nullptr);
+}

@@ -97,9 +97,59 @@ TEST(Tokens, WithoutAKeyringTheKeyGoesToAPrivateFileWithAWarning) {
 TEST(Tokens, NoKeyAtAllMeansNoSeal) {
   testutil::TempDir dir;
   std::filesystem::create_directory(dir.path() / "data");
-  std::filesystem::create_directory(dir.path() / "data" / "token.key.tmp");  // the key file cannot be written
+  // The key file cannot be written: a folder with something in it holds the temporary name.
+  std::filesystem::create_directories(dir.path() / "data" / "token.key.tmp" / "kept");
   auto keyring = std::make_shared<FakeKeyring::Shared>();
   keyring->answers = false;
   auto v = app::make_vault(dir.path() / "data", std::make_unique<FakeKeyring>(keyring));
   EXPECT_FALSE(v->seal("tok"));
+}
+
+TEST(Tokens, AKeyringThatAnswersLateNeverCostsTheKey) {
+  testutil::TempDir dir;
+  auto keyring = std::make_shared<FakeKeyring::Shared>();
+  auto sealed = *vault(dir, keyring)->seal("tok");
+  const auto key = keyring->secret;
+
+  // The next start: the keyring is locked and prompting, or not started.
+  keyring->answers = false;
+  auto later = vault(dir, keyring);
+  auto opened = later->open(sealed);
+  EXPECT_FALSE(opened) << "neither opened nor refused while the key cannot be had";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "token.key"));  // no new key was made
+  EXPECT_EQ(keyring->secret, key);
+
+  // Asked again once it answers, by the same vault.
+  keyring->answers = true;
+  EXPECT_EQ(later->open(sealed), "tok");
+}
+
+TEST(Tokens, AKeyringWithAnotherKeyStillOpensWhatTheKeyFileSealed) {
+  testutil::TempDir dir;
+  auto keyring = std::make_shared<FakeKeyring::Shared>();
+  keyring->answers = false;
+  auto sealed = *vault(dir, keyring)->seal("tok");  // sealed with the key file's key
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "token.key"));
+
+  // Now a keyring answers, holding a key of its own.
+  auto other = std::make_shared<FakeKeyring::Shared>();
+  (void)vault(testutil::TempDir(), other)->seal("x");
+  keyring->secret = other->secret;
+  keyring->answers = true;
+  auto v = vault(dir, keyring);
+  EXPECT_EQ(v->open(sealed), "tok");
+  // Sealed anew with the keyring's key, it opens in the next run too.
+  auto resealed = *v->seal("tok");
+  EXPECT_EQ(vault(dir, keyring)->open(resealed), "tok");
+}
+
+TEST(Tokens, AFifoInPlaceOfTheKeyFileIsNotWaitedFor) {
+  testutil::TempDir dir;
+  auto file = dir.path() / "token.key";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto keyring = std::make_shared<FakeKeyring::Shared>();
+  Result<std::string> sealed = fail("not run");
+  ASSERT_TRUE(testutil::returns_despite_fifo(file, [&] { sealed = vault(dir, keyring)->seal("tok"); }));
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(vault(dir, keyring)->open(*sealed), "tok");
 }

@@ -192,6 +192,23 @@ void FakeShell::second_instance(std::vector<std::string> args) {
   if (handler) handler(std::move(args));
 }
 
+void FakeShell::set_terminate_handler(TerminateHandler handler) {
+  std::lock_guard lock(mutex_);
+  terminate_handler_ = std::move(handler);
+}
+void FakeShell::terminate() {
+  TerminateHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = terminate_handler_;
+  }
+  if (handler) {
+    handler();
+  } else {
+    exit(0);
+  }
+}
+
 Result<> FakeShell::create_window(const WindowSpec& spec) {
   record("create_window " + spec.label);
   if (auto r = check("create_window"); !r) return r;

@@ -74,6 +74,9 @@ class FakeShell : public Shell {
   void set_second_instance_handler(SecondInstanceHandler handler) override;
   // Hands arguments over as a second start would.
   void second_instance(std::vector<std::string> args);
+  void set_terminate_handler(TerminateHandler handler) override;
+  // Asks the program to end as a termination signal would.
+  void terminate();
   Result<> create_window(const WindowSpec& spec) override;
   bool has_window(const std::string& label) override;
   Result<> show_window(const std::string& label, bool activate) override;
@@ -138,6 +141,7 @@ class FakeShell : public Shell {
   InvokeHandler invoke_handler_;
   WindowEventHandler window_handler_;
   SecondInstanceHandler second_instance_handler_;
+  TerminateHandler terminate_handler_;
   std::optional<int> exit_code_;
   bool restarted_ = false;
   std::vector<std::string> restart_args_;

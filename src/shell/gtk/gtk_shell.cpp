@@ -677,9 +677,16 @@ gint on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data
   return 0;
 }
 
+// The signals come through the main loop, so the handler may save and
+// touch windows like any other event.
 gboolean on_terminate(gpointer data) {
   auto* impl = static_cast<Impl*>(data);
-  if (impl->self) impl->self->exit(0);
+  if (!impl->self) return G_SOURCE_CONTINUE;
+  if (impl->terminate_handler && !impl->exit_requested) {
+    impl->terminate_handler();
+  } else {
+    impl->self->exit(0);
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -991,6 +998,14 @@ void GtkShell::set_invoke_handler(InvokeHandler handler) {
     return;
   }
   impl_->invoke_handler = std::move(handler);
+}
+
+void GtkShell::set_terminate_handler(TerminateHandler handler) {
+  if (!on_main_thread()) {
+    post([this, handler = std::move(handler)]() mutable { impl_->terminate_handler = std::move(handler); });
+    return;
+  }
+  impl_->terminate_handler = std::move(handler);
 }
 
 void GtkShell::set_window_event_handler(WindowEventHandler handler) {

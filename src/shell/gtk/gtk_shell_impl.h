@@ -78,6 +78,7 @@ struct GtkShell::Impl {
   InvokeHandler invoke_handler;
   WindowEventHandler window_handler;
   SecondInstanceHandler second_instance_handler;
+  TerminateHandler terminate_handler;
 
   WebKitWebContext* context = nullptr;
   WebKitWebsiteDataManager* data_manager = nullptr;
