@@ -108,12 +108,11 @@ Result<> replace_file(const fs::path& file, std::string_view content) {
 
 Result<std::string> read_file(const fs::path& file, size_t limit) {
   // A plain open of a FIFO waits for a writer, for good: open without
-  // blocking, check the type, and only then read.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) return fail(fmt::format("not a regular file: {}", file.string()));
-    return fail(errno_text("cannot open", file));
-  }
+  // blocking, check the type, and only then read. A link is followed: users
+  // who keep their settings under a dotfile manager have settings.json as a
+  // link to a regular file, and its target is checked like any file.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno_text("cannot open", file));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

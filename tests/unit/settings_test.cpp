@@ -363,6 +363,20 @@ TEST(SettingsFile, AFifoInPlaceOfTheFileIsSetAsideWithoutWaiting) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
 }
 
+// A dotfile manager keeps settings.json as a link to a regular file: it is
+// read, not set aside as invalid.
+TEST(SettingsFile, ASettingsFileKeptAsALinkIsRead) {
+  testutil::TempDir dir;
+  testutil::PlainVault vault;
+  auto target = dir.path() / "dotfiles-settings.json";
+  write_text(target, R"({"lang": "en", "interval_secs": 120})");
+  std::filesystem::create_symlink(target, dir.path() / "settings.json");
+  Settings loaded = app::load_settings(dir.path(), vault);
+  EXPECT_EQ(loaded.lang, "en");
+  EXPECT_EQ(loaded.interval_secs, 120u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.invalid"));
+}
+
 TEST(SettingsFile, ASignInWhoseKeyIsNotThereYetIsKeptAndOpenedLater) {
   const std::string stored =
       R"({"auth": {"access_token": "vimble-sealed:1:ssecca", "refresh_token": "vimble-sealed:1:hserfer", "user_id": "9", "login": "l", "display_name": "L"}, "lang": "fi"})";
