@@ -502,6 +502,44 @@ TEST(GtkShellBridge, ThousandsOfAnswersAndEventsReachThePage) {
   });
 }
 
+// An answer that comes long after its call, when the page has been quiet for
+// longer than the engine keeps its own script context alive (10 s): a large
+// answer still arrives whole, round after round, and the process lives on.
+TEST(GtkShellBridge, LateAnswersAfterAQuietSpellReachThePage) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  constexpr auto kQuiet = 12s;  // past the engine's idle release of its context
+  with_shell("late", [&](shell::GtkShell& shell) {
+    const std::string text(900 * 1024, 'v');
+    std::mutex mutex;
+    std::shared_ptr<shell::Responder> held;
+    shell.set_invoke_handler([&](shell::Invocation call) {
+      if (call.command != "slow") return false;
+      std::lock_guard lock(mutex);
+      held = call.responder;
+      return true;
+    });
+    auto take = [&] {
+      std::lock_guard lock(mutex);
+      return std::exchange(held, nullptr);
+    };
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_webview("w", view("own", shell::own_page_url("popup.html"))));
+    ASSERT_TRUE(wait_until([&] { return eval_value(shell, "own", "typeof window.vimble") == "object"; }));
+    for (int round = 0; round < 2; round++) {
+      ASSERT_TRUE(eval(shell, "own",
+                       "window.late = null;"
+                       "vimble.invoke('slow', {}).then((a) => { late = a.text.length; }, (e) => { late = String(e); });"
+                       "true"));
+      std::shared_ptr<shell::Responder> responder;
+      ASSERT_TRUE(wait_until([&] { return (responder = take()) != nullptr; }));
+      std::this_thread::sleep_for(kQuiet);
+      responder->resolve({{"text", text}});
+      ASSERT_TRUE(wait_until([&] { return eval_value(shell, "own", "late") == json(text.size()); }))
+          << eval_value(shell, "own", "late");
+    }
+  });
+}
+
 namespace {
 
 // The web views inside the window titled `title` (main thread).
