@@ -1,8 +1,9 @@
-// What the live poll and the follow command need of the viewer.
-#include <fmt/format.h>
+// The automatic tabs: the watch-streak order they follow, bringing them in
+// line with the live state, and the copy of the slots the live poll reads.
+#include <set>
 
 #include "app/app.h"
-#include "app/globals.h"
+#include "app/tray.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -23,42 +24,40 @@ void reconcile_auto_tabs(shell::Shell&, app::App&) {
   // Automatic tabs come with the viewer's stream views; nothing to do yet.
 }
 
-namespace {
+void sync_streak_order(app::Settings& settings) {
+  std::set<std::string> seen;
+  std::vector<std::string> order;
+  for (const std::string& id : settings.streak_order) {
+    auto p = settings.prefs.find(id);
+    if (p == settings.prefs.end() || !p->second.auto_) continue;
+    if (seen.insert(id).second) order.push_back(id);
+  }
+  // The map is ordered, so the missing ones come in ascending text order.
+  for (const auto& [id, pref] : settings.prefs) {
+    if (pref.auto_ && !seen.count(id)) order.push_back(id);
+  }
+  settings.streak_order = std::move(order);
+}
 
-// Presses the follow button, or the unfollow button and then the dialog's
-// confirming one, as soon as the page shows them; stops at once when the
-// page already shows the wanted state.
-constexpr const char* kFollowScript = R"JS(function (want) {
-  if (window.__vimbleFollowTimer) clearInterval(window.__vimbleFollowTimer);
-  var find = function (target) { return document.querySelector('[data-a-target="' + target + '"]'); };
-  var confirmUnfollow = function () {
-    var n = 0;
-    var t = setInterval(function () {
-      var b = find("modal-unfollow-button");
-      if (b) { b.click(); clearInterval(t); } else if (++n >= 30) { clearInterval(t); }
-    }, 150);
-  };
-  var tries = 0;
-  window.__vimbleFollowTimer = setInterval(function () {
-    var follow = find("follow-button"), unfollow = find("unfollow-button");
-    var stop = function () { clearInterval(window.__vimbleFollowTimer); };
-    if (want && unfollow && !follow) return stop();
-    if (!want && follow && !unfollow) return stop();
-    if (want && follow) { follow.click(); return stop(); }
-    if (!want && unfollow) { unfollow.click(); stop(); return confirmUnfollow(); }
-    if (++tries >= 40) stop();
-  }, 250);
-  return true;
-})JS";
+void set_streak_order(shell::Shell& shell, app::App& app, const std::vector<std::string>& ids) {
+  {
+    auto st = app.state.lock();
+    std::set<std::string> seen;
+    std::vector<std::string> order;
+    for (const std::string& id : ids) {
+      auto p = st->settings.prefs.find(id);
+      if (p == st->settings.prefs.end() || !p->second.auto_) continue;
+      if (seen.insert(id).second) order.push_back(id);
+    }
+    st->settings.streak_order = std::move(order);
+  }
+  app::save_settings(app);
+  app::emit_state(shell);
+  reconcile_auto_tabs_task(shell);
+}
 
-}  // namespace
-
-Result<> follow_in_page(shell::Shell& shell, uint32_t id, bool want) {
-  std::string label = fmt::format("s{}", id);
-  if (!shell.has_webview(label)) return fail(app::tr("Streamia ei löydy", "Stream not found"));
-  std::string script = std::string("(") + kFollowScript + ")(" + (want ? "true" : "false") + ")";
-  shell.eval(label, script, [](Result<json>) {});
-  return {};
+void reconcile_auto_tabs_task(shell::Shell&) {
+  // Automatic tabs come with the viewer's stream views; nothing to do yet.
 }
 
 }  // namespace viewer
