@@ -1,8 +1,9 @@
 // Build step: compresses files with Brotli and writes a C++ source that holds
 // them as byte arrays, with each file's content type, for the program's
-// embedded page store.
+// embedded page store, or with --scripts for the store of injected scripts
+// (a separate table, so that no script becomes a page anyone can fetch).
 //
-//   embed_ui <root> <out.cpp> <file>...
+//   embed_ui [--scripts] <root> <out.cpp> <file>...
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -30,8 +31,14 @@ static std::string content_type(const fs::path& p) {
 }
 
 int main(int argc, char** argv) {
+  std::string table = "embedded_files";
+  if (argc > 1 && std::string(argv[1]) == "--scripts") {
+    table = "embedded_scripts";
+    ++argv;
+    --argc;
+  }
   if (argc < 3) {
-    std::cerr << "usage: embed_ui <root> <out.cpp> <file>...\n";
+    std::cerr << "usage: embed_ui [--scripts] <root> <out.cpp> <file>...\n";
     return 2;
   }
   fs::path root = fs::canonical(argv[1]);
@@ -71,7 +78,7 @@ int main(int argc, char** argv) {
   out << "const EmbeddedFile kFiles[] = {\n";
   for (auto& e : entries) out << e;
   if (entries.empty()) out << "  {\"\", \"\", nullptr, 0, 0},\n";
-  out << "};\n}  // namespace\n\nstd::span<const EmbeddedFile> embedded_files() {\n  return std::span(kFiles, "
+  out << "};\n}  // namespace\n\nstd::span<const EmbeddedFile> " << table << "() {\n  return std::span(kFiles, "
       << entries.size() << ");\n}\n\n}  // namespace shell\n";
 
   fs::path target(argv[2]);

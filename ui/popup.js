@@ -9,15 +9,6 @@ const SLIDE_OUT_MS = 250;
 
 const stack = document.getElementById('stack');
 
-function invoke(cmd, args) {
-  try {
-    if (!window.vimble || typeof window.vimble.invoke !== 'function') return Promise.reject('no bridge');
-    return Promise.resolve(window.vimble.invoke(cmd, args || {}));
-  } catch (e) {
-    return Promise.reject(e);
-  }
-}
-
 const str = (v) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 
 function errText(e) {

@@ -215,7 +215,7 @@ Result<std::optional<uint32_t>> Args::opt_small_integer(std::string_view key) co
 }
 
 namespace {
-Result<Rect> read_rect(const json& v) {
+Result<viewer::Rect> read_rect(const json& v) {
   if (!v.is_array()) return fail(invalid(v, "a tuple of size 4"));
   if (v.size() != 4) return fail(fmt::format("invalid length {}, expected a tuple of size 4", v.size()));
   double n[4];
@@ -224,11 +224,11 @@ Result<Rect> read_rect(const json& v) {
     if (!x) return fail(x.error());
     n[i] = *x;
   }
-  return Rect{n[0], n[1], n[2], n[3]};
+  return viewer::Rect{n[0], n[1], n[2], n[3]};
 }
 }  // namespace
 
-Result<Rect> Args::rect(std::string_view key) const {
+Result<viewer::Rect> Args::rect(std::string_view key) const {
   auto found = find(key, false);
   if (!found) return fail(found.error());
   auto r = read_rect(**found);
@@ -236,13 +236,13 @@ Result<Rect> Args::rect(std::string_view key) const {
   return *r;
 }
 
-Result<std::optional<Rect>> Args::opt_rect(std::string_view key) const {
+Result<std::optional<viewer::Rect>> Args::opt_rect(std::string_view key) const {
   auto found = find(key, true);
   if (!found) return fail(found.error());
-  if (!*found) return std::optional<Rect>();
+  if (!*found) return std::optional<viewer::Rect>();
   auto r = read_rect(**found);
   if (!r) return fail(refuse(key, r.error()));
-  return std::optional<Rect>(*r);
+  return std::optional<viewer::Rect>(*r);
 }
 
 Result<std::vector<std::string>> Args::texts(std::string_view key) const {

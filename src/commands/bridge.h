@@ -13,14 +13,9 @@
 #include "platform/json.h"
 #include "platform/result.h"
 #include "shell/shell.h"
+#include "viewer/rect.h"
 
 namespace commands {
-
-// A box in CSS pixels of the main page.
-struct Rect {
-  double left = 0, top = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
-};
 
 // Reads a command's page keys. Every failure is the ready rejection text
 // "invalid args `key` for command `name`: reason".
@@ -37,8 +32,8 @@ class Args {
   Result<uint32_t> id(std::string_view key) const;  // 0 ..= 4294967295
   Result<std::optional<uint64_t>> opt_integer(std::string_view key) const;  // 0 ..= 2^64-1
   Result<std::optional<uint32_t>> opt_small_integer(std::string_view key) const;
-  Result<Rect> rect(std::string_view key) const;
-  Result<std::optional<Rect>> opt_rect(std::string_view key) const;
+  Result<viewer::Rect> rect(std::string_view key) const;
+  Result<std::optional<viewer::Rect>> opt_rect(std::string_view key) const;
   Result<std::vector<std::string>> texts(std::string_view key) const;
   Result<std::vector<uint32_t>> ids(std::string_view key) const;
 

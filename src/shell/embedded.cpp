@@ -4,9 +4,10 @@
 
 namespace shell {
 
-std::optional<Page> find_page(std::string_view path) {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  for (const EmbeddedFile& f : embedded_files()) {
+namespace {
+
+std::optional<Page> find_in(std::span<const EmbeddedFile> files, std::string_view path) {
+  for (const EmbeddedFile& f : files) {
     if (f.data == nullptr || path != f.path) continue;
     Page page;
     page.content_type = f.content_type;
@@ -20,6 +21,19 @@ std::optional<Page> find_page(std::string_view path) {
     return page;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Page> find_page(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return find_in(embedded_files(), path);
+}
+
+std::optional<std::string> find_script(std::string_view path) {
+  auto found = find_in(embedded_scripts(), path);
+  if (!found) return std::nullopt;
+  return std::move(found->body);
 }
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #pragma once
 // The program's pages, compiled into the executable at build time
-// (Brotli-compressed) and served from memory.
+// (Brotli-compressed) and served from memory; and, in a store of their own,
+// the scripts the program injects into pages, which are never served.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -10,7 +11,7 @@
 namespace shell {
 
 struct EmbeddedFile {
-  const char* path;          // relative to ui/, e.g. "index.html"
+  const char* path;          // relative to ui/ ("index.html") or src/ ("shell/page_bridge.js")
   const char* content_type;  // e.g. "text/html; charset=utf-8"
   const unsigned char* data;
   size_t size;       // compressed
@@ -18,6 +19,7 @@ struct EmbeddedFile {
 };
 
 std::span<const EmbeddedFile> embedded_files();
+std::span<const EmbeddedFile> embedded_scripts();
 
 struct Page {
   std::string content_type;
@@ -27,5 +29,9 @@ struct Page {
 // The page at a path of the own scheme ("index.html", "/popup.html"); none
 // for any path that is not a stored file. Never touches the disk.
 std::optional<Page> find_page(std::string_view path);
+
+// The text of an injected script by its path under src/
+// ("viewer/follow_button.js"); none for any other path.
+std::optional<std::string> find_script(std::string_view path);
 
 }  // namespace shell

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "shell/embedded.h"
+
 namespace shell::bridge {
 namespace {
 
+constexpr std::string_view kPageScript = "shell/page_bridge.js";
 constexpr const char* kMalformed = "Malformed command message: expected {\"cmd\": text, \"args\": object}";
 
 // The deepest nesting of arrays and objects in a JSON text, counted without
@@ -84,73 +87,9 @@ std::string dispatch_script(std::string_view event, const json& payload) {
 }
 
 const char* page_script() {
-  // Runs before any script of the page. It keeps its own references to the
-  // message handler and to JSON, so later changes to those globals by the
-  // page cannot redirect calls or answers.
-  return R"JS((() => {
-  'use strict';
-  if ('__vimbleDispatch' in window) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vimble;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const listeners = new Map();
-  let nextId = 1;
-
-  function invoke(cmd, args = {}) {
-    let text;
-    try {
-      text = stringify({ cmd: String(cmd), args });
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    return post(text).then((reply) => {
-      const answer = parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
-  }
-
-  async function listen(event, handler) {
-    if (typeof handler !== 'function') throw new TypeError('listen: the handler is not a function');
-    const name = String(event);
-    const id = nextId++;
-    let forEvent = listeners.get(name);
-    if (!forEvent) {
-      forEvent = new Map();
-      listeners.set(name, forEvent);
-    }
-    forEvent.set(id, handler);
-    // The native side is told too; a refusal there does not stop the page
-    // from hearing the event.
-    try {
-      await invoke('plugin:event|listen', { event: name });
-    } catch (_) {}
-    return () => {
-      const current = listeners.get(name);
-      if (!current || !current.delete(id)) return;
-      if (current.size === 0) listeners.delete(name);
-      invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(() => {});
-    };
-  }
-
-  function dispatch(event, payload) {
-    const forEvent = listeners.get(event);
-    if (!forEvent) return;
-    for (const handler of [...forEvent.values()]) {
-      try {
-        handler({ event, payload });
-      } catch (e) {
-        setTimeout(() => { throw e; });
-      }
-    }
-  }
-
-  Object.defineProperty(window, '__vimbleDispatch', { value: dispatch });
-  Object.defineProperty(window, 'vimble', { value: Object.freeze({ invoke, listen }), enumerable: true });
-})();
-)JS";
+  // Read once from the embedded scripts; the text lives for the whole run.
+  static const std::string text = find_script(kPageScript).value_or(std::string());
+  return text.c_str();
 }
 
 }  // namespace shell::bridge

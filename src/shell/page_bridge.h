@@ -39,6 +39,7 @@ std::string dispatch_script(std::string_view event, const json& payload);
 
 // The page-side half of the bridge: defines window.vimble with invoke() and
 // listen(). Installed at document start in the program's own pages only.
+// The text is the embedded script shell/page_bridge.js.
 const char* page_script();
 
 }  // namespace shell::bridge

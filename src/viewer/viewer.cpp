@@ -2,53 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <fmt/format.h>
-#include <set>
 
 #include "app/app.h"
-#include "app/tray.h"
 #include "app/window.h"
 #include "platform/runtime.h"
 
 namespace viewer {
 
-std::string_view auto_kind_text(AutoKind kind) {
-  switch (kind) {
-    case AutoKind::Streak: return "streak";
-    case AutoKind::RaidGuest: return "raid_guest";
-    case AutoKind::Manual: break;
-  }
-  return "manual";
-}
-
 void register_viewer(shell::Shell& shell) { shell.manage(std::make_shared<SharedViewer>()); }
 
 std::shared_ptr<SharedViewer> get(shell::Shell& shell) { return shell.state<SharedViewer>(); }
-
-json tab_view_json(const Slot& s) {
-  json o = json::object();
-  o["id"] = s.id;
-  o["login"] = s.login;
-  o["name"] = s.name;
-  o["image"] = s.image;
-  o["muted"] = s.muted;
-  o["popped"] = s.popped;
-  o["offline"] = s.offline;
-  o["partner"] = s.partner ? json(*s.partner) : json(nullptr);
-  o["child"] = s.child;
-  o["layout"] = s.layout;
-  o["audio_partner"] = s.audio_partner;
-  o["chat_partner"] = s.chat_partner;
-  o["audio_both"] = s.audio_both;
-  o["chat_both"] = s.chat_both;
-  o["mute_self"] = s.mute_self;
-  o["swapped"] = s.swapped;
-  o["auto_kind"] = std::string(auto_kind_text(s.auto_kind));
-  o["raid_seq"] = s.raid_seq;
-  o["adblock"] = s.adblock;
-  return o;
-}
 
 json viewer_state(shell::Shell& shell, app::App& app) {
   json tabs = json::array();
@@ -77,52 +41,6 @@ json viewer_state(shell::Shell& shell, app::App& app) {
   out["active"] = active ? json(*active) : json(nullptr);
   out["max"] = app::UNLIMITED_TABS.load() ? json(nullptr) : json(10);
   return out;
-}
-
-void sync_streak_order(app::Settings& settings) {
-  std::set<std::string> seen;
-  std::vector<std::string> order;
-  for (const std::string& id : settings.streak_order) {
-    auto p = settings.prefs.find(id);
-    if (p == settings.prefs.end() || !p->second.auto_) continue;
-    if (seen.insert(id).second) order.push_back(id);
-  }
-  // The map is ordered, so the missing ones come in ascending text order.
-  for (const auto& [id, pref] : settings.prefs) {
-    if (pref.auto_ && !seen.count(id)) order.push_back(id);
-  }
-  settings.streak_order = std::move(order);
-}
-
-void set_streak_order(shell::Shell& shell, app::App& app, const std::vector<std::string>& ids) {
-  {
-    auto st = app.state.lock();
-    std::set<std::string> seen;
-    std::vector<std::string> order;
-    for (const std::string& id : ids) {
-      auto p = st->settings.prefs.find(id);
-      if (p == st->settings.prefs.end() || !p->second.auto_) continue;
-      if (seen.insert(id).second) order.push_back(id);
-    }
-    st->settings.streak_order = std::move(order);
-  }
-  app::save_settings(app);
-  app::emit_state(shell);
-  reconcile_auto_tabs_task(shell);
-}
-
-std::optional<uint32_t> parse_pop_label(std::string_view label) {
-  if (!label.starts_with("pop")) return std::nullopt;
-  std::string_view digits = label.substr(3);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  uint32_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return id;
 }
 
 namespace {
@@ -164,7 +82,7 @@ void popin(shell::Shell& shell, uint32_t id) {
       }
     }
   }
-  (void)shell.close_window(fmt::format("pop{}", id));
+  (void)shell.close_window(pop_label(id));
   relayout(shell);
 }
 
@@ -177,8 +95,7 @@ void reload_all_webviews(shell::Shell& shell) {
     for (const Slot& s : v->slots) ids.push_back(s.id);
   }
   for (uint32_t id : ids) {
-    for (const char* prefix : {"s", "c"}) {
-      std::string label = fmt::format("{}{}", prefix, id);
+    for (const std::string& label : {stream_label(id), chat_label(id)}) {
       if (shell.has_webview(label)) shell.eval(label, "location.reload()", [](Result<json>) {});
     }
   }
@@ -212,37 +129,22 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
   return fail(text);
 }
 
-void reconcile_auto_tabs_task(shell::Shell&) {
-  // Automatic tabs come with the viewer's stream views; nothing to do yet.
+void close_all(shell::Shell& shell) {
+  std::vector<uint32_t> ids;
+  {
+    auto v = get(shell)->lock();
+    for (const Slot& s : v->slots) ids.push_back(s.id);
+    v->slots.clear();
+    v->active.reset();
+  }
+  for (uint32_t id : ids) {
+    for (const std::string& label : {stream_label(id), chat_label(id)}) {
+      if (shell.has_webview(label)) (void)shell.close_webview(label);
+    }
+    std::string pop = pop_label(id);
+    if (shell.has_window(pop)) (void)shell.close_window(pop);
+  }
+  relayout(shell);
 }
 
 }  // namespace viewer
-
-namespace commands {
-
-void add_viewer_commands(Table& table) {
-  table.define("viewer_state", [](Call& c) -> Result<json> {
-    auto app = c.shell.state<app::App>();
-    return viewer::viewer_state(c.shell, *app);
-  });
-  table.define("open_channel", [](Call& c) -> Result<json> {
-    auto login = c.args.text("login");
-    if (!login) return fail(login.error());
-    auto name = c.args.opt_text("name");
-    if (!name) return fail(name.error());
-    auto image = c.args.opt_text("image");
-    if (!image) return fail(image.error());
-    auto opened = viewer::open_channel_tab(c.shell, *login, *name, *image);
-    if (!opened) return fail(opened.error());
-    return json(nullptr);
-  });
-  table.define("set_streak_order", [](Call& c) -> Result<json> {
-    auto ids = c.args.texts("ids");
-    if (!ids) return fail(ids.error());
-    auto app = c.shell.state<app::App>();
-    viewer::set_streak_order(c.shell, *app, *ids);
-    return json(nullptr);
-  });
-}
-
-}  // namespace commands

@@ -42,7 +42,7 @@ TEST(Args, OptionalKeysAndCompoundTypes) {
   EXPECT_EQ(*a.opt_integer("interval"), std::optional<uint64_t>(10));
   EXPECT_EQ(*a.opt_small_integer("volumeBoost"), std::nullopt);  // null: absent
   EXPECT_EQ(*a.opt_small_integer("popupSecs"), std::nullopt);    // missing: absent
-  EXPECT_EQ(*a.rect("video"), (commands::Rect{1, 2.5, 3, 4}));
+  EXPECT_EQ(*a.rect("video"), (viewer::Rect{1, 2.5, 3, 4}));
   EXPECT_FALSE(a.opt_rect("chat").has_value());  // three numbers
   EXPECT_EQ(*a.ids("ids"), (std::vector<uint32_t>{1, 2}));
   EXPECT_FALSE(a.ids("bad").has_value());

@@ -1,7 +1,5 @@
-// The viewer's part in signing in and out: the service's sign-in window and
-// closing every tab.
-#include <fmt/format.h>
-
+// The service's sign-in window, which the device-code sign-in opens on the
+// service's activation page and closes when the sign-in ends.
 #include "app/globals.h"
 #include "viewer/viewer.h"
 
@@ -28,25 +26,6 @@ Result<> check_url(const std::string& url) {
   return {};
 }
 }  // namespace
-
-void close_all(shell::Shell& shell) {
-  std::vector<uint32_t> ids;
-  {
-    auto v = get(shell)->lock();
-    for (const Slot& s : v->slots) ids.push_back(s.id);
-    v->slots.clear();
-    v->active.reset();
-  }
-  for (uint32_t id : ids) {
-    for (const char* prefix : {"s", "c"}) {
-      std::string label = fmt::format("{}{}", prefix, id);
-      if (shell.has_webview(label)) (void)shell.close_webview(label);
-    }
-    std::string pop = fmt::format("pop{}", id);
-    if (shell.has_window(pop)) (void)shell.close_window(pop);
-  }
-  relayout(shell);
-}
 
 Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url) {
   if (auto ok = check_url(url); !ok) return ok;

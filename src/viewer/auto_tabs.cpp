@@ -1,0 +1,63 @@
+// The automatic tabs: the watch-streak order they follow, bringing them in
+// line with the live state, and the copy of the slots the live poll reads.
+#include <set>
+
+#include "app/app.h"
+#include "app/tray.h"
+#include "viewer/viewer.h"
+
+namespace viewer {
+
+Snapshot snapshot(shell::Shell& shell) {
+  Snapshot s;
+  {
+    auto v = get(shell)->lock();
+    s.slots = v->slots;
+    s.active = v->active;
+  }
+  auto visible = shell.is_visible("main");
+  s.main_visible = visible && *visible;
+  return s;
+}
+
+void reconcile_auto_tabs(shell::Shell&, app::App&) {
+  // Automatic tabs come with the viewer's stream views; nothing to do yet.
+}
+
+void sync_streak_order(app::Settings& settings) {
+  std::set<std::string> seen;
+  std::vector<std::string> order;
+  for (const std::string& id : settings.streak_order) {
+    auto p = settings.prefs.find(id);
+    if (p == settings.prefs.end() || !p->second.auto_) continue;
+    if (seen.insert(id).second) order.push_back(id);
+  }
+  // The map is ordered, so the missing ones come in ascending text order.
+  for (const auto& [id, pref] : settings.prefs) {
+    if (pref.auto_ && !seen.count(id)) order.push_back(id);
+  }
+  settings.streak_order = std::move(order);
+}
+
+void set_streak_order(shell::Shell& shell, app::App& app, const std::vector<std::string>& ids) {
+  {
+    auto st = app.state.lock();
+    std::set<std::string> seen;
+    std::vector<std::string> order;
+    for (const std::string& id : ids) {
+      auto p = st->settings.prefs.find(id);
+      if (p == st->settings.prefs.end() || !p->second.auto_) continue;
+      if (seen.insert(id).second) order.push_back(id);
+    }
+    st->settings.streak_order = std::move(order);
+  }
+  app::save_settings(app);
+  app::emit_state(shell);
+  reconcile_auto_tabs_task(shell);
+}
+
+void reconcile_auto_tabs_task(shell::Shell&) {
+  // Automatic tabs come with the viewer's stream views; nothing to do yet.
+}
+
+}  // namespace viewer

@@ -1,0 +1,138 @@
+// The main page's stage: the tab strip, the chat column and its splitter,
+// and reporting where the stream and chat boxes are, over which the native
+// views are laid. Loaded before app.js, whose state (V, store, info, the
+// helpers) these functions read when they run.
+'use strict';
+
+function currentTab() {
+  if (V.active === null) return null;
+  return V.tabs.find((x) => x.id === V.active) || null;
+}
+
+function isOffline(tab) {
+  if (!tab) return false;
+  if (clipMode.has(tab.id) || typeof tab.partner === 'number') return false;
+  const c = channelByLogin(str(tab.login));
+  if (c) return !c.live;
+  const ci = info[str(tab.login)];
+  if (ci) return !ci.live;
+  return false;
+}
+
+let lastStageKey = '';
+function rectOf(el) {
+  const r = el.getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height];
+}
+
+function reportStage() {
+  const video = $('video');
+  const vr = rectOf(video);
+  if (!(vr[2] > 0) || !(vr[3] > 0)) return;
+  const chat = document.body.classList.contains('no-chat') ? null : rectOf($('chatView'));
+  const key = JSON.stringify([vr.map(Math.round), chat && chat.map(Math.round)]);
+  if (key === lastStageKey) return;
+  lastStageKey = key;
+  quiet('viewer_layout', { video: vr, chat });
+}
+
+function chatSize() {
+  const s = store.json('chatSize');
+  return {
+    w: s && typeof s.w === 'number' && s.w > 0 ? s.w : CHAT_DEF.w,
+    h: s && typeof s.h === 'number' && s.h > 0 ? s.h : CHAT_DEF.h,
+  };
+}
+
+function applyChatSize() {
+  const size = chatSize();
+  const st = $('stage').getBoundingClientRect();
+  let w = size.w;
+  let hgt = size.h;
+  if (st.width > 0 && st.height > 0) {
+    hgt = Math.min(size.h, Math.max(120, st.height * 0.6));
+    w = Math.min(size.w, Math.max(220, st.width * 0.6));
+  }
+  const chat = $('chat');
+  if (document.body.classList.contains('chat-below')) {
+    chat.style.height = hgt + 'px';
+    chat.style.width = '';
+  } else {
+    chat.style.width = w + 'px';
+    chat.style.height = '';
+  }
+}
+
+function startSplitter(e) {
+  if (e.button !== 0) return;
+  const sp = $('splitter');
+  sp.setPointerCapture(e.pointerId);
+  sp.classList.add('drag');
+  const st = $('stage').getBoundingClientRect();
+  const move = (ev) => {
+    const size = chatSize();
+    if (document.body.classList.contains('chat-below')) {
+      size.h = Math.round(Math.min(Math.max(st.bottom - ev.clientY, 120), st.height - 160));
+    } else if (document.body.classList.contains('chat-left')) {
+      size.w = Math.round(Math.min(Math.max(ev.clientX - st.left, 220), st.width - 260));
+    } else {
+      size.w = Math.round(Math.min(Math.max(st.right - ev.clientX, 220), st.width - 260));
+    }
+    store.set('chatSize', JSON.stringify(size));
+    applyChatSize();
+    reportStage();
+  };
+  const up = () => {
+    sp.classList.remove('drag');
+    sp.removeEventListener('pointermove', move);
+    sp.removeEventListener('pointerup', up);
+    sp.removeEventListener('pointercancel', up);
+  };
+  sp.addEventListener('pointermove', move);
+  sp.addEventListener('pointerup', up);
+  sp.addEventListener('pointercancel', up);
+}
+
+function renderTabs() {
+  const strip = $('tabs');
+  const tabs = V.tabs.filter((x) => !x.child);
+  strip.replaceChildren(...tabs.map((tab) => {
+    const partner = typeof tab.partner === 'number' ? V.tabs.find((x) => x.id === tab.partner) : null;
+    let pair = partner ? [tab, partner] : [tab];
+    if (partner && tab.swapped) pair = [partner, tab];
+    const names = pair.map((x) => str(x.name) || str(x.login)).join(' + ');
+    const title = names + (tab.popped ? ' (' + t('tab.popped') + ')' : '');
+    const el = h('div', {
+      class: 'tab' + (tab.id === V.active ? ' on' : '') + (partner ? ' duo' : ''), title,
+      onclick: () => { closeOverlays(); quiet('viewer_activate', { id: tab.id }); },
+      onauxclick: (e) => { if (e.button === 1) { e.preventDefault(); quiet('viewer_close', { id: tab.id }); } },
+    },
+    h('span', { class: 'tab-avs' }, pair.map((x) => avatar(str(x.image) || (info[str(x.login)] || {}).image,
+      str(x.name) || str(x.login), 'tab-av', true))),
+    h('span', { class: 'tab-name', dir: 'auto' }, names),
+    tab.popped ? icon('picture-in-picture-2', 'sm') : null,
+    tab.muted ? icon('volume-x', 'sm muted') : null,
+    h('button', {
+      class: 'tab-x', type: 'button', title: t('close'),
+      onclick: (e) => { e.stopPropagation(); quiet('viewer_close', { id: tab.id }); },
+    }, icon('x', 'sm')));
+    return el;
+  }));
+  const on = strip.querySelector('.tab.on');
+  if (on && strip.scrollWidth > strip.clientWidth) on.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+
+  const cur = currentTab();
+  if (cur) {
+    const off = isOffline(cur);
+    if (off !== !!cur.offline) quiet('viewer_offline', { id: cur.id, offline: off });
+  }
+  $('emptyStage').hidden = !!cur;
+  $('poppedStage').hidden = !(cur && cur.popped);
+  $('chanPage').hidden = !(cur && !cur.popped && isOffline(cur));
+
+  const quietTab = cur && (isOffline(cur) || clipMode.has(cur.id));
+  const chatOn = !!cur && chatShown && (!quietTab || chatOverride.has(cur.id));
+  const was = !document.body.classList.contains('no-chat');
+  document.body.classList.toggle('no-chat', !chatOn);
+  if (was !== chatOn) reportStage();
+}
