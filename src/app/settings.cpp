@@ -134,6 +134,20 @@ struct Where {
 // ---------------------------------------------------------------------------
 // Decoding records from the parsed tree.
 
+// The records made of texts only, every key needed: their keys in the
+// file's order, and their members.
+template <class R>
+struct TextKey {
+  const char* key;
+  std::string R::*member;
+};
+const TextKey<Auth> kAuthKeys[] = {{"access_token", &Auth::access_token},
+                                   {"refresh_token", &Auth::refresh_token},
+                                   {"user_id", &Auth::user_id},
+                                   {"login", &Auth::login},
+                                   {"display_name", &Auth::display_name}};
+const TextKey<Manual> kManualKeys[] = {{"id", &Manual::id}, {"login", &Manual::login}, {"name", &Manual::name}};
+
 // The file's keys in their order: the records of their own around the
 // rows of the setting table.
 std::span<const char* const> settings_keys() {
@@ -250,14 +264,16 @@ class Decoder {
     return {};
   }
 
-  // A record of texts that needs every key; `targets` in the keys' order.
-  template <size_t N>
-  Result<> all_texts(const json& v, const Where& at, const char* const (&keys)[N], std::string* const (&targets)[N]) {
-    auto fields = record(v, at, std::span<const char* const>(keys));
+  // A record of texts that needs every key.
+  template <class R, size_t N>
+  Result<> all_texts(const json& v, const Where& at, const TextKey<R> (&keys)[N], R& out) {
+    const char* names[N];
+    for (size_t i = 0; i < N; ++i) names[i] = keys[i].key;
+    auto fields = record(v, at, std::span<const char* const>(names));
     if (!fields) return fail(fields.error());
     if (fields->size() != N) return fail(fmt::format("{}: a key is missing", at.text()));
     for (size_t i = 0; i < N; ++i) {
-      if (auto r = text(*(*fields)[i].second, at / (*fields)[i].first, *targets[i]); !r) return r;
+      if (auto r = text(*(*fields)[i].second, at / (*fields)[i].first, out.*keys[i].member); !r) return r;
     }
     return {};
   }
@@ -268,9 +284,7 @@ class Decoder {
       return {};
     }
     Auth a;
-    auto r = all_texts(v, at, {"access_token", "refresh_token", "user_id", "login", "display_name"},
-                       {&a.access_token, &a.refresh_token, &a.user_id, &a.login, &a.display_name});
-    if (!r) return r;
+    if (auto r = all_texts(v, at, kAuthKeys, a); !r) return r;
     out = std::move(a);
     return {};
   }
@@ -301,7 +315,7 @@ class Decoder {
     for (size_t i = 0; i < v.size(); ++i) {
       const Where p = at / i;
       Manual m;
-      if (auto r = all_texts(v[i], p, {"id", "login", "name"}, {&m.id, &m.login, &m.name}); !r) return r;
+      if (auto r = all_texts(v[i], p, kManualKeys, m); !r) return r;
       out.push_back(std::move(m));
     }
     return {};
@@ -339,14 +353,17 @@ void save_step(SaveStep step) {
   if (g_save_hook) g_save_hook(step);
 }
 
-ojson stored_auth(const Auth& a, std::string access, std::string refresh) {
+template <class R, size_t N>
+ojson texts_json(const TextKey<R> (&keys)[N], const R& r) {
   ojson o = ojson::object();
-  o["access_token"] = std::move(access);
-  o["refresh_token"] = std::move(refresh);
-  o["user_id"] = a.user_id;
-  o["login"] = a.login;
-  o["display_name"] = a.display_name;
+  for (const auto& k : keys) o[k.key] = r.*k.member;
   return o;
+}
+
+ojson stored_auth(Auth a, std::string access, std::string refresh) {
+  a.access_token = std::move(access);
+  a.refresh_token = std::move(refresh);
+  return texts_json(kAuthKeys, a);
 }
 
 }  // namespace
@@ -391,13 +408,7 @@ Result<std::string> encode_settings(const Settings& s, TokenVault& vault) {
   }
   o["prefs"] = std::move(prefs);
   ojson manual = ojson::array();
-  for (const auto& m : s.manual) {
-    ojson e = ojson::object();
-    e["id"] = m.id;
-    e["login"] = m.login;
-    e["name"] = m.name;
-    manual.push_back(std::move(e));
-  }
+  for (const auto& m : s.manual) manual.push_back(texts_json(kManualKeys, m));
   o["manual"] = std::move(manual);
   for (const Setting& row : setting_table()) {
     std::visit([&](const auto& f) { o[row.file_key] = s.*f.member; }, row.field);
