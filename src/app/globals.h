@@ -1,7 +1,8 @@
 #pragma once
-// Process-wide values read without any lock. They are written by start-up
-// and by set_settings on the main thread; readers on any thread see either
-// the old or the new value.
+// Process-wide values read without any lock. The copies of settings are
+// written by start-up and by set_settings on the main thread, through the
+// setting table (setting_table.h); readers on any thread see either the
+// old or the new value.
 #include <atomic>
 #include <cstdint>
 
