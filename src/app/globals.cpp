@@ -2,33 +2,17 @@
 
 namespace app {
 namespace {
-std::atomic<const std::string*> g_webview_args{nullptr};
+enum Fixed : int { kUnfixed, kOn, kOff };
+std::atomic<int> g_hw_accel{kUnfixed};
+}  // namespace
+
+bool hw_accel_this_run() { return g_hw_accel.load() != kOff; }
+
+bool fix_hw_accel_for_run(bool on) {
+  int expected = kUnfixed;
+  return g_hw_accel.compare_exchange_strong(expected, on ? kOn : kOff);
 }
 
-std::string build_webview_args(std::string_view lang, bool hw_accel) {
-  bool en = lang == "en";
-  std::string text(kBaseWebviewArgs);
-  text += en ? " --lang=en-US --accept-lang=en-US,en" : " --lang=fi-FI --accept-lang=fi-FI,fi,en";
-  if (!hw_accel) text += " --disable-gpu --disable-gpu-compositing --disable-accelerated-video-decode";
-  return text;
-}
-
-bool set_webview_args(std::string text) {
-  auto* value = new std::string(std::move(text));  // lives as long as the process
-  const std::string* expected = nullptr;
-  if (g_webview_args.compare_exchange_strong(expected, value)) return true;
-  delete value;
-  return false;
-}
-
-void forget_webview_args() {
-  // The old text stays allocated: a reader may still hold it.
-  g_webview_args.store(nullptr);
-}
-
-std::string webview_args() {
-  const std::string* v = g_webview_args.load();
-  return v ? *v : std::string(kBaseWebviewArgs);
-}
+void forget_hw_accel_for_run() { g_hw_accel.store(kUnfixed); }
 
 }  // namespace app

@@ -1,11 +1,10 @@
 #pragma once
-// Process-wide values read without any lock. They are written by start-up
-// and by set_settings on the main thread; readers on any thread see either
-// the old or the new value.
+// Process-wide values read without any lock. The copies of settings are
+// written by start-up and by set_settings on the main thread, through the
+// setting table (setting_table.h); readers on any thread see either the
+// old or the new value.
 #include <atomic>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace app {
 
@@ -21,18 +20,14 @@ inline uint32_t clamp_volume_boost(uint64_t percent) {
   return percent < 100 ? 100 : percent > 300 ? 300 : static_cast<uint32_t>(percent);
 }
 
-// The browser-argument text of every web view, set once at start-up.
-inline constexpr std::string_view kBaseWebviewArgs =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
-// The text for a language ("en" or anything else: Finnish) and hardware
-// acceleration.
-std::string build_webview_args(std::string_view lang, bool hw_accel);
-// Sets WEBVIEW_ARGS unless it is set already; true when this call set it.
-bool set_webview_args(std::string text);
-// WEBVIEW_ARGS, or the base text while unset.
-std::string webview_args();
-// Unsets WEBVIEW_ARGS, for tests that start the program more than once in
-// one process; the program itself never calls it.
-void forget_webview_args();
+// Whether the web views of this run have hardware acceleration: the
+// setting as it was at start-up, since a change of it takes effect with the
+// next start. Fixed once for the process; true until then.
+bool hw_accel_this_run();
+// Fixes it unless it is fixed already; true when this call fixed it.
+bool fix_hw_accel_for_run(bool on);
+// Unfixes it, for tests that start the program more than once in one
+// process; the program itself never calls it.
+void forget_hw_accel_for_run();
 
 }  // namespace app

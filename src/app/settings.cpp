@@ -8,9 +8,11 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <span>
 #include <sys/stat.h>
 
 #include "app/app.h"
+#include "app/setting_table.h"
 #include "log/log.h"
 #include "platform/files.h"
 
@@ -132,6 +134,32 @@ struct Where {
 // ---------------------------------------------------------------------------
 // Decoding records from the parsed tree.
 
+// The records made of texts only, every key needed: their keys in the
+// file's order, and their members.
+template <class R>
+struct TextKey {
+  const char* key;
+  std::string R::*member;
+};
+const TextKey<Auth> kAuthKeys[] = {{"access_token", &Auth::access_token},
+                                   {"refresh_token", &Auth::refresh_token},
+                                   {"user_id", &Auth::user_id},
+                                   {"login", &Auth::login},
+                                   {"display_name", &Auth::display_name}};
+const TextKey<Manual> kManualKeys[] = {{"id", &Manual::id}, {"login", &Manual::login}, {"name", &Manual::name}};
+
+// The file's keys in their order: the records of their own around the
+// rows of the setting table.
+std::span<const char* const> settings_keys() {
+  static const std::vector<const char*> keys = [] {
+    std::vector<const char*> k = {"auth", "prefs", "manual"};
+    for (const Setting& row : setting_table()) k.push_back(row.file_key);
+    k.push_back("window");
+    return k;
+  }();
+  return keys;
+}
+
 class Decoder {
  public:
   explicit Decoder(const std::set<const json::object_t*>& duplicates) : duplicates_(duplicates) {}
@@ -139,10 +167,7 @@ class Decoder {
   Result<Settings> settings(const json& v) {
     Settings s;
     const Where root;
-    auto fields = record(v, root, {"auth", "prefs", "manual", "sound", "interval_secs", "popup_secs", "chat_side",
-                                   "auto_bonus", "auto_drops", "emote_bttv", "emote_7tv", "lang", "multi_audio_both",
-                                   "multi_chat_both", "hw_accel", "adblock", "volume_boost", "mod_view",
-                                   "unlimited_tabs", "streak_order", "window"});
+    auto fields = record(v, root, settings_keys());
     if (!fields) return fail(fields.error());
     Result<> r;
     for (const auto& [key, value] : *fields) {
@@ -150,24 +175,8 @@ class Decoder {
       if (key == "auth") r = optional_auth(*value, at, s.auth);
       else if (key == "prefs") r = prefs(*value, at, s.prefs);
       else if (key == "manual") r = manual(*value, at, s.manual);
-      else if (key == "sound") r = text(*value, at, s.sound);
-      else if (key == "interval_secs") r = unsigned_int(*value, at, s.interval_secs);
-      else if (key == "popup_secs") r = unsigned_int(*value, at, s.popup_secs);
-      else if (key == "chat_side") r = text(*value, at, s.chat_side);
-      else if (key == "auto_bonus") r = boolean(*value, at, s.auto_bonus);
-      else if (key == "auto_drops") r = boolean(*value, at, s.auto_drops);
-      else if (key == "emote_bttv") r = boolean(*value, at, s.emote_bttv);
-      else if (key == "emote_7tv") r = boolean(*value, at, s.emote_7tv);
-      else if (key == "lang") r = text(*value, at, s.lang);
-      else if (key == "multi_audio_both") r = boolean(*value, at, s.multi_audio_both);
-      else if (key == "multi_chat_both") r = boolean(*value, at, s.multi_chat_both);
-      else if (key == "hw_accel") r = boolean(*value, at, s.hw_accel);
-      else if (key == "adblock") r = boolean(*value, at, s.adblock);
-      else if (key == "volume_boost") r = unsigned_int(*value, at, s.volume_boost);
-      else if (key == "mod_view") r = boolean(*value, at, s.mod_view);
-      else if (key == "unlimited_tabs") r = boolean(*value, at, s.unlimited_tabs);
-      else if (key == "streak_order") r = texts(*value, at, s.streak_order);
       else if (key == "window") r = optional_window(*value, at, s.window);
+      else r = plain(*value, at, s);
       if (!r) return fail(r.error());
     }
     return s;
@@ -179,6 +188,9 @@ class Decoder {
   // The known keys of an object that is read as a record; unknown keys are
   // skipped with their values.
   Result<Fields> record(const json& v, const Where& at, std::initializer_list<const char*> known) {
+    return record(v, at, std::span(known.begin(), known.size()));
+  }
+  Result<Fields> record(const json& v, const Where& at, std::span<const char* const> known) {
     if (!v.is_object()) return fail(fmt::format("{}: expected an object", where(at)));
     if (duplicates_.count(v.get_ptr<const json::object_t*>())) {
       return fail(fmt::format("{}: a key appears twice", where(at)));
@@ -226,6 +238,21 @@ class Decoder {
     out = static_cast<int32_t>(v.get<int64_t>());
     return {};
   }
+  static Result<> read_into(const json& v, const Where& at, std::string& out) { return text(v, at, out); }
+  static Result<> read_into(const json& v, const Where& at, bool& out) { return boolean(v, at, out); }
+  static Result<> read_into(const json& v, const Where& at, uint64_t& out) { return unsigned_int(v, at, out); }
+  static Result<> read_into(const json& v, const Where& at, uint32_t& out) { return unsigned_int(v, at, out); }
+  static Result<> read_into(const json& v, const Where& at, std::vector<std::string>& out) { return texts(v, at, out); }
+
+  // A row of the setting table, found by the key `at` ends in.
+  static Result<> plain(const json& v, const Where& at, Settings& s) {
+    for (const Setting& row : setting_table()) {
+      if (at.key != row.file_key) continue;
+      return std::visit([&](const auto& f) { return read_into(v, at, s.*f.member); }, row.field);
+    }
+    return {};
+  }
+
   static Result<> texts(const json& v, const Where& at, std::vector<std::string>& out) {
     if (!v.is_array()) return fail(fmt::format("{}: expected an array", at.text()));
     out.clear();
@@ -237,19 +264,27 @@ class Decoder {
     return {};
   }
 
+  // A record of texts that needs every key.
+  template <class R, size_t N>
+  Result<> all_texts(const json& v, const Where& at, const TextKey<R> (&keys)[N], R& out) {
+    const char* names[N];
+    for (size_t i = 0; i < N; ++i) names[i] = keys[i].key;
+    auto fields = record(v, at, std::span<const char* const>(names));
+    if (!fields) return fail(fields.error());
+    if (fields->size() != N) return fail(fmt::format("{}: a key is missing", at.text()));
+    for (size_t i = 0; i < N; ++i) {
+      if (auto r = text(*(*fields)[i].second, at / (*fields)[i].first, out.*keys[i].member); !r) return r;
+    }
+    return {};
+  }
+
   Result<> optional_auth(const json& v, const Where& at, std::optional<Auth>& out) {
     if (v.is_null()) {
       out.reset();
       return {};
     }
-    auto fields = record(v, at, {"access_token", "refresh_token", "user_id", "login", "display_name"});
-    if (!fields) return fail(fields.error());
-    if (fields->size() != 5) return fail(fmt::format("{}: a key is missing", at.text()));
     Auth a;
-    std::string* targets[] = {&a.access_token, &a.refresh_token, &a.user_id, &a.login, &a.display_name};
-    for (size_t i = 0; i < 5; ++i) {
-      if (auto r = text(*(*fields)[i].second, at / (*fields)[i].first, *targets[i]); !r) return r;
-    }
+    if (auto r = all_texts(v, at, kAuthKeys, a); !r) return r;
     out = std::move(a);
     return {};
   }
@@ -279,14 +314,8 @@ class Decoder {
     out.clear();
     for (size_t i = 0; i < v.size(); ++i) {
       const Where p = at / i;
-      auto fields = record(v[i], p, {"id", "login", "name"});
-      if (!fields) return fail(fields.error());
-      if (fields->size() != 3) return fail(fmt::format("{}: a key is missing", p.text()));
       Manual m;
-      std::string* targets[] = {&m.id, &m.login, &m.name};
-      for (size_t k = 0; k < 3; ++k) {
-        if (auto r = text(*(*fields)[k].second, p / (*fields)[k].first, *targets[k]); !r) return r;
-      }
+      if (auto r = all_texts(v[i], p, kManualKeys, m); !r) return r;
       out.push_back(std::move(m));
     }
     return {};
@@ -324,14 +353,17 @@ void save_step(SaveStep step) {
   if (g_save_hook) g_save_hook(step);
 }
 
-ojson stored_auth(const Auth& a, std::string access, std::string refresh) {
+template <class R, size_t N>
+ojson texts_json(const TextKey<R> (&keys)[N], const R& r) {
   ojson o = ojson::object();
-  o["access_token"] = std::move(access);
-  o["refresh_token"] = std::move(refresh);
-  o["user_id"] = a.user_id;
-  o["login"] = a.login;
-  o["display_name"] = a.display_name;
+  for (const auto& k : keys) o[k.key] = r.*k.member;
   return o;
+}
+
+ojson stored_auth(Auth a, std::string access, std::string refresh) {
+  a.access_token = std::move(access);
+  a.refresh_token = std::move(refresh);
+  return texts_json(kAuthKeys, a);
 }
 
 }  // namespace
@@ -376,31 +408,11 @@ Result<std::string> encode_settings(const Settings& s, TokenVault& vault) {
   }
   o["prefs"] = std::move(prefs);
   ojson manual = ojson::array();
-  for (const auto& m : s.manual) {
-    ojson e = ojson::object();
-    e["id"] = m.id;
-    e["login"] = m.login;
-    e["name"] = m.name;
-    manual.push_back(std::move(e));
-  }
+  for (const auto& m : s.manual) manual.push_back(texts_json(kManualKeys, m));
   o["manual"] = std::move(manual);
-  o["sound"] = s.sound;
-  o["interval_secs"] = s.interval_secs;
-  o["popup_secs"] = s.popup_secs;
-  o["chat_side"] = s.chat_side;
-  o["auto_bonus"] = s.auto_bonus;
-  o["auto_drops"] = s.auto_drops;
-  o["emote_bttv"] = s.emote_bttv;
-  o["emote_7tv"] = s.emote_7tv;
-  o["lang"] = s.lang;
-  o["multi_audio_both"] = s.multi_audio_both;
-  o["multi_chat_both"] = s.multi_chat_both;
-  o["hw_accel"] = s.hw_accel;
-  o["adblock"] = s.adblock;
-  o["volume_boost"] = s.volume_boost;
-  o["mod_view"] = s.mod_view;
-  o["unlimited_tabs"] = s.unlimited_tabs;
-  o["streak_order"] = s.streak_order;
+  for (const Setting& row : setting_table()) {
+    std::visit([&](const auto& f) { o[row.file_key] = s.*f.member; }, row.field);
+  }
   if (s.window) {
     ojson w = ojson::object();
     w["x"] = s.window->x;

@@ -57,28 +57,29 @@ struct WindowBounds {
   bool operator==(const WindowBounds&) const = default;
 };
 
-// The members' initial values are the defaults: Settings() is the default
-// record. Field order is the file's key order.
+// The plain settings' keys, defaults and rules are in setting_table.h;
+// Settings() is the default record. Field order is the file's key order.
 struct Settings {
+  Settings();
   std::optional<Auth> auth;
   std::map<std::string, Pref> prefs;
   std::vector<Manual> manual;
-  std::string sound = "win:Default";
-  uint64_t interval_secs = 60;
-  uint64_t popup_secs = 10;
-  std::string chat_side = "right";
-  bool auto_bonus = true;
-  bool auto_drops = true;
-  bool emote_bttv = true;
-  bool emote_7tv = true;
+  std::string sound;
+  uint64_t interval_secs;
+  uint64_t popup_secs;
+  std::string chat_side;
+  bool auto_bonus;
+  bool auto_drops;
+  bool emote_bttv;
+  bool emote_7tv;
   std::string lang;  // "fi", "en", or empty while not settled
-  bool multi_audio_both = false;
-  bool multi_chat_both = false;
-  bool hw_accel = true;
-  bool adblock = false;
-  uint32_t volume_boost = 100;
-  bool mod_view = false;
-  bool unlimited_tabs = false;
+  bool multi_audio_both;
+  bool multi_chat_both;
+  bool hw_accel;
+  bool adblock;
+  uint32_t volume_boost;
+  bool mod_view;
+  bool unlimited_tabs;
   std::vector<std::string> streak_order;
   std::optional<WindowBounds> window;
   // Not a key of its own: a stored sign-in whose tokens are still sealed,

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/instance.h"
 #include "app/language.h"
+#include "app/setting_table.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "claim/claim.h"
@@ -66,17 +67,14 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
     language = choose_language(std::nullopt, settings.lang, "en");
   }
   settings.lang = language.lang;
-  LANG_EN.store(language.lang == "en");
 
   // 5: the start line.
   vlog::info(fmt::format("Vimble {} started (lang={}, hw_accel={}, adblock={}, hidden={})", cfg.version.text(),
                          language.lang, settings.hw_accel, settings.adblock, hidden));
 
   // 6: the process-wide values.
-  init_webview_args(shell, language.lang, settings.hw_accel);
-  ADBLOCK.store(settings.adblock);
-  UNLIMITED_TABS.store(settings.unlimited_tabs);
-  VOLUME_BOOST.store(clamp_volume_boost(settings.volume_boost));
+  publish_settings(settings);
+  init_web_engine(shell, language.lang, settings.hw_accel);
 
   // 7-10: the shared state, the HTTP client and App.
   const std::optional<WindowBounds> bounds = settings.window;

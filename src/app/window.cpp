@@ -10,10 +10,9 @@
 
 namespace app {
 
-void init_webview_args(shell::Shell& shell, const std::string& lang, bool hw_accel) {
-  if (!set_webview_args(build_webview_args(lang, hw_accel))) return;
-  // The browser engine takes the same two choices as options, not as a
-  // command line: the language the pages are asked in, and the GPU.
+void init_web_engine(shell::Shell& shell, const std::string& lang, bool hw_accel) {
+  if (!fix_hw_accel_for_run(hw_accel)) return;
+  // The language the pages are asked in, and the GPU.
   shell.set_browser_options(lang == "en" ? "en" : "fi", engine_acceleration(shell, hw_accel));
 }
 

@@ -10,9 +10,10 @@
 
 namespace app {
 
-// Fixes WEBVIEW_ARGS once for the process and hands the language and the
-// hardware acceleration to the shell for every web view made from now on.
-void init_webview_args(shell::Shell& shell, const std::string& lang, bool hw_accel);
+// Fixes the hardware acceleration of this run once for the process and
+// hands the language and the acceleration to the shell for every web view
+// made from now on.
+void init_web_engine(shell::Shell& shell, const std::string& lang, bool hw_accel);
 
 // Whether the web engine runs with hardware acceleration: as the setting
 // says, except where the only GL renderer is software, which draws the same

@@ -1,26 +1,78 @@
 // The application core's commands.
 #include "app/housekeeping.h"
+#include "app/setting_table.h"
 #include "app/state.h"
 #include "commands/bridge.h"
+#include "viewer/viewer.h"
 
 namespace commands {
 
 namespace {
 std::shared_ptr<app::App> st(Call& c) { return c.shell.state<app::App>(); }
 std::shared_ptr<platform::Desktop> desktop(Call& c) { return c.shell.state<platform::Desktop>(); }
+// Whether an optional argument was given, its value stored in `out`.
+template <class T, class U>
+Result<bool> take(Result<std::optional<T>> value, U& out) {
+  if (!value) return fail(value.error());
+  if (!*value) return false;
+  out = std::move(**value);
+  return true;
+}
 Result<json> answer(Result<> r) {
   if (!r) return fail(r.error());
   return json(nullptr);
 }
+
+// One key of set_settings, read as its setting's type.
+Result<bool> read_key(const Args& a, const char* key, std::string& out) { return take(a.opt_text(key), out); }
+Result<bool> read_key(const Args& a, const char* key, uint64_t& out) { return take(a.opt_integer(key), out); }
+Result<bool> read_key(const Args& a, const char* key, uint32_t& out) { return take(a.opt_small_integer(key), out); }
+Result<bool> read_key(const Args& a, const char* key, bool& out) { return take(a.opt_boolean(key), out); }
+Result<bool> read_key(const Args&, const char*, std::vector<std::string>&) { return false; }  // no such key
+
+// The keys of set_settings in the table's order, so that the first bad key
+// is the one named.
+Result<app::SettingsChange> settings_change(const Args& a) {
+  app::SettingsChange change;
+  for (const app::Setting& row : app::setting_table()) {
+    if (!row.change_key) continue;
+    auto given = std::visit([&](const auto& f) { return read_key(a, row.change_key, change.values.*f.member); },
+                            row.field);
+    if (!given) return fail(given.error());
+    if (*given) change.given.push_back(&row);
+  }
+  return change;
+}
+
+// The whole command: apply under the lock, save, then what the change sets
+// off (waking the poll, laying the viewer out again, the chat add-ons),
+// then the state to the pages.
+void set_settings(shell::Shell& shell, app::App& app, const app::SettingsChange& change) {
+  unsigned effects = app::kNoEffect;
+  bool bttv = false, seventv = false;
+  app::change(
+      shell, app,
+      [&](app::AppState& st) {
+        effects = app::apply_settings_change(st.settings, change);
+        bttv = st.settings.emote_bttv;
+        seventv = st.settings.emote_7tv;
+      },
+      [&] {
+        if (effects & app::kWakePoll) app.poll_wake.notify();
+        if (effects & app::kRelayout) viewer::relayout(shell);
+        if (effects & app::kAddons) viewer::apply_emote_addons(shell, bttv, seventv, true);
+      });
+}
+
 }  // namespace
 
 void add_app_commands(Table& table) {
   table.define("get_state", [](Call& c) -> Result<json> { return app::get_state(c.shell, *st(c)).to_json(); });
   table.define("set_settings", [](Call& c) -> Result<json> {
     auto app = st(c);
-    auto change = app::SettingsChange::from_args(c.args);
+    auto change = settings_change(c.args);
     if (!change) return fail(change.error());
-    app::set_settings(c.shell, *app, *change);
+    set_settings(c.shell, *app, *change);
     return json(nullptr);
   });
   table.define("set_autostart", [](Call& c) -> Result<json> {

@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "app/instance.h"
 #include "app/settings.h"
-#include "app/tray.h"
+#include "app/state.h"
 #include "platform/text.h"
 #include "twitch/lookups.h"
 #include "twitch/session.h"
@@ -39,79 +39,79 @@ Result<> add_channel(shell::Shell& shell, app::App& app, const std::string& text
   }
   const twitch::TwitchUser& user = **found;
 
-  {
-    auto st = app.state.lock();
-    auto& settings = st->settings;
-    bool listed = std::any_of(st->followed.begin(), st->followed.end(), [&](const Channel& c) { return c.id == user.id; });
-    // Added by hand earlier but not yet in the list: one entry is enough.
-    bool pending = std::any_of(settings.manual.begin(), settings.manual.end(),
-                               [&](const app::Manual& m) { return m.id == user.id; });
-    if (!listed && !pending) {
-      app::Manual m;
-      m.id = user.id;
-      m.login = user.login;
-      m.name = user.display_name;
-      settings.manual.push_back(std::move(m));
-    }
-    if (!listed) st->followed_at.reset();
-    settings.prefs[user.id].enabled = true;
-  }
-  app::save_settings(app);
-  app.poll_wake.notify();
-  app::emit_state(shell);
+  app::change(
+      shell, app,
+      [&](app::AppState& st) {
+        auto& settings = st.settings;
+        bool listed =
+            std::any_of(st.followed.begin(), st.followed.end(), [&](const Channel& c) { return c.id == user.id; });
+        // Added by hand earlier but not yet in the list: one entry is enough.
+        bool pending = std::any_of(settings.manual.begin(), settings.manual.end(),
+                                   [&](const app::Manual& m) { return m.id == user.id; });
+        if (!listed && !pending) {
+          app::Manual m;
+          m.id = user.id;
+          m.login = user.login;
+          m.name = user.display_name;
+          settings.manual.push_back(std::move(m));
+        }
+        if (!listed) st.followed_at.reset();
+        settings.prefs[user.id].enabled = true;
+      },
+      [&] { app.poll_wake.notify(); });
   return {};
 }
 
 void set_channel(shell::Shell& shell, app::App& app, const std::string& id, std::optional<bool> enabled,
                  std::optional<std::string> sound, std::optional<bool> auto_) {
-  {
-    auto st = app.state.lock();
-    auto& settings = st->settings;
-    std::optional<std::string> login;
-    for (const Channel& c : st->followed) {
-      if (c.id == id) {
-        login = platform::lower_text(c.login);
-        break;
-      }
-    }
-    bool existed = settings.prefs.count(id) > 0;
-    app::Pref pref = existed ? settings.prefs[id] : app::Pref();
-    if (enabled) pref.enabled = *enabled;
-    if (sound) pref.sound = *sound;
-    if (auto_) pref.auto_ = *auto_;
-    if (pref == app::Pref()) {
-      settings.prefs.erase(id);
-    } else {
-      settings.prefs[id] = std::move(pref);
-    }
-    if (auto_) {
-      auto& order = settings.streak_order;
-      if (*auto_) {
-        if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
-      } else {
-        std::erase(order, id);
-      }
-      if (login) st->auto_seen.erase(*login);
-    }
-    viewer::sync_streak_order(settings);
-  }
-  app::save_settings(app);
-  if (auto_) viewer::reconcile_auto_tabs_task(shell);
-  app::emit_state(shell);
+  app::change(
+      shell, app,
+      [&](app::AppState& st) {
+        auto& settings = st.settings;
+        std::optional<std::string> login;
+        for (const Channel& c : st.followed) {
+          if (c.id == id) {
+            login = platform::lower_text(c.login);
+            break;
+          }
+        }
+        bool existed = settings.prefs.count(id) > 0;
+        app::Pref pref = existed ? settings.prefs[id] : app::Pref();
+        if (enabled) pref.enabled = *enabled;
+        if (sound) pref.sound = *sound;
+        if (auto_) pref.auto_ = *auto_;
+        if (pref == app::Pref()) {
+          settings.prefs.erase(id);
+        } else {
+          settings.prefs[id] = std::move(pref);
+        }
+        if (auto_) {
+          auto& order = settings.streak_order;
+          if (*auto_) {
+            if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+          } else {
+            std::erase(order, id);
+          }
+          if (login) st.auto_seen.erase(*login);
+        }
+        viewer::sync_streak_order(settings);
+      },
+      [&] {
+        if (auto_) viewer::reconcile_auto_tabs_task(shell);
+      });
 }
 
 void remove_channel(shell::Shell& shell, app::App& app, const std::string& id) {
-  {
-    auto st = app.state.lock();
-    auto& settings = st->settings;
-    std::erase_if(settings.manual, [&](const app::Manual& m) { return m.id == id; });
-    settings.prefs.erase(id);
-    viewer::sync_streak_order(settings);
-    st->followed_at.reset();
-  }
-  app::save_settings(app);
-  app.poll_wake.notify();
-  app::emit_state(shell);
+  app::change(
+      shell, app,
+      [&](app::AppState& st) {
+        auto& settings = st.settings;
+        std::erase_if(settings.manual, [&](const app::Manual& m) { return m.id == id; });
+        settings.prefs.erase(id);
+        viewer::sync_streak_order(settings);
+        st.followed_at.reset();
+      },
+      [&] { app.poll_wake.notify(); });
 }
 
 }  // namespace live

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/state.h"
 #include "app/tray.h"
 #include "viewer/viewer.h"
 
@@ -40,19 +41,16 @@ void sync_streak_order(app::Settings& settings) {
 }
 
 void set_streak_order(shell::Shell& shell, app::App& app, const std::vector<std::string>& ids) {
-  {
-    auto st = app.state.lock();
+  app::change(shell, app, [&](app::AppState& st) {
     std::set<std::string> seen;
     std::vector<std::string> order;
     for (const std::string& id : ids) {
-      auto p = st->settings.prefs.find(id);
-      if (p == st->settings.prefs.end() || !p->second.auto_) continue;
+      auto p = st.settings.prefs.find(id);
+      if (p == st.settings.prefs.end() || !p->second.auto_) continue;
       if (seen.insert(id).second) order.push_back(id);
     }
-    st->settings.streak_order = std::move(order);
-  }
-  app::save_settings(app);
-  app::emit_state(shell);
+    st.settings.streak_order = std::move(order);
+  });
   reconcile_auto_tabs_task(shell);
 }
 

@@ -3,6 +3,7 @@
 #include "app/housekeeping.h"
 #include "app/instance.h"
 #include "app/setup.h"
+#include "app/state.h"
 #include "app/tray.h"
 #include "app_test_util.h"
 #include "config/app_config.h"
@@ -53,7 +54,7 @@ struct Started {
 
   explicit Started(std::vector<std::string> args) {
     // Each start here stands for a process of its own.
-    app::forget_webview_args();
+    app::forget_hw_accel_for_run();
     app::install_vault(vault);
     app::install_handlers(shell);
     result = app::setup(shell, desktop, app::is_hidden(args), args);
@@ -139,6 +140,24 @@ TEST_F(Setup, HiddenStartWithSwitches) {
 
   // "--open=" opens the lower-cased login shortly after the start.
   EXPECT_TRUE(testutil::eventually([&] { return testutil::told_viewer_error(s.shell, "some_user"); }));
+}
+
+// The web engine takes its acceleration once per run: the page learns that
+// a change waits for the next start.
+TEST_F(Setup, HardwareAccelerationStaysAsItWasAtTheStart) {
+  Environment env("fi_FI.UTF-8");
+  std::filesystem::create_directories(env.data_dir());
+  testutil::write_text(env.data_dir() / "settings.json", R"({"hw_accel": false})");
+  Started s({"/usr/bin/vimble"});
+  ASSERT_TRUE(s.result) << s.result.error();
+  auto calls = s.shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "set_browser_options fi false"), calls.end());
+  EXPECT_EQ(app::get_state(s.shell, *s.app()).to_json()["hwAccelActive"], false);
+
+  app::change(s.shell, *s.app(), [](app::AppState& st) { st.settings.hw_accel = true; });
+  json state = app::get_state(s.shell, *s.app()).to_json();
+  EXPECT_EQ(state["hwAccel"], true);
+  EXPECT_EQ(state["hwAccelActive"], false);
 }
 
 TEST_F(Setup, RestartNowComesBackWithoutTheStartsOneTimeSwitches) {

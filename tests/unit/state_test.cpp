@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state.h"
+#include "app/setting_table.h"
 #include "app_test_util.h"
 #include "platform/autostart.h"
 #include "app/housekeeping.h"
@@ -129,6 +130,45 @@ TEST(SetSettings, RulesOfEachKey) {
     call(w, "set_settings", c.args);
     c.check(w.settings());
     c.check(*app::decode_settings(testutil::read_text(w.dir.path() / "settings.json")));
+  }
+}
+
+// Each row of the setting table names one member: a value sent under its
+// change key is what the file holds under its file key and what get_state
+// answers under its state key, and no other setting moves.
+TEST(SetSettings, EveryRowReachesTheFileAndTheState) {
+  const app::Settings defaults;
+  for (const app::Setting& row : app::setting_table()) {
+    if (!row.change_key) continue;
+    testutil::World w;
+    bridge(w);
+    // A value unlike the default, as the row's rule keeps it.
+    json sent, kept;
+    std::visit(
+        [&](const auto& f) {
+          using T = std::decay_t<decltype(defaults.*f.member)>;
+          if constexpr (std::is_same_v<T, bool>) {
+            sent = !(defaults.*f.member);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            sent = f.rule ? "left" : "file:/x.ogg";
+          } else if constexpr (std::is_arithmetic_v<T>) {
+            sent = 200;
+          }
+          T value = sent.get<T>();
+          kept = f.rule ? f.rule(value) : value;
+          EXPECT_NE(kept, json(defaults.*f.member)) << row.change_key;
+        },
+        row.field);
+    call(w, "set_settings", {{row.change_key, sent}});
+    auto file = json::parse(testutil::read_text(w.dir.path() / "settings.json"));
+    auto state = call(w, "get_state");
+    EXPECT_EQ(file[row.file_key], kept) << row.change_key;
+    EXPECT_EQ(state[row.state_key], kept) << row.change_key;
+    for (const app::Setting& other : app::setting_table()) {
+      if (&other == &row) continue;
+      std::visit([&](const auto& f) { EXPECT_EQ(file[other.file_key], json(defaults.*f.member)) << other.file_key; },
+                 other.field);
+    }
   }
 }
 
