@@ -15,6 +15,7 @@ VIMBLE_TEST_PACKAGES=(
   xvfb xauth x11-utils xdotool openbox libx11-dev weston
   chromium
   desktop-file-utils appstream libgtk-3-bin python3
+  clang-format
 )
 # Node.js comes from Debian only where the machine has none of its own
 # (a machine may carry a newer Node.js whose package conflicts with Debian's npm).
