@@ -72,8 +72,8 @@ struct Setup {
 
 // Records the answers of one pass as text, in order.
 live::FetchFor recorder(const http::Client& client, std::vector<std::string>& answers) {
-  return [&client, &answers](const std::string& token) -> live::Fetch {
-    live::Fetch real = live::helix_fetch(client, token);
+  return [&client, &answers](const std::string& token) -> twitch::Fetch {
+    twitch::Fetch real = twitch::helix_fetch(client, token);
     return [real, &answers](std::string_view path, const http::Pairs& query) {
       auto answer = real(path, query);
       if (answer) answers.push_back(answer->dump());
@@ -84,7 +84,7 @@ live::FetchFor recorder(const http::Client& client, std::vector<std::string>& an
 
 // Gives the recorded answers back in order, decoded afresh.
 live::FetchFor replayer(const std::vector<std::string>& answers, size_t& next) {
-  return [&answers, &next](const std::string&) -> live::Fetch {
+  return [&answers, &next](const std::string&) -> twitch::Fetch {
     return [&answers, &next](std::string_view, const http::Pairs&) -> twitch::TwitchResult<json> {
       return json::parse(answers[next++ % answers.size()]);
     };
@@ -93,7 +93,7 @@ live::FetchFor replayer(const std::vector<std::string>& answers, size_t& next) {
 
 // Hands out answers decoded beforehand, in order.
 live::FetchFor handout(std::vector<json>& decoded, size_t& next) {
-  return [&decoded, &next](const std::string&) -> live::Fetch {
+  return [&decoded, &next](const std::string&) -> twitch::Fetch {
     return [&decoded, &next](std::string_view, const http::Pairs&) -> twitch::TwitchResult<json> {
       return std::move(decoded[next++ % decoded.size()]);
     };

@@ -17,6 +17,7 @@
 #include "platform/http.h"
 #include "platform/runtime.h"
 #include "twitch/records.h"
+#include "twitch/session.h"
 
 namespace app {
 
@@ -45,7 +46,11 @@ struct AppState {
 // takes it itself (save_settings, update_tray, get_state, push_popup, ...).
 // Taking it twice on one thread, or after a holder failed, stops the
 // process.
-struct App {
+//
+// The App is also the token store of the program's one sign-in: the
+// renewal and the retry rule of twitch/session.h take it as it is (its
+// side of them is in app/account.cpp).
+struct App final : twitch::TokenStore {
   App(std::filesystem::path data_dir, std::shared_ptr<http::Client> client, AppState initial,
       rt::TimeSource& clock = rt::system_clock())
       : data_dir(std::move(data_dir)), client(std::move(client)), state(std::move(initial)), clock(clock) {}
@@ -58,6 +63,12 @@ struct App {
   // The command line "Restart now" starts with: this start's, less its
   // one-time switches. Set by start-up before App is shared; read-only after.
   std::vector<std::string> restart_args;
+
+ private:
+  Result<twitch::Credentials> credentials() override;
+  std::optional<twitch::StoredTokens> tokens() override;
+  bool apply_renewal(const std::string& sent, const twitch::Renewal& answer) override;
+  const http::Client& http_client() override { return *client; }
 };
 
 }  // namespace app

@@ -6,15 +6,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "config/language.h"
+
 namespace app {
 
-inline std::atomic<bool> LANG_EN{false};        // English interface (else Finnish)
+using config::LANG_EN;  // English interface (else Finnish)
 inline std::atomic<bool> ADBLOCK{false};        // copy of Settings::adblock
 inline std::atomic<bool> UNLIMITED_TABS{false};  // copy of Settings::unlimited_tabs
 inline std::atomic<uint32_t> VOLUME_BOOST{100};  // percent, always 100..300
 
-// The Finnish or the English text of a pair, by LANG_EN at this moment.
-inline const char* tr(const char* fi, const char* en) { return LANG_EN.load() ? en : fi; }
+using config::tr;  // the Finnish or the English text of a pair
 
 inline uint32_t clamp_volume_boost(uint64_t percent) {
   return percent < 100 ? 100 : percent > 300 ? 300 : static_cast<uint32_t>(percent);

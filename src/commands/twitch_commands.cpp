@@ -1,7 +1,6 @@
 // The sign-in commands.
+#include "app/account.h"
 #include "commands/bridge.h"
-#include "twitch/device.h"
-#include "twitch/session.h"
 
 namespace commands {
 
@@ -14,17 +13,17 @@ Result<json> answer(Result<> r) {
 
 void add_twitch_commands(Table& table) {
   table.define("start_login", [](Call& c) -> Result<json> {
-    return answer(twitch::start_login(c.shell, c.shell.state<app::App>()));
+    return answer(app::start_login(c.shell, c.shell.state<app::App>()));
   });
   table.define("cancel_login", [](Call& c) -> Result<json> {
-    twitch::cancel_login(c.shell, *c.shell.state<app::App>());
+    app::cancel_login(c.shell, *c.shell.state<app::App>());
     return json(nullptr);
   });
   table.define("open_login_page", [](Call& c) -> Result<json> {
-    return answer(twitch::open_login_page(c.shell, *c.shell.state<app::App>()));
+    return answer(app::open_login_page(c.shell, *c.shell.state<app::App>()));
   });
   table.define("logout", [](Call& c) -> Result<json> {
-    twitch::logout(c.shell, *c.shell.state<app::App>());
+    app::logout(c.shell, *c.shell.state<app::App>());
     return json(nullptr);
   });
 }

@@ -9,8 +9,7 @@
 #include "app/settings.h"
 #include "app/state.h"
 #include "platform/text.h"
-#include "twitch/lookups.h"
-#include "twitch/session.h"
+#include "twitch/service.h"
 #include "viewer/viewer.h"
 
 namespace live {
@@ -29,9 +28,8 @@ Result<> add_channel(shell::Shell& shell, app::App& app, const std::string& text
   const std::string login = normalise_login(text);
   if (login.empty()) return fail(app::tr("Anna kanavan nimi.", "Enter a channel name."));
 
-  auto found = twitch::with_auth(app, [&](const twitch::Credentials& creds) {
-    return twitch::user_by_login(*app.client, creds.access_token, login);
-  });
+  auto found = twitch::with_service(
+      app, [&](twitch::Service& service, const twitch::Credentials&) { return service.user_by_login(login); });
   if (!found) return fail(found.error());
   // A record without an id names no channel we could keep.
   if (!*found || (*found)->id.empty()) {

@@ -13,7 +13,7 @@
 #include "app/tray.h"
 #include "live/popup.h"
 #include "log/log.h"
-#include "twitch/session.h"
+#include "app/account.h"
 #include "viewer/viewer.h"
 
 namespace live {
@@ -82,7 +82,7 @@ void sort_by_name(std::vector<Channel>& rows) {
 
 // Steps 2.1 to 2.6: the channel list anew. False (with the error) when a
 // read failed; nothing but the avatar is stored then.
-PassResult refetch_list(app::App& app, const Fetch& fetch, const std::string& user_id,
+PassResult refetch_list(app::App& app, twitch::Service& service, const std::string& user_id,
                         const std::vector<app::Manual>& manual, bool& stale_sign_in) {
   bool need_avatar = false;
   {
@@ -91,7 +91,7 @@ PassResult refetch_list(app::App& app, const Fetch& fetch, const std::string& us
   }
   if (need_avatar) {
     // A failure leaves the avatar empty; the next refetch tries again.
-    if (auto user = me(fetch)) {
+    if (auto user = service.me()) {
       auto st = app.state.lock();
       if (same_sign_in(*st, user_id)) st->avatar = user->profile_image_url;
     } else if (!user.error().is_expired()) {
@@ -99,14 +99,14 @@ PassResult refetch_list(app::App& app, const Fetch& fetch, const std::string& us
     }
   }
 
-  auto followed = followed_channels(fetch, user_id);
+  auto followed = service.followed_channels(user_id);
   if (!followed) return std::unexpected(std::move(followed.error()));
   std::vector<Channel> rows = merge_channels(*followed, manual);
 
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const Channel& c : rows) ids.push_back(c.id);
-  auto images = profile_images(fetch, ids);
+  auto images = twitch::profile_images(service, ids);
   if (!images) return std::unexpected(std::move(images.error()));
   for (Channel& c : rows) {
     auto it = images->find(c.id);
@@ -177,7 +177,7 @@ std::vector<GoLiveEvent> bookkeeping(app::App& app, app::AppState& st, std::vect
 }
 
 // Step 6: how long the channels of raid-guest tabs have been offline.
-void check_raid_guests(app::App& app, shell::Shell& shell, const Fetch& fetch) {
+void check_raid_guests(app::App& app, shell::Shell& shell, twitch::Service& service) {
   std::vector<std::string> logins;
   for (const viewer::Slot& s : viewer::snapshot(shell).slots) {
     if (s.auto_kind == viewer::AutoKind::RaidGuest) logins.push_back(s.login);
@@ -189,7 +189,7 @@ void check_raid_guests(app::App& app, shell::Shell& shell, const Fetch& fetch) {
   }
   std::unordered_set<std::string> live;
   bool all_live = false;
-  if (auto streams = streams_by_login(fetch, logins)) {
+  if (auto streams = service.streams_by_login(logins)) {
     for (const auto& s : *streams) live.insert(platform::lower_text(s.user_login));
   } else {
     all_live = true;  // a failed check must not close anybody's tab
@@ -227,18 +227,19 @@ PassResult poll_once(app::App& app, shell::Shell& shell, const FetchFor& fetch_f
   }
   // A failure that ends the pass is logged once, by the loop; those the
   // pass drops are logged here.
-  Fetch fetch = fetch_for ? fetch_for(token) : helix_fetch(*app.client, token, twitch::LogFailures::No);
+  twitch::HelixService service(fetch_for ? fetch_for(token)
+                                         : twitch::helix_fetch(*app.client, token, twitch::LogFailures::No));
 
   // 2. The channel list anew.
   bool stale_sign_in = false;
   if (refetch) {
-    auto done = refetch_list(app, fetch, user_id, manual, stale_sign_in);
+    auto done = refetch_list(app, service, user_id, manual, stale_sign_in);
     if (!done) return done;
     if (stale_sign_in) return {};
   }
 
   // 3. The followed channels' streams.
-  auto streams = followed_streams(fetch, user_id);
+  auto streams = service.followed_streams(user_id);
   if (!streams) return std::unexpected(std::move(streams.error()));
 
   // 4. The hand-added channels' streams, those not already read.
@@ -255,7 +256,7 @@ PassResult poll_once(app::App& app, shell::Shell& shell, const FetchFor& fetch_f
     std::erase_if(hand_added, [&](const std::string& id) { return seen.count(id) > 0; });
   }
   if (!hand_added.empty()) {
-    auto more = streams_by_user_id(fetch, hand_added);
+    auto more = service.streams_by_user_id(hand_added);
     if (!more) return std::unexpected(std::move(more.error()));
     streams->insert(streams->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
   }
@@ -269,7 +270,7 @@ PassResult poll_once(app::App& app, shell::Shell& shell, const FetchFor& fetch_f
   }
 
   // 6, 7. The viewer's automatic tabs.
-  check_raid_guests(app, shell, fetch);
+  check_raid_guests(app, shell, service);
   viewer::reconcile_auto_tabs(shell, app);
 
   // 8. The cards.
@@ -295,7 +296,7 @@ void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopContr
   // When the sign-in is next validated; it is checked before the first pass.
   rt::TimePoint validate_at = app->clock.now();
   auto validate = [&] {
-    twitch::validate_sign_in(shell, *app);
+    app::validate_sign_in(shell, *app);
     validate_at = app->clock.now() + twitch::kValidateEvery;
   };
   for (;;) {
@@ -311,7 +312,7 @@ void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopContr
       const twitch::TwitchError& error = outcome.error();
       if (error.is_expired()) {
         // One renewal and one more pass; a refused renewal has set its own status.
-        if (twitch::refresh_token(*app, token)) {
+        if (app::refresh_token(*app, token)) {
           auto again = pass();
           if (!again) set_status(again.error().message());
         }

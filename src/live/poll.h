@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "live/reads.h"
 #include "platform/runtime.h"
 #include "shell/shell.h"
 #include "twitch/helix.h"
+#include "twitch/service.h"
 
 namespace app {
 struct App;
@@ -35,9 +35,10 @@ inline constexpr auto kShortBreak = std::chrono::seconds(600);       // back liv
 inline constexpr auto kAutoSeenExpiry = std::chrono::seconds(180);   // offline this long: forget auto_seen
 inline constexpr auto kOfflineMemory = std::chrono::seconds(86400);  // offline_since entries kept this long
 
-// Makes the reads of one pass for the access token copied at its start.
-// Empty: the REST helper on the App's client.
-using FetchFor = std::function<Fetch(const std::string& access_token)>;
+// Makes the requests of one pass for the access token copied at its start;
+// the pass reads through a twitch::HelixService on them. Empty: the REST
+// helper on the App's client.
+using FetchFor = std::function<twitch::Fetch(const std::string& access_token)>;
 
 // One pass. Success when nobody is signed in (nothing is asked then);
 // otherwise the first error that ended it early. Takes the App lock itself,
@@ -55,7 +56,7 @@ struct LoopControl {
 // an expired sign-in, to the log as one "poll error: ..." line: the pass's
 // own reads write none). The state events follow every cycle.
 //
-// The loop also validates the stored sign-in (twitch::validate_sign_in):
+// The loop also validates the stored sign-in (app::validate_sign_in):
 // before its first pass, then every twitch::kValidateEvery, also in the
 // middle of a wait, which then goes on to its own end.
 void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopControl control = {});

@@ -1,19 +1,14 @@
 #pragma once
 // Device-code sign-in (OAuth 2.0 device authorization grant): the two
-// requests to the sign-in host, and the attempt that asks for the tokens
-// until the user approves, the code runs out, or the attempt is superseded.
+// requests to the sign-in host and how their answers read. The attempt that
+// asks until the user approves lives with the App's account (app/account.h).
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "platform/http.h"
 #include "platform/runtime.h"
 #include "platform/result.h"
-#include "shell/shell.h"
 #include "twitch/records.h"
 
 namespace twitch {
@@ -56,30 +51,5 @@ TokenPoll poll_device_token(const http::Client& client, const std::string& devic
 // when it is https (or plain http on loopback while the sign-in host itself
 // is a loopback address, as in tests).
 bool is_safe_login_address(std::string_view url);
-
-// One attempt's task parameters.
-struct LoginAttempt {
-  std::string device_code;
-  uint64_t expires_in = 0;  // seconds until the code runs out
-  uint64_t interval = 0;    // seconds between token requests (0 counts as 1)
-  uint64_t generation = 0;  // the login_gen this attempt was started with
-};
-
-// The attempt's task: waits, asks, and ends the attempt (signed in, failed,
-// or expired). Every wait goes through app->clock. A task whose generation
-// is no longer current ends silently, also when an answer is already in
-// hand: nothing of it is applied.
-void login_poll(shell::Shell& shell, std::shared_ptr<app::App> app, LoginAttempt attempt);
-
-// Where start_login runs the task (the runtime's pool by default).
-using Spawner = std::function<void(std::function<void()>)>;
-
-// Obtains a device code, shows it (pending_login, the sign-in window or the
-// system browser), sends the state events and starts login_poll.
-Result<> start_login(shell::Shell& shell, std::shared_ptr<app::App> app, const Spawner& spawn = {});
-// Ends the waiting attempt; its task ends at its next wake.
-void cancel_login(shell::Shell& shell, app::App& app);
-// Opens the waiting attempt's activation page in the sign-in window again.
-Result<> open_login_page(shell::Shell& shell, app::App& app);
 
 }  // namespace twitch

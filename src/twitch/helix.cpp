@@ -4,19 +4,19 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "app/globals.h"
+#include "config/language.h"
 #include "config/app_config.h"
 #include "log/log.h"
 
 namespace twitch {
 
 std::string TwitchError::message() const {
-  if (kind == Kind::Expired) return app::tr("Kirjautuminen vanhentunut", "Login expired");
+  if (kind == Kind::Expired) return config::tr("Kirjautuminen vanhentunut", "Login expired");
   return text;
 }
 
 std::string network_error_text(std::string_view description) {
-  return fmt::format(fmt::runtime(app::tr("verkkovirhe: {}", "network error: {}")), description);
+  return fmt::format(fmt::runtime(config::tr("verkkovirhe: {}", "network error: {}")), description);
 }
 
 namespace {
@@ -162,13 +162,13 @@ std::string rate_limit_text(const std::optional<std::string>& reset, int64_t now
     if (ec == std::errc() && p == end) {
       int64_t wait = at > now ? at - now : 1;
       if (wait <= 3600) {
-        return fmt::format(fmt::runtime(app::tr("Twitch rajoittaa pyyntöjä – yritä uudelleen {} s kuluttua.",
+        return fmt::format(fmt::runtime(config::tr("Twitch rajoittaa pyyntöjä – yritä uudelleen {} s kuluttua.",
                                                 "Twitch is limiting requests – try again in {} s.")),
                            wait);
       }
     }
   }
-  return app::tr("Twitch rajoittaa pyyntöjä – yritä hetken kuluttua uudelleen.",
+  return config::tr("Twitch rajoittaa pyyntöjä – yritä hetken kuluttua uudelleen.",
                  "Twitch is limiting requests – try again in a moment.");
 }
 

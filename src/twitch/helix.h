@@ -4,7 +4,7 @@
 // the user).
 //
 // The helpers take no lock and touch no state: callers copy the access token
-// out of the App state first (require_auth, session.h) and call them with no
+// out of the token store first (with_auth, session.h) and call them with no
 // lock held, on a worker thread.
 #include <cstdint>
 #include <expected>

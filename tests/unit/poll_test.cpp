@@ -567,8 +567,8 @@ TEST(PollPass, FailedReadsLeaveTheStateAsItWas) {
 TEST(PollPass, SignOutDuringAPassStoresNothing) {
   LiveWorld w;
   w.put("1", true, true);
-  live::FetchFor sign_out_midway = [&](const std::string& token) -> live::Fetch {
-    live::Fetch real = live::helix_fetch(*w.app().client, token);
+  live::FetchFor sign_out_midway = [&](const std::string& token) -> twitch::Fetch {
+    twitch::Fetch real = twitch::helix_fetch(*w.app().client, token);
     return [&w, real](std::string_view path, const http::Pairs& query) {
       if (path == "/streams/followed") {
         w.with_state([](app::AppState& st) {
@@ -597,8 +597,8 @@ TEST(PollPass, SignInChangeWhileTheListIsFetchedStoresNoList) {
     LiveWorld w;
     w.put("1", true, true);
     // The change lands while the followed list is on its way.
-    live::FetchFor change_midway = [&](const std::string& token) -> live::Fetch {
-      live::Fetch real = live::helix_fetch(*w.app().client, token);
+    live::FetchFor change_midway = [&](const std::string& token) -> twitch::Fetch {
+      twitch::Fetch real = twitch::helix_fetch(*w.app().client, token);
       return [&w, &c, real](std::string_view path, const http::Pairs& query) {
         if (path == "/channels/followed") {
           w.with_state([&](app::AppState& st) {

@@ -4,11 +4,12 @@
 
 #include <thread>
 
+#include "app/account.h"
 #include "app/settings.h"
 #include "app_test_util.h"
 #include "twitch/helix.h"
-#include "twitch/lookups.h"
 #include "twitch/records.h"
+#include "twitch/service.h"
 #include "twitch/session.h"
 #include "twitch_fixture.h"
 
@@ -23,6 +24,11 @@ std::shared_ptr<http::Client> client_with(std::chrono::milliseconds timeout, siz
   o.timeout = timeout;
   o.max_body = max_body;
   return *http::Client::create(o);
+}
+
+twitch::TwitchResult<twitch::TwitchUser> resolve(const http::Client& client, const std::string& login) {
+  twitch::HelixService service(client, kToken);
+  return twitch::resolve_user(service, login);
 }
 
 int64_t unix_now() {
@@ -143,7 +149,7 @@ TEST(Helix, NoAnswerSlowAnswerAndHugeBodyAreNetworkErrors) {
 TEST(Helix, QueryValuesArePercentEncodedInOrder) {
   Service svc;
   auto client = http::Client::create();
-  auto nobody = twitch::user_by_login(**client, kToken, "a&b #c=d+e");
+  auto nobody = twitch::HelixService(**client, kToken).user_by_login("a&b #c=d+e");
   ASSERT_TRUE(nobody.has_value()) << nobody.error().message();
   EXPECT_FALSE(nobody->has_value());
   ASSERT_TRUE(twitch::helix_get(**client, kToken, "/users", twitch::id_pairs({"1", "2", "3"})).has_value());
@@ -237,7 +243,7 @@ TEST(Lookups, IdsGoInGroupsOfAHundredAndAFailingGroupGivesNoRows) {
   ids[0] = fake::kUserId;
   ids[249] = fake::kUserId;  // the service answers each user once per request
 
-  auto users = twitch::users_by_id(**client, kToken, ids);
+  auto users = twitch::HelixService(**client, kToken).users_by_id(ids);
   ASSERT_TRUE(users.has_value()) << users.error().message();
   ASSERT_EQ(users->size(), 2u);  // only what the service knows
   EXPECT_EQ(users->front().login, fake::kUserLogin);
@@ -252,12 +258,12 @@ TEST(Lookups, IdsGoInGroupsOfAHundredAndAFailingGroupGivesNoRows) {
   svc.clear_requests();
   svc.delay("GET", "/helix/users", std::chrono::milliseconds(0));  // the first group as usual
   svc.script("GET", "/helix/users", Reply::text(503, "busy"));     // the second fails
-  auto failed = twitch::users_by_id(**client, kToken, ids);
+  auto failed = twitch::HelixService(**client, kToken).users_by_id(ids);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "Twitch /users: HTTP 503 Service Unavailable busy");
   EXPECT_EQ(svc.count("/helix/users"), 2u);  // stops at the failing group
 
-  EXPECT_TRUE(twitch::users_by_id(**client, kToken, {})->empty());
+  EXPECT_TRUE(twitch::HelixService(**client, kToken).users_by_id({})->empty());
   EXPECT_EQ(svc.count("/helix/users"), 2u);
 }
 
@@ -270,28 +276,28 @@ TEST(Lookups, StreamsUsersAndMe) {
   }
   ASSERT_FALSE(live_ids.empty());
   std::vector<std::string> asked = {live_ids.front(), "no-such-id"};
-  auto streams = twitch::streams_by_user_id(**client, kToken, asked);
+  auto streams = twitch::HelixService(**client, kToken).streams_by_user_id(asked);
   ASSERT_TRUE(streams.has_value()) << streams.error().message();
   ASSERT_EQ(streams->size(), 1u);
   EXPECT_EQ(streams->front().user_id, live_ids.front());
   EXPECT_EQ(svc.requests_to("/helix/streams").front().query,
             (testsupport::Pairs{{"user_id", live_ids.front()}, {"user_id", "no-such-id"}, {"first", "100"}}));
 
-  auto me = twitch::me(**client, kToken);
+  auto me = twitch::HelixService(**client, kToken).me();
   ASSERT_TRUE(me.has_value());
   EXPECT_EQ(*me, (twitch::TwitchUser{fake::kUserId, fake::kUserLogin, fake::kUserName, me->profile_image_url,
                                      me->offline_image_url, me->description}));
   EXPECT_TRUE(svc.requests_to("/helix/users").back().raw_query.empty());
 
   svc.script("GET", "/helix/users", answers::json(200, R"({"data": []})"));
-  auto nobody = twitch::me(**client, kToken);
+  auto nobody = twitch::HelixService(**client, kToken).me();
   ASSERT_FALSE(nobody.has_value());
   EXPECT_EQ(nobody.error().message(), "Käyttäjätietoja ei saatu");
   svc.script("GET", "/helix/users", answers::json(200, R"({"data": "not a list"})"));
-  EXPECT_FALSE(twitch::user_by_login(**client, kToken, fake::kUserLogin)->has_value());
-  EXPECT_EQ(twitch::resolve_user(**client, kToken, fake::kUserLogin)->id, fake::kUserId);
+  EXPECT_FALSE(twitch::HelixService(**client, kToken).user_by_login(fake::kUserLogin)->has_value());
+  EXPECT_EQ(resolve(**client, fake::kUserLogin)->id, fake::kUserId);
   English en;
-  auto missing = twitch::resolve_user(**client, kToken, "no_one");
+  auto missing = resolve(**client, "no_one");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "Channel no_one not found.");
 }
@@ -301,7 +307,9 @@ TEST(Lookups, StreamsUsersAndMe) {
 namespace {
 // One REST command as every caller writes it.
 Result<twitch::TwitchUser> lookup(app::App& app) {
-  return twitch::with_auth(app, [&](const twitch::Credentials& c) { return twitch::me(*app.client, c.access_token); });
+  return twitch::with_auth(app, [&](const twitch::Credentials& c) {
+    return twitch::HelixService(*app.client, c.access_token).me();
+  });
 }
 }  // namespace
 
@@ -309,7 +317,7 @@ TEST(Session, NobodySignedInMakesNoRequest) {
   Service svc;
   testutil::World w;
   English en;
-  EXPECT_EQ(twitch::require_auth(*w.app).error(), "Log in first.");
+  EXPECT_EQ(app::require_auth(*w.app).error(), "Log in first.");
   EXPECT_EQ(lookup(*w.app).error(), "Log in first.");
   EXPECT_FALSE(twitch::refresh_token(*w.app));
   EXPECT_TRUE(svc.requests().empty());
@@ -471,7 +479,7 @@ TEST(Session, SignOutOrNewSignInDuringRenewalWins) {
       st->settings.auth = other;
       st->status = "kept";
     } else {
-      twitch::logout(w.shell, *w.app);
+      app::logout(w.shell, *w.app);
     }
     gate->open();
     t.join();

@@ -7,8 +7,8 @@
 #include "app/settings.h"
 #include "app_test_util.h"
 #include "commands/bridge.h"
+#include "app/account.h"
 #include "twitch/device.h"
-#include "twitch/session.h"
 #include "twitch_fixture.h"
 #include "viewer/viewer.h"
 
@@ -63,21 +63,21 @@ struct Login {
 
   // What start_login does before it spawns the task, with a code of the
   // service's own.
-  twitch::LoginAttempt begin(uint64_t expires_in = 1800, uint64_t interval = 5) {
+  app::LoginAttempt begin(uint64_t expires_in = 1800, uint64_t interval = 5) {
     auto start = twitch::request_device_code(*app().client);
     EXPECT_TRUE(start.has_value()) << start.error();
     auto st = app().state.lock();
     st->login_gen += 1;
     st->pending_login = twitch::PendingLogin{start->user_code, start->verification_uri};
-    twitch::LoginAttempt a;
+    app::LoginAttempt a;
     a.device_code = start->device_code;
     a.expires_in = expires_in;
     a.interval = interval;
     a.generation = st->login_gen;
     return a;
   }
-  std::thread run(twitch::LoginAttempt a) {
-    return std::thread([this, a] { twitch::login_poll(shell(), world->app, a); });
+  std::thread run(app::LoginAttempt a) {
+    return std::thread([this, a] { app::login_poll(shell(), world->app, a); });
   }
   size_t polls() { return svc.count("/oauth2/token"); }
   // Lets the sleeping task wake after `d` and waits for its n-th token request.
@@ -161,7 +161,7 @@ TEST(DeviceLogin, SlowDownAddsFiveSecondsForGood) {
   t.tick(10s, 2);
   t.tick(15s, 3);
   t.tick(15s, 4);
-  twitch::cancel_login(t.shell(), t.app());
+  app::cancel_login(t.shell(), t.app());
   ASSERT_TRUE(t.clock.fake.wait_for_sleepers(1));
   t.clock.fake.advance(15s);
   task.join();
@@ -176,7 +176,7 @@ TEST(DeviceLogin, CancelWhileWaitingEndsSilently) {
   t.tick(5s, 1);
   t.app().state.lock()->status = "earlier text";
   t.shell().clear_records();
-  twitch::cancel_login(t.shell(), t.app());
+  app::cancel_login(t.shell(), t.app());
   EXPECT_FALSE(t.state().pending_login.has_value());
   EXPECT_EQ(t.world->events(), (std::vector<std::string>{"state", "viewer-state"}));
   ASSERT_TRUE(t.clock.fake.wait_for_sleepers(1));
@@ -204,7 +204,7 @@ TEST(DeviceLogin, AnswerAfterCancelOrNewerStartIsDropped) {
     if (c.newer) {
       t.begin();  // a newer start_login: its code is the one that waits now
     } else {
-      twitch::cancel_login(t.shell(), t.app());
+      app::cancel_login(t.shell(), t.app());
     }
     t.app().state.lock()->status = "unchanged";
     t.shell().clear_records();
@@ -311,7 +311,7 @@ TEST(DeviceLogin, StartShowsTheCodeAndStartsTheTask) {
   Login t;
   t.app().state.lock()->status = "old failure";
   std::vector<std::function<void()>> spawned;
-  auto started = twitch::start_login(t.shell(), t.world->app, [&](std::function<void()> f) { spawned.push_back(f); });
+  auto started = app::start_login(t.shell(), t.world->app, [&](std::function<void()> f) { spawned.push_back(f); });
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(spawned.size(), 1u);
   auto st = t.state();
@@ -330,9 +330,9 @@ TEST(DeviceLogin, StartShowsTheCodeAndStartsTheTask) {
   EXPECT_NE(std::find(events.begin(), events.end(), "state"), events.end());
 
   // No window to be had: the system browser gets the page instead.
-  twitch::cancel_login(t.shell(), t.app());
+  app::cancel_login(t.shell(), t.app());
   t.shell().fail_next("create_window", "no display");
-  ASSERT_TRUE(twitch::start_login(t.shell(), t.world->app, [](std::function<void()>) {}).has_value());
+  ASSERT_TRUE(app::start_login(t.shell(), t.world->app, [](std::function<void()>) {}).has_value());
   EXPECT_EQ(t.world->desktop->opened_urls(), (std::vector<std::string>{t.state().pending_login->verification_uri}));
   EXPECT_EQ(t.state().login_gen, 3u);
 }
@@ -368,7 +368,7 @@ TEST(DeviceLogin, StartFailuresChangeNothing) {
     SCOPED_TRACE(c.text);
     t.svc.script("POST", "/oauth2/device", c.reply);
     bool spawned = false;
-    auto started = twitch::start_login(t.shell(), t.world->app, [&](std::function<void()>) { spawned = true; });
+    auto started = app::start_login(t.shell(), t.world->app, [&](std::function<void()>) { spawned = true; });
     ASSERT_FALSE(started.has_value());
     EXPECT_TRUE(started.error().starts_with(c.text)) << started.error();
     EXPECT_FALSE(spawned);
@@ -384,14 +384,14 @@ TEST(DeviceLogin, StartFailuresChangeNothing) {
 
 TEST(DeviceLogin, OpenLoginPageReopensTheWaitingAttempt) {
   Login t;
-  ASSERT_TRUE(twitch::open_login_page(t.shell(), t.app()).has_value());
+  ASSERT_TRUE(app::open_login_page(t.shell(), t.app()).has_value());
   EXPECT_TRUE(t.shell().windows().empty());
   t.begin();
-  ASSERT_TRUE(twitch::open_login_page(t.shell(), t.app()).has_value());
+  ASSERT_TRUE(app::open_login_page(t.shell(), t.app()).has_value());
   EXPECT_TRUE(t.shell().has_window("twlogin"));
   t.shell().close_window("twlogin");
   t.shell().fail_next("create_window", "no display");
-  auto failed = twitch::open_login_page(t.shell(), t.app());
+  auto failed = app::open_login_page(t.shell(), t.app());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "no display");
   EXPECT_TRUE(t.state().pending_login.has_value());
