@@ -22,7 +22,7 @@ std::string_view auto_kind_text(AutoKind kind) {
   return "manual";
 }
 
-void register_viewer(shell::Shell& shell) { shell.manage(std::make_shared<SharedViewer>()); }
+void register_viewer(shell::Shell& shell) { shell.manage(std::make_shared<SharedViewer>("viewer")); }
 
 std::shared_ptr<SharedViewer> get(shell::Shell& shell) { return shell.state<SharedViewer>(); }
 
