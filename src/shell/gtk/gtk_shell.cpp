@@ -70,12 +70,12 @@ R ask(Impl& impl, R stopped, std::function<R()> fn) {
   }
 }
 
-// Runs fn on the main thread; from another thread it is queued and the call
-// succeeds at once.
-Result<> act(Impl& impl, std::function<Result<>()> fn) {
+// Runs fn on the main thread; from another thread it is queued, the call
+// returns at once, and a failure found when it runs is dropped.
+Posted act(Impl& impl, std::function<Result<>()> fn) {
   if (impl.on_main()) return fn();
   impl.post([fn = std::move(fn)] { (void)fn(); });
-  return {};
+  return Posted::queued();
 }
 
 Result<> stopped_error() { return fail("the shell has stopped"); }
@@ -1044,7 +1044,7 @@ bool GtkShell::has_window(const std::string& label) {
     return {};                                                   \
   })
 
-Result<> GtkShell::show_window(const std::string& label, bool activate) {
+Posted GtkShell::show_window(const std::string& label, bool activate) {
   return act(*impl_, [this, label, activate]() -> Result<> {
     WindowRec* w = impl_->window(label);
     if (!w) return fail(not_window(label));
@@ -1053,16 +1053,16 @@ Result<> GtkShell::show_window(const std::string& label, bool activate) {
   });
 }
 
-Result<> GtkShell::hide_window(const std::string& label) { return WINDOW_ACT(label, gtk_widget_hide(GTK_WIDGET(w->window))); }
+Posted GtkShell::hide_window(const std::string& label) { return WINDOW_ACT(label, gtk_widget_hide(GTK_WIDGET(w->window))); }
 
-Result<> GtkShell::focus_window(const std::string& label) { return WINDOW_ACT(label, present(w->window)); }
+Posted GtkShell::focus_window(const std::string& label) { return WINDOW_ACT(label, present(w->window)); }
 
-Result<> GtkShell::close_window(const std::string& label) {
+Posted GtkShell::close_window(const std::string& label) {
   // A close by the program is not a close request: the window just goes.
   return WINDOW_ACT(label, gtk_widget_destroy(GTK_WIDGET(w->window)));
 }
 
-Result<> GtkShell::set_title(const std::string& label, const std::string& title) {
+Posted GtkShell::set_title(const std::string& label, const std::string& title) {
   return act(*impl_, [this, label, title]() -> Result<> {
     WindowRec* w = impl_->window(label);
     if (!w) return fail(not_window(label));
@@ -1072,7 +1072,7 @@ Result<> GtkShell::set_title(const std::string& label, const std::string& title)
   });
 }
 
-Result<> GtkShell::set_always_on_top(const std::string& label, bool on) {
+Posted GtkShell::set_always_on_top(const std::string& label, bool on) {
   return act(*impl_, [this, label, on]() -> Result<> {
     WindowRec* w = impl_->window(label);
     if (!w) return fail(not_window(label));
@@ -1082,7 +1082,7 @@ Result<> GtkShell::set_always_on_top(const std::string& label, bool on) {
   });
 }
 
-Result<> GtkShell::set_minimized(const std::string& label, bool minimized) {
+Posted GtkShell::set_minimized(const std::string& label, bool minimized) {
   return act(*impl_, [this, label, minimized]() -> Result<> {
     WindowRec* w = impl_->window(label);
     if (!w) return fail(not_window(label));
@@ -1095,7 +1095,7 @@ Result<> GtkShell::set_minimized(const std::string& label, bool minimized) {
   });
 }
 
-Result<> GtkShell::set_maximized(const std::string& label, bool maximized) {
+Posted GtkShell::set_maximized(const std::string& label, bool maximized) {
   return act(*impl_, [this, label, maximized]() -> Result<> {
     WindowRec* w = impl_->window(label);
     if (!w) return fail(not_window(label));
@@ -1146,7 +1146,7 @@ Result<double> GtkShell::scale_factor(const std::string& label) {
   return ask_window<double>(*impl_, label, [](WindowRec& w) { return double(scale_of(w.window)); });
 }
 
-Result<> GtkShell::set_outer_position(const std::string& label, Point p) {
+Posted GtkShell::set_outer_position(const std::string& label, Point p) {
   return act(*impl_, [this, label, p]() -> Result<> {
     WindowRec* w = impl_->window(label);
     if (!w) return fail(not_window(label));
@@ -1156,7 +1156,7 @@ Result<> GtkShell::set_outer_position(const std::string& label, Point p) {
   });
 }
 
-Result<> GtkShell::set_inner_size(const std::string& label, Size size) {
+Posted GtkShell::set_inner_size(const std::string& label, Size size) {
   return act(*impl_, [this, label, size]() -> Result<> {
     WindowRec* w = impl_->window(label);
     if (!w) return fail(not_window(label));
@@ -1211,7 +1211,7 @@ bool GtkShell::has_webview(const std::string& label) {
   return ask<bool>(*impl_, false, [this, label] { return impl_->view(label) != nullptr; });
 }
 
-Result<> GtkShell::set_webview_bounds(const std::string& label, ViewBounds b) {
+Posted GtkShell::set_webview_bounds(const std::string& label, ViewBounds b) {
   return act(*impl_, [this, label, b]() -> Result<> {
     ViewRec* v = impl_->view(label);
     if (!v) return fail(not_view(label));
@@ -1222,7 +1222,7 @@ Result<> GtkShell::set_webview_bounds(const std::string& label, ViewBounds b) {
   });
 }
 
-Result<> GtkShell::show_webview(const std::string& label, bool shown) {
+Posted GtkShell::show_webview(const std::string& label, bool shown) {
   return act(*impl_, [this, label, shown]() -> Result<> {
     ViewRec* v = impl_->view(label);
     if (!v) return fail(not_view(label));
@@ -1232,7 +1232,7 @@ Result<> GtkShell::show_webview(const std::string& label, bool shown) {
   });
 }
 
-Result<> GtkShell::navigate(const std::string& label, const std::string& url) {
+Posted GtkShell::navigate(const std::string& label, const std::string& url) {
   return act(*impl_, [this, label, url]() -> Result<> {
     ViewRec* v = impl_->view(label);
     if (!v) return fail(not_view(label));
@@ -1259,7 +1259,7 @@ void GtkShell::eval(const std::string& label, const std::string& script, std::fu
   post([this, label, script, done = std::move(done)]() mutable { impl_->eval(label, script, std::move(done)); });
 }
 
-Result<> GtkShell::set_muted(const std::string& label, bool muted) {
+Posted GtkShell::set_muted(const std::string& label, bool muted) {
   return act(*impl_, [this, label, muted]() -> Result<> {
     ViewRec* v = impl_->view(label);
     if (!v) return fail(not_view(label));
@@ -1269,7 +1269,7 @@ Result<> GtkShell::set_muted(const std::string& label, bool muted) {
   });
 }
 
-Result<> GtkShell::set_memory_level(const std::string& label, MemoryLevel level) {
+Posted GtkShell::set_memory_level(const std::string& label, MemoryLevel level) {
   // WebKitGTK has no memory target per web view; the level is kept so it can
   // be read back, and the engine manages memory by itself.
   return act(*impl_, [this, label, level]() -> Result<> {
@@ -1295,7 +1295,7 @@ Result<> GtkShell::reparent_webview(const std::string& label, const std::string&
   });
 }
 
-Result<> GtkShell::close_webview(const std::string& label) {
+Posted GtkShell::close_webview(const std::string& label) {
   return act(*impl_, [this, label]() -> Result<> {
     auto it = impl_->views.find(label);
     if (it == impl_->views.end()) return fail(not_view(label));
