@@ -56,6 +56,13 @@ struct ViewBounds {
   bool operator==(const ViewBounds&) const = default;
 };
 
+enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Unfocused };
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+};
+
 struct WindowSpec {
   std::string label;
   std::string title;
@@ -72,6 +79,11 @@ struct WindowSpec {
   bool notification = false;  // a notification: the window manager neither places nor focuses it
   bool dark = false;                         // dark window theme
   std::optional<std::array<int, 4>> background;  // RGBA, 0..255
+  // The window's own events, on the main thread; return true from
+  // CloseRequested to keep the window open. The code that makes a window
+  // handles its events here; a window without one goes to the shell's
+  // window event handler.
+  std::function<bool(const WindowEvent&)> on_event;
 };
 
 // Where a web view's page comes from decides what it may do: a page of the
@@ -91,13 +103,6 @@ struct WebViewSpec {
   std::function<bool(const std::string& url)> on_navigation;
   // The page asked for a new window. The shell never opens one itself.
   std::function<void(const std::string& url)> on_new_window;
-};
-
-enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Unfocused };
-
-struct WindowEvent {
-  std::string label;
-  WindowEventKind kind;
 };
 
 // How a call from a page is answered: exactly once, from any thread.
@@ -164,6 +169,7 @@ class Shell {
   // Returns false when the command name is unknown.
   using InvokeHandler = std::function<bool(Invocation)>;
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  // Events of windows that have no handler of their own (WindowSpec::on_event).
   // Return true from a CloseRequested event to keep the window open.
   using WindowEventHandler = std::function<bool(const WindowEvent&)>;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;

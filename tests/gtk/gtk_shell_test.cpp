@@ -255,6 +255,22 @@ TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
     EXPECT_TRUE(events->saw("b", WindowEventKind::CloseRequested));
     EXPECT_FALSE(shell.has_window("b"));
 
+    // A window with a handler of its own gets its events there, the shell's
+    // handler none of them; its end reaches it too.
+    auto own = std::make_shared<Recorder>(std::set<std::string>{"own"});
+    shell::WindowSpec own_spec = window("own");
+    own_spec.on_event = [own](const shell::WindowEvent& e) { return (*own)(e); };
+    ASSERT_TRUE(shell.create_window(own_spec));
+    ASSERT_TRUE(wait_until([&] { return shell.is_visible("own").value_or(false); }));
+    request_close(shell, "title-own");
+    ASSERT_TRUE(wait_until([&] { return own->saw("own", WindowEventKind::CloseRequested); }));
+    on_main(shell);
+    EXPECT_TRUE(shell.has_window("own"));  // kept by its own handler
+    ASSERT_TRUE(shell.close_window("own").was_queued());
+    EXPECT_TRUE(wait_until([&] { return own->saw("own", WindowEventKind::Destroyed); }));
+    EXPECT_FALSE(events->saw("own", WindowEventKind::CloseRequested));
+    EXPECT_FALSE(events->saw("own", WindowEventKind::Destroyed));
+
     // A close by the program is no request: the window just goes.
     events->clear();
     ASSERT_TRUE(shell.close_window("a").was_queued());

@@ -140,7 +140,8 @@ bool FakeShell::raise(const std::string& label, WindowEventKind kind) {
   WindowEventHandler handler;
   {
     std::lock_guard lock(mutex_);
-    handler = window_handler_;
+    auto own = windows_.find(label);
+    handler = own != windows_.end() && own->second.spec.on_event ? own->second.spec.on_event : window_handler_;
   }
   bool kept = handler && handler(WindowEvent{label, kind});
   if (kind == WindowEventKind::CloseRequested && !kept) {

@@ -68,7 +68,8 @@ class FakeShell : public Shell {
   // Sends a call as a page would and gives the answer once there is one.
   std::shared_ptr<Answer> invoke(const std::string& command, json args, const std::string& window = "main",
                                  const std::string& webview = "main-ui");
-  // Raises a window event as the desktop would; true when the handler kept a close from happening.
+  // Raises a window event as the desktop would (to the window's own handler,
+  // else the shell's); true when the handler kept a close from happening.
   bool raise(const std::string& label, WindowEventKind kind);
 
   // --- Shell ---------------------------------------------------------------------

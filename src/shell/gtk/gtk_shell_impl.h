@@ -35,6 +35,7 @@ struct WindowRec {
   Point position;
   Size size;
   guint geometry_check = 0;  // pending idle source
+  std::function<bool(const WindowEvent&)> on_event;  // the window's own handler, if any
 };
 
 struct ViewRec {
@@ -101,6 +102,8 @@ struct GtkShell::Impl {
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
   void post(std::function<void()> fn);
+  // The window's own handler, or the shell's for a window without one.
+  WindowEventHandler handler_for(const std::string& label);
   void raise(const std::string& label, WindowEventKind kind);
   bool raise_close_requested(const std::string& label);
   void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done);

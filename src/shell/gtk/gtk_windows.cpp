@@ -114,8 +114,10 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   for (auto it = impl->views.begin(); it != impl->views.end();) {
     it = it->second->window == label ? impl->views.erase(it) : std::next(it);
   }
+  // The window's own handler hears of its end, though its record goes first.
+  Shell::WindowEventHandler handler = impl->handler_for(label);
   impl->windows.erase(label);
-  impl->raise(label, WindowEventKind::Destroyed);
+  if (handler && !impl->tearing_down) handler(WindowEvent{label, WindowEventKind::Destroyed});
 }
 
 void on_active(GObject* object, GParamSpec*, gpointer data) {
@@ -172,6 +174,7 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   rec->label = spec.label;
   rec->title = spec.title;
   rec->always_on_top = spec.always_on_top;
+  rec->on_event = spec.on_event;
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(widget);
@@ -261,14 +264,19 @@ WindowRec* Impl::window_of(GtkWidget* widget) {
   return nullptr;
 }
 
+Shell::WindowEventHandler Impl::handler_for(const std::string& label) {
+  WindowRec* w = window(label);
+  return w && w->on_event ? w->on_event : window_handler;
+}
+
 void Impl::raise(const std::string& label, WindowEventKind kind) {
   if (tearing_down) return;
-  if (auto handler = window_handler) handler(WindowEvent{label, kind});
+  if (auto handler = handler_for(label)) handler(WindowEvent{label, kind});
 }
 
 bool Impl::raise_close_requested(const std::string& label) {
   if (tearing_down) return false;
-  auto handler = window_handler;
+  auto handler = handler_for(label);
   return handler && handler(WindowEvent{label, WindowEventKind::CloseRequested});
 }
 
