@@ -15,6 +15,10 @@
 //               only. Methods that can fail return Posted, which says so.
 //   [any]       works on the calling thread; safe everywhere.
 // On the main thread every method runs at once and gives its real result.
+// A worker's calls reach the main thread in the order it made them: an
+// [answered] call sees the worker's earlier [posted] ones done. Once the
+// event loop has ended, [posted] calls never run and [answered] ones give
+// "the shell has stopped" (or false, or an empty list).
 // Callbacks handed to the shell (handlers, eval and cookie answers) run on
 // the main thread.
 #include <any>

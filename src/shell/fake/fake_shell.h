@@ -8,7 +8,9 @@
 // run (and are recorded) when the test pumps the main loop with
 // run_posted(). So a test cannot pass on a worker's call having happened
 // before the main thread got to it. [answered] calls from another thread are
-// answered at once, as though the main thread were idle.
+// answered at once, as though the main thread were idle; unlike the desktop
+// backend they do not wait for that thread's earlier [posted] calls, so a
+// test pumps the loop (or waits for a posted marker) before asking.
 #include <deque>
 #include <map>
 #include <mutex>
