@@ -53,7 +53,7 @@ struct AppState {
 struct App final : twitch::TokenStore {
   App(std::filesystem::path data_dir, std::shared_ptr<http::Client> client, AppState initial,
       rt::TimeSource& clock = rt::system_clock())
-      : data_dir(std::move(data_dir)), client(std::move(client)), state(std::move(initial)), clock(clock) {}
+      : data_dir(std::move(data_dir)), client(std::move(client)), state("App state", std::move(initial)), clock(clock) {}
 
   const std::filesystem::path data_dir;        // settings.json, vimble.log live here
   const std::shared_ptr<http::Client> client;  // the process's one HTTP client

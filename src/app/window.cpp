@@ -125,11 +125,6 @@ bool on_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
     viewer::on_main_hidden(shell);
     return true;  // the main window is never closed, only hidden
   }
-  if (event.label == "twlogin" && event.kind == Kind::Destroyed) {
-    viewer::reload_all_webviews(shell);
-    shell.emit("web-login-changed", nullptr);
-    return false;
-  }
   if (auto id = viewer::parse_pop_label(event.label)) {
     if (event.kind == Kind::Resized) viewer::fit_popped(shell, *id);
     if (event.kind == Kind::CloseRequested) {

@@ -140,7 +140,7 @@ Result<json> window_command(shell::Shell& shell, std::string_view name, const Ar
     auto m = shell.is_maximized(label);
     if (!m) return fail(m.error());
     auto done = shell.set_maximized(label, !*m);
-    if (!done) return fail(done.error());
+    if (done.failed()) return fail(done.error());
     return json(nullptr);
   }
   // activity_name, scene_identifier, cursor_position: nothing of the kind here.

@@ -38,6 +38,9 @@ Result<> create_popup_window(shell::Shell& shell) {
   spec.skip_taskbar = true;
   spec.notification = true;
   spec.background = std::array<int, 4>{0, 0, 0, 0};  // the page draws its cards on a clear window
+  // The notification window's own events: none needs an answer (the
+  // program places and sizes it, and nothing keeps it from closing).
+  spec.on_event = [](const shell::WindowEvent&) { return false; };
   if (auto made = shell.create_window(spec); !made) return made;
   shell::WebViewSpec view;
   view.label = kPopupLabel;

@@ -5,10 +5,22 @@
 // interface; only the backend in shell/gtk/ knows GTK and WebKit. Unit tests
 // use shell::FakeShell, which records the calls.
 //
-// Threads: every method may be called from any thread. Called off the main
-// thread, an operation without a result is queued to the main thread and the
-// call returns at once; an operation with a result waits for the main thread.
-// Callbacks handed to the shell run on the main thread.
+// Threads. Each method below is marked with what it does when called from a
+// thread other than the main thread (the thread of the event loop):
+//   [answered]  waits for the main thread and gives its real answer. Never
+//               call one while holding a lock that the main thread may take
+//               (the App state lock, the viewer lock).
+//   [posted]    is queued to the main thread and returns at once; it happens
+//               later, and whether it worked is known on the main thread
+//               only. Methods that can fail return Posted, which says so.
+//   [any]       works on the calling thread; safe everywhere.
+// On the main thread every method runs at once and gives its real result.
+// A worker's calls reach the main thread in the order it made them: an
+// [answered] call sees the worker's earlier [posted] ones done. Once the
+// event loop has ended, [posted] calls never run and [answered] ones give
+// "the shell has stopped" (or false, or an empty list).
+// Callbacks handed to the shell (handlers, eval and cookie answers) run on
+// the main thread.
 #include <any>
 #include <array>
 #include <functional>
@@ -48,6 +60,13 @@ struct ViewBounds {
   bool operator==(const ViewBounds&) const = default;
 };
 
+enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Unfocused };
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+};
+
 struct WindowSpec {
   std::string label;
   std::string title;
@@ -64,6 +83,11 @@ struct WindowSpec {
   bool notification = false;  // a notification: the window manager neither places nor focuses it
   bool dark = false;                         // dark window theme
   std::optional<std::array<int, 4>> background;  // RGBA, 0..255
+  // The window's own events, on the main thread; return true from
+  // CloseRequested to keep the window open. The code that makes a window
+  // handles its events here; a window without one goes to the shell's
+  // window event handler.
+  std::function<bool(const WindowEvent&)> on_event;
 };
 
 // Where a web view's page comes from decides what it may do: a page of the
@@ -83,13 +107,6 @@ struct WebViewSpec {
   std::function<bool(const std::string& url)> on_navigation;
   // The page asked for a new window. The shell never opens one itself.
   std::function<void(const std::string& url)> on_new_window;
-};
-
-enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Unfocused };
-
-struct WindowEvent {
-  std::string label;
-  WindowEventKind kind;
 };
 
 // How a call from a page is answered: exactly once, from any thread.
@@ -115,22 +132,48 @@ struct Cookie {
 
 enum class MemoryLevel { Normal, Low };
 
+// What a [posted] operation can tell its caller. On the main thread it ran,
+// and this is its result. From another thread it was only queued: it is then
+// neither a success nor a failure, and a failure found when it runs on the
+// main thread is dropped.
+class Posted {
+ public:
+  Posted(Result<> ran) : ran_(true), result_(std::move(ran)) {}
+  Posted(std::unexpected<std::string> failure) : ran_(true), result_(std::move(failure)) {}
+  static Posted queued() { return Posted(); }
+
+  bool was_queued() const { return !ran_; }
+  bool failed() const { return ran_ && !result_; }
+  // It ran, and it worked.
+  explicit operator bool() const { return ran_ && result_.has_value(); }
+  // Why it failed; only when failed().
+  const std::string& error() const { return result_.error(); }
+
+ private:
+  Posted() = default;
+  bool ran_ = false;
+  Result<> result_;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
 
   // --- event loop --------------------------------------------------------
-  virtual void post(std::function<void()> fn) = 0;  // run on the main thread
-  virtual bool on_main_thread() const = 0;
-  virtual void exit(int code) = 0;  // leaves the event loop; the process ends with code
+  // [any] Runs fn on the main thread: at once when called there, else later.
+  virtual void post(std::function<void()> fn) = 0;
+  virtual bool on_main_thread() const = 0;  // [any]
+  virtual void exit(int code) = 0;  // [posted] leaves the event loop; the process ends with code
   // Leaves the event loop and starts the same program again with `args`
-  // (the program path first; empty: the program path alone).
+  // (the program path first; empty: the program path alone). [posted]
   virtual void restart(std::vector<std::string> args) = 0;
 
   // --- handlers --------------------------------------------------------------
+  // Setting a handler is [posted]: set them at start-up, on the main thread.
   // Returns false when the command name is unknown.
   using InvokeHandler = std::function<bool(Invocation)>;
   virtual void set_invoke_handler(InvokeHandler handler) = 0;
+  // Events of windows that have no handler of their own (WindowSpec::on_event).
   // Return true from a CloseRequested event to keep the window open.
   using WindowEventHandler = std::function<bool(const WindowEvent&)>;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
@@ -145,16 +188,21 @@ class Shell {
   virtual void set_terminate_handler(TerminateHandler handler) = 0;
 
   // --- windows -----------------------------------------------------------
+  // [answered] so the caller learns whether the window was made.
   virtual Result<> create_window(const WindowSpec& spec) = 0;
-  virtual bool has_window(const std::string& label) = 0;
-  virtual Result<> show_window(const std::string& label, bool activate) = 0;
-  virtual Result<> hide_window(const std::string& label) = 0;
-  virtual Result<> focus_window(const std::string& label) = 0;
-  virtual Result<> close_window(const std::string& label) = 0;
-  virtual Result<> set_title(const std::string& label, const std::string& title) = 0;
-  virtual Result<> set_always_on_top(const std::string& label, bool on) = 0;
-  virtual Result<> set_minimized(const std::string& label, bool minimized) = 0;
-  virtual Result<> set_maximized(const std::string& label, bool maximized) = 0;
+  virtual bool has_window(const std::string& label) = 0;  // [answered]
+  // [posted]
+  virtual Posted show_window(const std::string& label, bool activate) = 0;
+  virtual Posted hide_window(const std::string& label) = 0;
+  virtual Posted focus_window(const std::string& label) = 0;
+  virtual Posted close_window(const std::string& label) = 0;
+  virtual Posted set_title(const std::string& label, const std::string& title) = 0;
+  virtual Posted set_always_on_top(const std::string& label, bool on) = 0;
+  virtual Posted set_minimized(const std::string& label, bool minimized) = 0;
+  virtual Posted set_maximized(const std::string& label, bool maximized) = 0;
+  virtual Posted set_outer_position(const std::string& label, Point p) = 0;  // physical
+  virtual Posted set_inner_size(const std::string& label, Size s) = 0;        // physical
+  // [answered]
   virtual Result<bool> is_minimized(const std::string& label) = 0;
   virtual Result<bool> is_maximized(const std::string& label) = 0;
   virtual Result<bool> is_visible(const std::string& label) = 0;
@@ -162,41 +210,45 @@ class Shell {
   virtual Result<Point> outer_position(const std::string& label) = 0;  // physical
   virtual Result<Size> inner_size(const std::string& label) = 0;       // physical
   virtual Result<double> scale_factor(const std::string& label) = 0;
-  virtual Result<> set_outer_position(const std::string& label, Point p) = 0;  // physical
-  virtual Result<> set_inner_size(const std::string& label, Size s) = 0;        // physical
   virtual Result<std::vector<Monitor>> monitors() = 0;
   // The monitor that holds most of the window (or the primary one).
   virtual Result<Monitor> current_monitor(const std::string& label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
 
   // --- web views ---------------------------------------------------------------
+  // [answered] so the caller learns whether the view was made or moved.
   virtual Result<> create_webview(const std::string& window, const WebViewSpec& spec) = 0;
-  virtual bool has_webview(const std::string& label) = 0;
-  virtual Result<> set_webview_bounds(const std::string& label, ViewBounds b) = 0;
-  virtual Result<> show_webview(const std::string& label, bool shown) = 0;
-  virtual Result<> navigate(const std::string& label, const std::string& url) = 0;
-  virtual Result<std::string> webview_url(const std::string& label) = 0;
-  // Runs a script in the page; the callback gets the JSON value of its last
-  // expression (a promise is awaited) or the failure text.
+  virtual Result<> reparent_webview(const std::string& label, const std::string& window) = 0;
+  virtual bool has_webview(const std::string& label) = 0;  // [answered]
+  virtual Result<std::string> webview_url(const std::string& label) = 0;  // [answered]
+  virtual std::vector<std::string> webview_labels() = 0;  // [answered]
+  // [posted]
+  virtual Posted set_webview_bounds(const std::string& label, ViewBounds b) = 0;
+  virtual Posted show_webview(const std::string& label, bool shown) = 0;
+  virtual Posted navigate(const std::string& label, const std::string& url) = 0;
+  virtual Posted set_muted(const std::string& label, bool muted) = 0;
+  virtual Posted set_memory_level(const std::string& label, MemoryLevel level) = 0;
+  virtual Posted close_webview(const std::string& label) = 0;
+  // [posted] Runs a script in the page; the callback gets, on the main
+  // thread, the JSON value of its last expression (a promise is awaited) or
+  // the failure text.
   virtual void eval(const std::string& label, const std::string& script,
                     std::function<void(Result<json>)> done) = 0;
-  virtual Result<> set_muted(const std::string& label, bool muted) = 0;
-  virtual Result<> set_memory_level(const std::string& label, MemoryLevel level) = 0;
-  virtual Result<> reparent_webview(const std::string& label, const std::string& window) = 0;
-  virtual Result<> close_webview(const std::string& label) = 0;
-  virtual std::vector<std::string> webview_labels() = 0;
 
   // --- the shared browser profile ------------------------------------------------
+  // [posted] The answers come to the callbacks on the main thread.
   virtual void cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
   virtual void delete_all_cookies(std::function<void()> done = {}) = 0;
-  // Language and hardware acceleration of every web view made after the call.
+  // [posted] Language and hardware acceleration of every web view made after
+  // the call has run.
   virtual void set_browser_options(const std::string& language, bool hardware_acceleration) = 0;
-  // The GL renderer the web engine would draw with, when it is software
-  // only (no GPU driver: a virtual machine, a server); none when a hardware
-  // renderer is present or the question has no answer.
+  // [answered] The GL renderer the web engine would draw with, when it is
+  // software only (no GPU driver: a virtual machine, a server); none when a
+  // hardware renderer is present or the question has no answer.
   virtual std::optional<std::string> software_renderer() { return std::nullopt; }
 
   // --- events to the program's own pages ---------------------------------------------
+  // [posted]
   virtual void emit(const std::string& event, const json& payload) = 0;
   virtual void emit_to(const std::string& window, const std::string& event, const json& payload) = 0;
 
@@ -206,7 +258,7 @@ class Shell {
   // publish(): to every page, then to each listener of that name in the
   // order they were added, on the publishing thread. Listeners stay for the
   // whole run. Publish with no lock of the program held: listeners take
-  // their own.
+  // their own. [any]: the pages get it [posted], the listeners at once.
   using EventListener = std::function<void(const json& payload)>;
   void listen(const std::string& event, EventListener listener) {
     std::lock_guard lock(listeners_mutex_);
@@ -225,6 +277,7 @@ class Shell {
   }
 
   // --- objects shared by commands, tasks and handlers, found by type ----------------------
+  // [any]
   template <class T>
   void manage(std::shared_ptr<T> object) {
     std::lock_guard lock(objects_mutex_);

@@ -38,6 +38,14 @@ Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url) {
   w.label = kLoginWindow;
   w.title = app::tr("Kirjaudu Twitchiin – Vimble", "Log in to Twitch – Vimble");
   w.inner_size = {520, 780};
+  // Its end may have changed the service's sign-in that the pages share.
+  w.on_event = [&shell](const shell::WindowEvent& e) {
+    if (e.kind == shell::WindowEventKind::Destroyed) {
+      reload_all_webviews(shell);
+      shell.emit("web-login-changed", nullptr);
+    }
+    return false;
+  };
   if (auto made = shell.create_window(w); !made) return made;
   shell::WebViewSpec view;
   view.label = kLoginView;

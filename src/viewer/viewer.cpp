@@ -10,7 +10,7 @@
 
 namespace viewer {
 
-void register_viewer(shell::Shell& shell) { shell.manage(std::make_shared<SharedViewer>()); }
+void register_viewer(shell::Shell& shell) { shell.manage(std::make_shared<SharedViewer>("viewer")); }
 
 std::shared_ptr<SharedViewer> get(shell::Shell& shell) { return shell.state<SharedViewer>(); }
 

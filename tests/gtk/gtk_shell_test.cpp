@@ -1,7 +1,8 @@
 // GtkShell in-process: windows, their events and focus, web views in their
 // windows, script evaluation and the shared cookie store. The main thread
 // runs the shell's loop; each test drives the shell from a worker thread, as
-// the program's tasks do, so every call here also crosses threads.
+// the program's tasks do, so every call here also crosses threads (and a
+// posted call only reports that it was queued).
 #include "shell/gtk/gtk_shell.h"
 
 #include <gtk/gtk.h>
@@ -199,32 +200,32 @@ TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
       std::string label = "marker" + std::to_string(++markers);
       ASSERT_TRUE(shell.create_window(window(label)));
       ASSERT_TRUE(wait_until([&] { return events->saw(label, WindowEventKind::Focused); }));
-      ASSERT_TRUE(shell.close_window(label));
+      ASSERT_TRUE(shell.close_window(label).was_queued());
       ASSERT_TRUE(wait_until([&] { return events->saw(label, WindowEventKind::Destroyed); }));
     };
     ASSERT_TRUE(shell.create_window(window("b", false)));
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("b").value_or(false); }));
     focus_moves_on();
     EXPECT_EQ(shell.is_focused("b"), false);
-    ASSERT_TRUE(shell.hide_window("b"));
+    ASSERT_TRUE(shell.hide_window("b").was_queued());
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("b") == false; }));
-    ASSERT_TRUE(shell.show_window("b", false));
+    ASSERT_TRUE(shell.show_window("b", false).was_queued());
     ASSERT_TRUE(wait_until([&] { return shell.is_visible("b").value_or(false); }));
     focus_moves_on();
     EXPECT_EQ(shell.is_focused("b"), false);
     EXPECT_FALSE(events->saw("b", WindowEventKind::Focused));
     // With activation it takes the focus.
-    ASSERT_TRUE(shell.show_window("b", true));
+    ASSERT_TRUE(shell.show_window("b", true).was_queued());
     EXPECT_TRUE(wait_until([&] { return events->saw("b", WindowEventKind::Focused); }));
 
     // Sizes and places, in physical pixels; the minimum holds.
-    ASSERT_TRUE(shell.set_inner_size("a", {500, 350}));
+    ASSERT_TRUE(shell.set_inner_size("a", {500, 350}).was_queued());
     EXPECT_TRUE(wait_until([&] { return shell.inner_size("a") == shell::Size{500, 350}; }));
     EXPECT_TRUE(wait_until([&] { return events->saw("a", WindowEventKind::Resized); }));
-    ASSERT_TRUE(shell.set_outer_position("a", {120, 80}));
+    ASSERT_TRUE(shell.set_outer_position("a", {120, 80}).was_queued());
     EXPECT_TRUE(wait_until([&] { return shell.outer_position("a") == shell::Point{120, 80}; }));
     EXPECT_TRUE(wait_until([&] { return events->saw("a", WindowEventKind::Moved); }));
-    ASSERT_TRUE(shell.set_inner_size("a", {100, 100}));
+    ASSERT_TRUE(shell.set_inner_size("a", {100, 100}).was_queued());
     // The smallest size the window takes is its minimum, never the request.
     EXPECT_TRUE(wait_until([&] { return shell.inner_size("a") != shell::Size{500, 350}; }));
     auto clamped = shell.inner_size("a");
@@ -254,9 +255,25 @@ TEST(GtkShellWindows, FollowRequestsAndReportEvents) {
     EXPECT_TRUE(events->saw("b", WindowEventKind::CloseRequested));
     EXPECT_FALSE(shell.has_window("b"));
 
+    // A window with a handler of its own gets its events there, the shell's
+    // handler none of them; its end reaches it too.
+    auto own = std::make_shared<Recorder>(std::set<std::string>{"own"});
+    shell::WindowSpec own_spec = window("own");
+    own_spec.on_event = [own](const shell::WindowEvent& e) { return (*own)(e); };
+    ASSERT_TRUE(shell.create_window(own_spec));
+    ASSERT_TRUE(wait_until([&] { return shell.is_visible("own").value_or(false); }));
+    request_close(shell, "title-own");
+    ASSERT_TRUE(wait_until([&] { return own->saw("own", WindowEventKind::CloseRequested); }));
+    on_main(shell);
+    EXPECT_TRUE(shell.has_window("own"));  // kept by its own handler
+    ASSERT_TRUE(shell.close_window("own").was_queued());
+    EXPECT_TRUE(wait_until([&] { return own->saw("own", WindowEventKind::Destroyed); }));
+    EXPECT_FALSE(events->saw("own", WindowEventKind::CloseRequested));
+    EXPECT_FALSE(events->saw("own", WindowEventKind::Destroyed));
+
     // A close by the program is no request: the window just goes.
     events->clear();
-    ASSERT_TRUE(shell.close_window("a"));
+    ASSERT_TRUE(shell.close_window("a").was_queued());
     EXPECT_TRUE(wait_until([&] { return events->saw("a", WindowEventKind::Destroyed); }));
     EXPECT_FALSE(events->saw("a", WindowEventKind::CloseRequested));
     EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"keep"});
@@ -281,10 +298,10 @@ TEST(GtkShellWebViews, SitInTheirWindowsAndAnswerScripts) {
     // view keeps its own size.
     EXPECT_TRUE(wait_until([&] { return viewport("fill") == json::array({400, 300}); })) << viewport("fill");
     EXPECT_TRUE(wait_until([&] { return viewport("placed") == json::array({120, 60}); })) << viewport("placed");
-    ASSERT_TRUE(shell.set_inner_size("w", {640, 480}));
+    ASSERT_TRUE(shell.set_inner_size("w", {640, 480}).was_queued());
     EXPECT_TRUE(wait_until([&] { return viewport("fill") == json::array({640, 480}); })) << viewport("fill");
     EXPECT_EQ(viewport("placed"), json::array({120, 60}));
-    ASSERT_TRUE(shell.set_webview_bounds("placed", {0, 0, 200, 100}));
+    ASSERT_TRUE(shell.set_webview_bounds("placed", {0, 0, 200, 100}).was_queued());
     EXPECT_TRUE(wait_until([&] { return viewport("placed") == json::array({200, 100}); })) << viewport("placed");
 
     // Scripts: one expression (a promise is awaited), several statements,
@@ -300,19 +317,19 @@ TEST(GtkShellWebViews, SitInTheirWindowsAndAnswerScripts) {
 
     // Hiding, moving to another window and closing keep or end the page.
     ASSERT_TRUE(eval(shell, "placed", "window.kept = 'yes'; true"));
-    ASSERT_TRUE(shell.show_webview("placed", false));
+    ASSERT_TRUE(shell.show_webview("placed", false).was_queued());
     EXPECT_TRUE(wait_until([&] { return eval_value(shell, "placed", "document.visibilityState") == "hidden"; }));
-    ASSERT_TRUE(shell.show_webview("placed", true));
+    ASSERT_TRUE(shell.show_webview("placed", true).was_queued());
     ASSERT_TRUE(shell.reparent_webview("placed", "w2"));
     EXPECT_EQ(eval_value(shell, "placed", "window.kept"), "yes");
     EXPECT_TRUE(wait_until([&] { return viewport("placed") == json::array({200, 100}); })) << viewport("placed");
-    EXPECT_TRUE(shell.set_muted("placed", true));
-    EXPECT_TRUE(shell.set_memory_level("placed", shell::MemoryLevel::Low));
-    ASSERT_TRUE(shell.close_webview("placed"));
+    EXPECT_TRUE(shell.set_muted("placed", true).was_queued());
+    EXPECT_TRUE(shell.set_memory_level("placed", shell::MemoryLevel::Low).was_queued());
+    ASSERT_TRUE(shell.close_webview("placed").was_queued());
     EXPECT_TRUE(wait_until([&] { return !shell.has_webview("placed"); }));
     EXPECT_EQ(shell.webview_labels(), std::vector<std::string>{"fill"});
     // Closing a window takes its web views with it.
-    ASSERT_TRUE(shell.close_window("w"));
+    ASSERT_TRUE(shell.close_window("w").was_queued());
     EXPECT_TRUE(wait_until([&] { return shell.webview_labels().empty(); }));
   });
 }
@@ -407,7 +424,7 @@ TEST(GtkShellWebViews, OwnPagesAskInTheProgramsOwnDialog) {
       auto r = open.recv_for(5s);
       return r && *r;
     }));
-    ASSERT_TRUE(shell.close_window("w"));
+    ASSERT_TRUE(shell.close_window("w").was_queued());
     EXPECT_TRUE(wait_until([&] { return answer_dialogs(shell, "").empty(); }));
   });
 }

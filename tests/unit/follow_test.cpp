@@ -41,6 +41,7 @@ class Follow : public ::testing::Test {
       if (w.clock.wait_for_sleepers(1, 20ms)) w.clock.advance(live::kFollowCheckGap);
     }
     t.join();
+    w.shell().run_posted();  // the main loop runs what the worker posted
     return out;
   }
   size_t checks() {

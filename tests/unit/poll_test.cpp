@@ -116,6 +116,7 @@ TEST(PollLoop, NotSignedInStillSendsTheStateEveryCycle) {
   loop.settle();
   EXPECT_TRUE(w.svc.requests().empty());
   EXPECT_EQ(w.with_state([](app::AppState& st) { return st.status; }), "kept");
+  w.shell().run_posted();  // the loop's events reach the pages through the main thread
   auto events = w.world->events();
   EXPECT_NE(std::find(events.begin(), events.end(), "state"), events.end());
 }

@@ -88,9 +88,9 @@ TEST(Tray, UpdateReadsTheStateAndEmitPostsIt) {
   ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
   app::LANG_EN.store(true);
   std::thread([&] { app::emit_state(w.shell); }).join();  // from a worker
-  EXPECT_EQ(w.events(), (std::vector<std::string>{"state", "viewer-state"}));
   EXPECT_TRUE(w.desktop->tray_state("main")->menu.empty());  // the rebuild waits for the main thread
-  w.shell.run_posted();
+  w.shell.run_posted();  // as do the events to the pages
+  EXPECT_EQ(w.events(), (std::vector<std::string>{"state", "viewer-state"}));
   auto tray = w.desktop->tray_state("main");
   ASSERT_EQ(tray->menu.size(), 7u);
   EXPECT_EQ(tray->menu[1].id, "live:two");  // notifications on come first

@@ -123,6 +123,7 @@ TEST(DeviceLogin, ApprovalAfterPendingStoresTheSignIn) {
   t.tick(5s, 2);
   t.tick(5s, 3);
   task.join();
+  t.shell().run_posted();  // the main loop runs what the attempt posted
 
   auto form = t.svc.requests_to("/oauth2/token").front().form;
   EXPECT_EQ(form, (testsupport::Pairs{{"client_id", fake::kClientId},
@@ -228,6 +229,7 @@ TEST(DeviceLogin, DeadlineEndsTheAttemptWithoutAsking) {
   ASSERT_TRUE(t.clock.fake.wait_for_sleepers(1));
   t.clock.fake.advance(5s);
   task.join();
+  t.shell().run_posted();  // the main loop runs what the attempt posted
   EXPECT_EQ(t.polls(), 0u);
   EXPECT_EQ(t.clock.ends(), (std::vector<int64_t>{5}));
   EXPECT_EQ(t.state().status, "The login code expired, try again.");

@@ -198,8 +198,9 @@ TEST(WindowEvents, OtherWindows) {
   EXPECT_TRUE(w.shell.raise("pop7", shell::WindowEventKind::CloseRequested));  // back into the main window
   EXPECT_FALSE(w.shell.raise("pop", shell::WindowEventKind::CloseRequested));
   EXPECT_FALSE(w.shell.raise("popx", shell::WindowEventKind::CloseRequested));
+  ASSERT_TRUE(viewer::open_twitch_login_window(w.shell, "https://www.twitch.tv/activate"));
   w.shell.clear_records();
-  w.shell.raise("twlogin", shell::WindowEventKind::Destroyed);
+  w.shell.raise("twlogin", shell::WindowEventKind::Destroyed);  // to the login window's own handler
   EXPECT_EQ(w.events(), (std::vector<std::string>{"web-login-changed"}));
   EXPECT_FALSE(w.shell.raise("popup", shell::WindowEventKind::CloseRequested));
 }

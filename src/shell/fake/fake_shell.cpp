@@ -140,7 +140,8 @@ bool FakeShell::raise(const std::string& label, WindowEventKind kind) {
   WindowEventHandler handler;
   {
     std::lock_guard lock(mutex_);
-    handler = window_handler_;
+    auto own = windows_.find(label);
+    handler = own != windows_.end() && own->second.spec.on_event ? own->second.spec.on_event : window_handler_;
   }
   bool kept = handler && handler(WindowEvent{label, kind});
   if (kind == WindowEventKind::CloseRequested && !kept) {
@@ -148,6 +149,12 @@ bool FakeShell::raise(const std::string& label, WindowEventKind kind) {
     windows_.erase(label);
   }
   return kept;
+}
+
+Posted FakeShell::apply(std::function<Result<>()> fn) {
+  if (on_main_thread()) return fn();
+  post([fn = std::move(fn)] { (void)fn(); });
+  return Posted::queued();
 }
 
 void FakeShell::post(std::function<void()> fn) {
@@ -160,11 +167,13 @@ void FakeShell::post(std::function<void()> fn) {
 }
 bool FakeShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 void FakeShell::exit(int code) {
+  if (!on_main_thread()) return post([=, this] { exit(code); });
   record(fmt::format("exit {}", code));
   std::lock_guard lock(mutex_);
   exit_code_ = code;
 }
 void FakeShell::restart(std::vector<std::string> args) {
+  if (!on_main_thread()) return post([=, this] { restart(args); });
   record("restart");
   std::lock_guard lock(mutex_);
   restarted_ = true;
@@ -238,28 +247,35 @@ bool FakeShell::has_window(const std::string& label) {
   if (!w) return fail(w.error());               \
   body
 
-Result<> FakeShell::show_window(const std::string& label, bool activate) {
-  FAKE_WINDOW_OP("show_window", fmt::format("show_window {} {}", label, activate ? "activate" : "noactivate"), {
+Posted FakeShell::show_window(const std::string& label, bool activate) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("show_window", fmt::format("show_window {} {}", label, activate ? "activate" : "noactivate"), {
     (*w)->visible = true;
     if (activate) (*w)->focused = true;
     return {};
   })
+  });
 }
-Result<> FakeShell::hide_window(const std::string& label) {
-  FAKE_WINDOW_OP("hide_window", "hide_window " + label, {
+Posted FakeShell::hide_window(const std::string& label) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("hide_window", "hide_window " + label, {
     (*w)->visible = false;
     (*w)->focused = false;
     return {};
   })
+  });
 }
-Result<> FakeShell::focus_window(const std::string& label) {
-  FAKE_WINDOW_OP("focus_window", "focus_window " + label, {
+Posted FakeShell::focus_window(const std::string& label) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("focus_window", "focus_window " + label, {
     (*w)->focused = true;
     return {};
   })
+  });
 }
-Result<> FakeShell::close_window(const std::string& label) {
-  FAKE_WINDOW_OP("close_window", "close_window " + label, {
+Posted FakeShell::close_window(const std::string& label) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("close_window", "close_window " + label, {
     (void)w;
     windows_.erase(label);
     for (auto it = webviews_.begin(); it != webviews_.end();) {
@@ -267,30 +283,39 @@ Result<> FakeShell::close_window(const std::string& label) {
     }
     return {};
   })
+  });
 }
-Result<> FakeShell::set_title(const std::string& label, const std::string& title) {
-  FAKE_WINDOW_OP("set_title", fmt::format("set_title {} {}", label, title), {
+Posted FakeShell::set_title(const std::string& label, const std::string& title) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("set_title", fmt::format("set_title {} {}", label, title), {
     (*w)->spec.title = title;
     return {};
   })
+  });
 }
-Result<> FakeShell::set_always_on_top(const std::string& label, bool on) {
-  FAKE_WINDOW_OP("set_always_on_top", fmt::format("set_always_on_top {} {}", label, on), {
+Posted FakeShell::set_always_on_top(const std::string& label, bool on) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("set_always_on_top", fmt::format("set_always_on_top {} {}", label, on), {
     (*w)->always_on_top = on;
     return {};
   })
+  });
 }
-Result<> FakeShell::set_minimized(const std::string& label, bool minimized) {
-  FAKE_WINDOW_OP("set_minimized", fmt::format("set_minimized {} {}", label, minimized), {
+Posted FakeShell::set_minimized(const std::string& label, bool minimized) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("set_minimized", fmt::format("set_minimized {} {}", label, minimized), {
     (*w)->minimized = minimized;
     return {};
   })
+  });
 }
-Result<> FakeShell::set_maximized(const std::string& label, bool maximized) {
-  FAKE_WINDOW_OP("set_maximized", fmt::format("set_maximized {} {}", label, maximized), {
+Posted FakeShell::set_maximized(const std::string& label, bool maximized) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("set_maximized", fmt::format("set_maximized {} {}", label, maximized), {
     (*w)->maximized = maximized;
     return {};
   })
+  });
 }
 Result<bool> FakeShell::is_minimized(const std::string& label) {
   FAKE_WINDOW_OP("is_minimized", "is_minimized " + label, { return (*w)->minimized; })
@@ -313,17 +338,21 @@ Result<Size> FakeShell::inner_size(const std::string& label) {
 Result<double> FakeShell::scale_factor(const std::string& label) {
   FAKE_WINDOW_OP("scale_factor", "scale_factor " + label, { return (*w)->scale; })
 }
-Result<> FakeShell::set_outer_position(const std::string& label, Point p) {
-  FAKE_WINDOW_OP("set_outer_position", fmt::format("set_outer_position {} {} {}", label, p.x, p.y), {
+Posted FakeShell::set_outer_position(const std::string& label, Point p) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("set_outer_position", fmt::format("set_outer_position {} {} {}", label, p.x, p.y), {
     (*w)->position = p;
     return {};
   })
+  });
 }
-Result<> FakeShell::set_inner_size(const std::string& label, Size s) {
-  FAKE_WINDOW_OP("set_inner_size", fmt::format("set_inner_size {} {} {}", label, s.width, s.height), {
+Posted FakeShell::set_inner_size(const std::string& label, Size s) {
+  return apply([=, this]() -> Result<> {
+    FAKE_WINDOW_OP("set_inner_size", fmt::format("set_inner_size {} {} {}", label, s.width, s.height), {
     (*w)->size = s;
     return {};
   })
+  });
 }
 #undef FAKE_WINDOW_OP
 
@@ -375,24 +404,30 @@ bool FakeShell::has_webview(const std::string& label) {
   if (!v) return fail(v.error());               \
   body
 
-Result<> FakeShell::set_webview_bounds(const std::string& label, ViewBounds b) {
-  FAKE_VIEW_OP("set_webview_bounds",
+Posted FakeShell::set_webview_bounds(const std::string& label, ViewBounds b) {
+  return apply([=, this]() -> Result<> {
+    FAKE_VIEW_OP("set_webview_bounds",
                fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), {
                  (*v)->bounds = b;
                  return {};
                })
+  });
 }
-Result<> FakeShell::show_webview(const std::string& label, bool shown) {
-  FAKE_VIEW_OP("show_webview", fmt::format("show_webview {} {}", label, shown), {
+Posted FakeShell::show_webview(const std::string& label, bool shown) {
+  return apply([=, this]() -> Result<> {
+    FAKE_VIEW_OP("show_webview", fmt::format("show_webview {} {}", label, shown), {
     (*v)->shown = shown;
     return {};
   })
+  });
 }
-Result<> FakeShell::navigate(const std::string& label, const std::string& url) {
-  FAKE_VIEW_OP("navigate", fmt::format("navigate {} {}", label, url), {
+Posted FakeShell::navigate(const std::string& label, const std::string& url) {
+  return apply([=, this]() -> Result<> {
+    FAKE_VIEW_OP("navigate", fmt::format("navigate {} {}", label, url), {
     (*v)->url = url;
     return {};
   })
+  });
 }
 Result<std::string> FakeShell::webview_url(const std::string& label) {
   std::lock_guard lock(mutex_);
@@ -400,18 +435,22 @@ Result<std::string> FakeShell::webview_url(const std::string& label) {
   if (!v) return fail(v.error());
   return (*v)->url;
 }
-Result<> FakeShell::set_muted(const std::string& label, bool muted) {
-  FAKE_VIEW_OP("set_muted", fmt::format("set_muted {} {}", label, muted), {
+Posted FakeShell::set_muted(const std::string& label, bool muted) {
+  return apply([=, this]() -> Result<> {
+    FAKE_VIEW_OP("set_muted", fmt::format("set_muted {} {}", label, muted), {
     (*v)->muted = muted;
     return {};
   })
+  });
 }
-Result<> FakeShell::set_memory_level(const std::string& label, MemoryLevel level) {
-  FAKE_VIEW_OP("set_memory_level",
+Posted FakeShell::set_memory_level(const std::string& label, MemoryLevel level) {
+  return apply([=, this]() -> Result<> {
+    FAKE_VIEW_OP("set_memory_level",
                fmt::format("set_memory_level {} {}", label, level == MemoryLevel::Low ? "low" : "normal"), {
                  (*v)->memory = level;
                  return {};
                })
+  });
 }
 Result<> FakeShell::reparent_webview(const std::string& label, const std::string& win) {
   FAKE_VIEW_OP("reparent_webview", fmt::format("reparent_webview {} {}", label, win), {
@@ -420,12 +459,14 @@ Result<> FakeShell::reparent_webview(const std::string& label, const std::string
     return {};
   })
 }
-Result<> FakeShell::close_webview(const std::string& label) {
-  FAKE_VIEW_OP("close_webview", "close_webview " + label, {
+Posted FakeShell::close_webview(const std::string& label) {
+  return apply([=, this]() -> Result<> {
+    FAKE_VIEW_OP("close_webview", "close_webview " + label, {
     (void)v;
     webviews_.erase(label);
     return {};
   })
+  });
 }
 #undef FAKE_VIEW_OP
 
@@ -437,6 +478,7 @@ std::vector<std::string> FakeShell::webview_labels() {
 }
 
 void FakeShell::eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) {
+  if (!on_main_thread()) return post([=, this] { eval(label, script, done); });
   record(fmt::format("eval {} {}", label, script));
   std::function<Result<json>(const std::string&, const std::string&)> answer;
   bool exists;
@@ -452,6 +494,7 @@ void FakeShell::eval(const std::string& label, const std::string& script, std::f
 }
 
 void FakeShell::cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+  if (!on_main_thread()) return post([=, this] { cookies(url, done); });
   record("cookies " + url);
   std::vector<Cookie> jar;
   {
@@ -461,6 +504,7 @@ void FakeShell::cookies(const std::string& url, std::function<void(Result<std::v
   if (done) post([done, jar] { done(jar); });
 }
 void FakeShell::delete_all_cookies(std::function<void()> done) {
+  if (!on_main_thread()) return post([=, this] { delete_all_cookies(done); });
   record("delete_all_cookies");
   {
     std::lock_guard lock(mutex_);
@@ -469,14 +513,17 @@ void FakeShell::delete_all_cookies(std::function<void()> done) {
   if (done) post(done);
 }
 void FakeShell::set_browser_options(const std::string& language, bool hardware_acceleration) {
+  if (!on_main_thread()) return post([=, this] { set_browser_options(language, hardware_acceleration); });
   record(fmt::format("set_browser_options {} {}", language, hardware_acceleration));
 }
 void FakeShell::emit(const std::string& event, const json& payload) {
+  if (!on_main_thread()) return post([=, this] { emit(event, payload); });
   record("emit " + event);
   std::lock_guard lock(mutex_);
   emitted_.push_back({"", event, payload});
 }
 void FakeShell::emit_to(const std::string& win, const std::string& event, const json& payload) {
+  if (!on_main_thread()) return post([=, this] { emit_to(win, event, payload); });
   record(fmt::format("emit_to {} {}", win, event));
   std::lock_guard lock(mutex_);
   emitted_.push_back({win, event, payload});

@@ -1,7 +1,16 @@
 #pragma once
 // A shell without a desktop, for unit tests: it keeps windows and web views
-// as plain records, records every call as a line of text, and runs posted
-// work when the test asks (run_posted) or at once on the "main" thread.
+// as plain records, and records every call as a line of text.
+//
+// Its "main" thread is the thread that made it, and it keeps the thread
+// contract of shell.h as the desktop backend does: on the main thread every
+// call runs at once; from another thread the [posted] calls only queue, and
+// run (and are recorded) when the test pumps the main loop with
+// run_posted(). So a test cannot pass on a worker's call having happened
+// before the main thread got to it. [answered] calls from another thread are
+// answered at once, as though the main thread were idle; unlike the desktop
+// backend they do not wait for that thread's earlier [posted] calls, so a
+// test pumps the loop (or waits for a posted marker) before asking.
 #include <deque>
 #include <map>
 #include <mutex>
@@ -61,7 +70,8 @@ class FakeShell : public Shell {
   // Sends a call as a page would and gives the answer once there is one.
   std::shared_ptr<Answer> invoke(const std::string& command, json args, const std::string& window = "main",
                                  const std::string& webview = "main-ui");
-  // Raises a window event as the desktop would; true when the handler kept a close from happening.
+  // Raises a window event as the desktop would (to the window's own handler,
+  // else the shell's); true when the handler kept a close from happening.
   bool raise(const std::string& label, WindowEventKind kind);
 
   // --- Shell ---------------------------------------------------------------------
@@ -79,14 +89,14 @@ class FakeShell : public Shell {
   void terminate();
   Result<> create_window(const WindowSpec& spec) override;
   bool has_window(const std::string& label) override;
-  Result<> show_window(const std::string& label, bool activate) override;
-  Result<> hide_window(const std::string& label) override;
-  Result<> focus_window(const std::string& label) override;
-  Result<> close_window(const std::string& label) override;
-  Result<> set_title(const std::string& label, const std::string& title) override;
-  Result<> set_always_on_top(const std::string& label, bool on) override;
-  Result<> set_minimized(const std::string& label, bool minimized) override;
-  Result<> set_maximized(const std::string& label, bool maximized) override;
+  Posted show_window(const std::string& label, bool activate) override;
+  Posted hide_window(const std::string& label) override;
+  Posted focus_window(const std::string& label) override;
+  Posted close_window(const std::string& label) override;
+  Posted set_title(const std::string& label, const std::string& title) override;
+  Posted set_always_on_top(const std::string& label, bool on) override;
+  Posted set_minimized(const std::string& label, bool minimized) override;
+  Posted set_maximized(const std::string& label, bool maximized) override;
   Result<bool> is_minimized(const std::string& label) override;
   Result<bool> is_maximized(const std::string& label) override;
   Result<bool> is_visible(const std::string& label) override;
@@ -94,22 +104,22 @@ class FakeShell : public Shell {
   Result<Point> outer_position(const std::string& label) override;
   Result<Size> inner_size(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
-  Result<> set_outer_position(const std::string& label, Point p) override;
-  Result<> set_inner_size(const std::string& label, Size s) override;
+  Posted set_outer_position(const std::string& label, Point p) override;
+  Posted set_inner_size(const std::string& label, Size s) override;
   Result<std::vector<Monitor>> monitors() override;
   Result<Monitor> current_monitor(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   Result<> create_webview(const std::string& window, const WebViewSpec& spec) override;
   bool has_webview(const std::string& label) override;
-  Result<> set_webview_bounds(const std::string& label, ViewBounds b) override;
-  Result<> show_webview(const std::string& label, bool shown) override;
-  Result<> navigate(const std::string& label, const std::string& url) override;
+  Posted set_webview_bounds(const std::string& label, ViewBounds b) override;
+  Posted show_webview(const std::string& label, bool shown) override;
+  Posted navigate(const std::string& label, const std::string& url) override;
   Result<std::string> webview_url(const std::string& label) override;
   void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) override;
-  Result<> set_muted(const std::string& label, bool muted) override;
-  Result<> set_memory_level(const std::string& label, MemoryLevel level) override;
+  Posted set_muted(const std::string& label, bool muted) override;
+  Posted set_memory_level(const std::string& label, MemoryLevel level) override;
   Result<> reparent_webview(const std::string& label, const std::string& window) override;
-  Result<> close_webview(const std::string& label) override;
+  Posted close_webview(const std::string& label) override;
   std::vector<std::string> webview_labels() override;
   void cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   void delete_all_cookies(std::function<void()> done) override;
@@ -123,6 +133,8 @@ class FakeShell : public Shell {
   std::vector<Cookie> cookie_jar;  // what cookies() answers; delete_all_cookies empties it
 
  private:
+  // A [posted] operation: runs now on the main thread, else is queued.
+  Posted apply(std::function<Result<>()> fn);
   void record(std::string line);
   Result<> check(const std::string& call_name);
   Result<Window*> window(const std::string& label);

@@ -40,14 +40,14 @@ class GtkShell final : public Shell {
   // whether it worked.
   Result<> create_window(const WindowSpec& spec) override;
   bool has_window(const std::string& label) override;
-  Result<> show_window(const std::string& label, bool activate) override;
-  Result<> hide_window(const std::string& label) override;
-  Result<> focus_window(const std::string& label) override;
-  Result<> close_window(const std::string& label) override;
-  Result<> set_title(const std::string& label, const std::string& title) override;
-  Result<> set_always_on_top(const std::string& label, bool on) override;
-  Result<> set_minimized(const std::string& label, bool minimized) override;
-  Result<> set_maximized(const std::string& label, bool maximized) override;
+  Posted show_window(const std::string& label, bool activate) override;
+  Posted hide_window(const std::string& label) override;
+  Posted focus_window(const std::string& label) override;
+  Posted close_window(const std::string& label) override;
+  Posted set_title(const std::string& label, const std::string& title) override;
+  Posted set_always_on_top(const std::string& label, bool on) override;
+  Posted set_minimized(const std::string& label, bool minimized) override;
+  Posted set_maximized(const std::string& label, bool maximized) override;
   Result<bool> is_minimized(const std::string& label) override;
   Result<bool> is_maximized(const std::string& label) override;
   Result<bool> is_visible(const std::string& label) override;
@@ -55,28 +55,28 @@ class GtkShell final : public Shell {
   Result<Point> outer_position(const std::string& label) override;
   Result<Size> inner_size(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
-  Result<> set_outer_position(const std::string& label, Point p) override;
-  Result<> set_inner_size(const std::string& label, Size s) override;
+  Posted set_outer_position(const std::string& label, Point p) override;
+  Posted set_inner_size(const std::string& label, Size s) override;
   Result<std::vector<Monitor>> monitors() override;
   Result<Monitor> current_monitor(const std::string& label) override;
   std::vector<std::string> window_labels() override;
 
   Result<> create_webview(const std::string& window, const WebViewSpec& spec) override;
   bool has_webview(const std::string& label) override;
-  Result<> set_webview_bounds(const std::string& label, ViewBounds b) override;
-  Result<> show_webview(const std::string& label, bool shown) override;
-  Result<> navigate(const std::string& label, const std::string& url) override;
+  Posted set_webview_bounds(const std::string& label, ViewBounds b) override;
+  Posted show_webview(const std::string& label, bool shown) override;
+  Posted navigate(const std::string& label, const std::string& url) override;
   Result<std::string> webview_url(const std::string& label) override;
   // A script that is one expression gives its value, and a promise is
   // awaited (write an async arrow called at once to await several steps). A
   // script of several statements gives its completion value, which cannot
   // be awaited: a promise there is a failure ("Unsupported result type").
   void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) override;
-  Result<> set_muted(const std::string& label, bool muted) override;
+  Posted set_muted(const std::string& label, bool muted) override;
   // WebKitGTK has no memory target per web view: the level is only kept.
-  Result<> set_memory_level(const std::string& label, MemoryLevel level) override;
+  Posted set_memory_level(const std::string& label, MemoryLevel level) override;
   Result<> reparent_webview(const std::string& label, const std::string& window) override;
-  Result<> close_webview(const std::string& label) override;
+  Posted close_webview(const std::string& label) override;
   std::vector<std::string> webview_labels() override;
 
   void cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;

@@ -1,12 +1,15 @@
 #pragma once
-// The inside of GtkShell, shared by the backend's own files (the shell and
-// the test automation channel). Everything here lives on the main thread
-// unless a member says otherwise.
+// The inside of GtkShell, shared by the backend's own files (one per
+// concern: gtk_app, gtk_windows, gtk_webviews, gtk_bridge, gtk_dialogs,
+// gtk_profile, and the test automation channel). Everything here lives on
+// the main thread unless a member says otherwise.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace shell {
@@ -31,6 +35,7 @@ struct WindowRec {
   Point position;
   Size size;
   guint geometry_check = 0;  // pending idle source
+  std::function<bool(const WindowEvent&)> on_event;  // the window's own handler, if any
 };
 
 struct ViewRec {
@@ -97,12 +102,61 @@ struct GtkShell::Impl {
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
   void post(std::function<void()> fn);
+  // The window's own handler, or the shell's for a window without one.
+  WindowEventHandler handler_for(const std::string& label);
   void raise(const std::string& label, WindowEventKind kind);
   bool raise_close_requested(const std::string& label);
   void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done);
   Result<> create_webview(const std::string& window, const WebViewSpec& spec);
   void emit(const std::string* window, const std::string& event, const json& payload);
 };
+
+// --- shared by the backend's files -------------------------------------------------
+
+inline std::string not_window(const std::string& label) { return "window not found: " + label; }
+inline std::string not_view(const std::string& label) { return "webview not found: " + label; }
+
+inline bool has_own_scheme(const std::string& url) {
+  // Schemes are case-insensitive; "vimble:" in any letter case names ours.
+  std::string prefix = std::string(kOwnScheme) + ":";
+  return url.size() >= prefix.size() && g_ascii_strncasecmp(url.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+// Runs fn on the main thread and waits for its answer; gives `stopped` when
+// the event loop has ended and nothing posted will run any more.
+template <class R>
+R ask(GtkShell::Impl& impl, R stopped, std::function<R()> fn) {
+  if (impl.on_main()) return fn();
+  if (impl.stopped) return stopped;
+  rt::OneShot<R> answer;
+  impl.post([fn = std::move(fn), answer] { answer.send(fn()); });
+  for (;;) {
+    if (auto value = answer.recv_for(std::chrono::milliseconds(100))) return std::move(*value);
+    if (impl.stopped) return stopped;
+  }
+}
+
+// Runs fn on the main thread; from another thread it is queued, the call
+// returns at once, and a failure found when it runs is dropped.
+inline Posted act(GtkShell::Impl& impl, std::function<Result<>()> fn) {
+  if (impl.on_main()) return fn();
+  impl.post([fn = std::move(fn)] { (void)fn(); });
+  return Posted::queued();
+}
+
+inline Result<> stopped_error() { return fail("the shell has stopped"); }
+
+// gtk_windows.cpp
+void place(GtkOverlay* overlay, ViewRec& v);
+// gtk_bridge.cpp
+void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data);
+gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data);
+void on_web_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data);
+// gtk_dialogs.cpp
+gboolean on_script_dialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpointer data);
+// gtk_profile.cpp
+void make_web_context(GtkShell::Impl& impl);
 
 // The test automation channel: listens on the Unix socket named by
 // VIMBLE_AUTOMATION_SOCKET, when the build has it and the variable is set.

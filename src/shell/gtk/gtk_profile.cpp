@@ -1,0 +1,147 @@
+// The shared browser profile: the web context, its data folders and
+// cookies, the browser options, and the GL renderer question.
+#include "shell/gtk/gtk_shell_impl.h"
+
+#include <fmt/format.h>
+
+#include "shell/gtk/gl_probe.h"
+
+namespace shell {
+
+using Impl = GtkShell::Impl;
+
+namespace {
+
+std::vector<std::string> languages_for(const std::string& language) {
+  if (language == "en") return {"en-US", "en"};
+  if (language == "fi") return {"fi-FI", "fi", "en"};
+  return {language};
+}
+
+std::string data_dir(const char* base, const std::string& id) {
+  return std::string(base) + "/" + id + "/webview";
+}
+
+}  // namespace
+
+void make_web_context(Impl& impl) {
+  const std::string& id = impl.app_id;
+  std::string data = data_dir(g_get_user_data_dir(), id);
+  std::string cache = data_dir(g_get_user_cache_dir(), id);
+  g_mkdir_with_parents(data.c_str(), 0700);
+  g_mkdir_with_parents(cache.c_str(), 0700);
+  impl.data_manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                      cache.c_str(), nullptr);
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl.data_manager);
+  std::string cookie_file = data + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  impl.context = webkit_web_context_new_with_website_data_manager(impl.data_manager);
+  // The page processes run in the bubblewrap sandbox: they show the
+  // service's pages, which carry third-party code.
+  webkit_web_context_set_sandbox_enabled(impl.context, TRUE);
+  // No favicon database: the program shows no site icons, and the engine's
+  // default place for one is a folder of its own outside the program's.
+  webkit_web_context_register_uri_scheme(impl.context, kOwnScheme, serve_own_scheme, &impl, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
+  // Secure: the pages get a secure context and their local storage. Display
+  // isolated: no page of another scheme may show or load from it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kOwnScheme);
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, kOwnScheme);
+}
+
+// --- the shared browser profile ------------------------------------------------------
+
+namespace {
+
+struct CookieQuery {
+  std::function<void(Result<std::vector<Cookie>>)> done;
+};
+
+void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookieQuery> query(static_cast<CookieQuery*>(data));
+  GError* error = nullptr;
+  GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+  if (error) {
+    std::string message = error->message;
+    g_error_free(error);
+    if (query->done) query->done(fail(message));
+    return;
+  }
+  std::vector<Cookie> out;
+  for (GList* item = list; item; item = item->next) {
+    auto* c = static_cast<SoupCookie*>(item->data);
+    auto text = [](const char* s) { return std::string(s ? s : ""); };
+    out.push_back(Cookie{text(soup_cookie_get_name(c)), text(soup_cookie_get_value(c)), text(soup_cookie_get_domain(c)),
+                         text(soup_cookie_get_path(c))});
+    soup_cookie_free(c);
+  }
+  g_list_free(list);
+  if (query->done) query->done(std::move(out));
+}
+
+struct Cleared {
+  std::function<void()> done;
+};
+
+void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Cleared> cleared(static_cast<Cleared*>(data));
+  webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+  if (cleared->done) cleared->done();
+}
+
+}  // namespace
+
+void GtkShell::cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
+  auto run = [this, url, done = std::move(done)]() mutable {
+    WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(impl_->data_manager);
+    webkit_cookie_manager_get_cookies(manager, url.c_str(), nullptr, on_cookies, new CookieQuery{std::move(done)});
+  };
+  if (on_main_thread()) {
+    run();
+  } else {
+    post(std::move(run));
+  }
+}
+
+void GtkShell::delete_all_cookies(std::function<void()> done) {
+  auto run = [this, done = std::move(done)]() mutable {
+    webkit_website_data_manager_clear(impl_->data_manager, WEBKIT_WEBSITE_DATA_COOKIES, 0, nullptr, on_cleared,
+                                      new Cleared{std::move(done)});
+  };
+  if (on_main_thread()) {
+    run();
+  } else {
+    post(std::move(run));
+  }
+}
+
+void GtkShell::set_browser_options(const std::string& language, bool hardware_acceleration) {
+  auto run = [this, language, hardware_acceleration] {
+    impl_->hardware_acceleration = hardware_acceleration;
+    impl_->language = language;
+    // Languages belong to the shared context: they reach every page's next
+    // request.
+    std::vector<std::string> languages = languages_for(language);
+    std::vector<const char*> list;
+    for (const std::string& l : languages) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(impl_->context, list.data());
+  };
+  if (on_main_thread()) {
+    run();
+  } else {
+    post(std::move(run));
+  }
+}
+
+std::optional<std::string> GtkShell::software_renderer() {
+  using R = std::optional<std::string>;
+  return ask<R>(*impl_, std::nullopt, []() -> R {
+    static const R renderer = gl_renderer();
+    if (renderer && is_software_renderer(*renderer)) return renderer;
+    return std::nullopt;
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,365 @@
+// The backend's web views: making them, their place in a window, where
+// their pages may go, and scripts run in them.
+#include "shell/gtk/gtk_shell_impl.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "shell/page_bridge.h"
+
+namespace shell {
+
+using Impl = GtkShell::Impl;
+
+namespace {
+
+// --- navigation ----------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  ViewRec* v = impl->view_of(web);
+  if (!v) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = raw ? raw : "";
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The shell never opens a window for a page; the program decides.
+    webkit_policy_decision_ignore(decision);
+    if (auto handler = v->spec.on_new_window) handler(url);
+    return TRUE;
+  }
+  // The program's pages never leave the own scheme, and no other page ever
+  // enters it.
+  bool allowed = v->own ? is_own_url(url) : !has_own_scheme(url);
+  if (allowed && v->spec.on_navigation) {
+    auto handler = v->spec.on_navigation;
+    allowed = handler(url);
+  }
+  if (!allowed) {
+    impl->stats.navigations_refused++;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView* web, WebKitNavigationAction* action, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  ViewRec* v = impl->view_of(web);
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (v && v->spec.on_new_window) {
+    auto handler = v->spec.on_new_window;
+    handler(raw ? raw : "");
+  }
+  return nullptr;
+}
+
+void on_process_terminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  ViewRec* v = impl->view_of(web);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended";
+  std::fprintf(stderr, "web view %s: page process %s\n", v ? v->label.c_str() : "?", why);
+}
+
+void add_user_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// --- script evaluation -------------------------------------------------------------
+
+struct Evaluation {
+  Impl* impl;
+  WebKitWebView* view;  // held
+  std::string script;
+  std::function<void(Result<json>)> done;
+};
+
+Result<json> to_json(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value)) return json(nullptr);
+  char* text = jsc_value_to_json(value, 0);
+  if (!text) return json(nullptr);
+  json parsed = json::parse(text, nullptr, false);
+  g_free(text);
+  if (parsed.is_discarded()) return fail("the script's value is not JSON");
+  return parsed;
+}
+
+void finish(Evaluation* e, Result<json> result) {
+  auto done = std::move(e->done);
+  g_object_unref(e->view);
+  delete e;
+  if (done) done(std::move(result));
+}
+
+// The end of an evaluation, for either of WebKit's two ways to run a script.
+using ScriptFinish = JSCValue* (*)(WebKitWebView*, GAsyncResult*, GError**);
+template <ScriptFinish finish_script>
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* e = static_cast<Evaluation*>(data);
+  GError* error = nullptr;
+  JSCValue* value = finish_script(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) {
+    std::string message = error->message;
+    g_error_free(error);
+    return finish(e, fail(message));
+  }
+  Result<json> out = to_json(value);
+  g_object_unref(value);
+  finish(e, std::move(out));
+}
+
+// A script that is one expression is run as the value of an async function,
+// so a promise it gives is awaited. A script of several statements is run as
+// it is and gives its completion value. The probe parses the script as an
+// expression without running any of it ("return" comes first).
+void on_probed(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* e = static_cast<Evaluation*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  bool expression = error == nullptr;
+  if (error) g_error_free(error);
+  if (expression) {
+    std::string body = "return (\n" + e->script + "\n);";
+    webkit_web_view_call_async_javascript_function(e->view, body.c_str(), gssize(body.size()), nullptr, nullptr,
+                                                   nullptr, nullptr,
+                                                   on_script_done<webkit_web_view_call_async_javascript_function_finish>, e);
+  } else {
+    webkit_web_view_evaluate_javascript(e->view, e->script.c_str(), gssize(e->script.size()), nullptr, nullptr,
+                                        nullptr, on_script_done<webkit_web_view_evaluate_javascript_finish>, e);
+  }
+}
+
+}  // namespace
+
+ViewRec* Impl::view(const std::string& label) {
+  auto it = views.find(label);
+  return it == views.end() ? nullptr : it->second.get();
+}
+
+ViewRec* Impl::view_of(WebKitWebView* web) {
+  for (auto& [label, v] : views) {
+    if (v->view == web) return v.get();
+  }
+  return nullptr;
+}
+
+ViewRec* Impl::view_of_content(WebKitUserContentManager* content) {
+  for (auto& [label, v] : views) {
+    if (v->content == content) return v.get();
+  }
+  return nullptr;
+}
+
+ViewRec::~ViewRec() {
+  if (content) {
+    g_signal_handlers_disconnect_matched(content, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, owner);
+    g_object_unref(content);
+  }
+  if (view) {
+    g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, owner);
+    g_object_unref(view);
+  }
+}
+
+void Impl::eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) {
+  ViewRec* v = view(label);
+  if (!v) {
+    if (done) done(fail(not_view(label)));
+    return;
+  }
+  auto* e = new Evaluation{this, WEBKIT_WEB_VIEW(g_object_ref(v->view)), script, std::move(done)};
+  std::string probe = "return 0;\n(\n" + script + "\n);";
+  webkit_web_view_call_async_javascript_function(v->view, probe.c_str(), gssize(probe.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, on_probed, e);
+}
+
+Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec& spec) {
+  WindowRec* w = window(window_label);
+  if (!w) return fail(not_window(window_label));
+  if (spec.label.empty()) return fail("a web view needs a label");
+  if (views.count(spec.label)) return fail(fmt::format("a webview with label `{}` already exists", spec.label));
+  bool own = is_own_url(spec.url);
+  if (!own && has_own_scheme(spec.url)) return fail(fmt::format("not a page of the program: {}", spec.url));
+
+  auto rec = std::make_unique<ViewRec>();
+  rec->owner = this;
+  rec->label = spec.label;
+  rec->window = window_label;
+  rec->own = own;
+  rec->bounds = spec.bounds;
+  rec->muted = spec.muted;
+  rec->spec = spec;
+
+  // Each view has its own content manager: it carries the view's scripts and
+  // message handlers, and it tells which view a message came from.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (own) {
+    add_user_script(content, bridge::page_script());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "vimble", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::vimble", G_CALLBACK(on_bridge_message), this);
+  } else {
+    webkit_user_content_manager_register_script_message_handler(content, "webmsg");
+    g_signal_connect(content, "script-message-received::webmsg", G_CALLBACK(on_web_message), this);
+  }
+  for (const std::string& script : spec.init_scripts) add_user_script(content, script);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings("media-playback-requires-user-gesture", FALSE,
+                                                               "javascript-can-open-windows-automatically", FALSE,
+                                                               "enable-developer-extras", FALSE, nullptr);
+  if (!hardware_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, "website-policies", policies, nullptr));
+  g_object_unref(settings);
+  g_object_unref(policies);
+  g_object_ref_sink(widget);  // the record keeps its own reference
+  rec->view = WEBKIT_WEB_VIEW(widget);
+  rec->content = content;
+
+  GdkRGBA* background = static_cast<GdkRGBA*>(g_object_get_data(G_OBJECT(w->window), "vimble-background"));
+  if (spec.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(rec->view, &clear);
+  } else if (background) {
+    webkit_web_view_set_background_color(rec->view, background);
+  }
+  if (spec.muted) webkit_web_view_set_is_muted(rec->view, TRUE);
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(widget, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  g_signal_connect(widget, "script-dialog", G_CALLBACK(on_script_dialog), this);
+
+  ViewRec& stored = *rec;
+  views[spec.label] = std::move(rec);
+  place(w->overlay, stored);
+  gtk_widget_show(widget);
+  webkit_web_view_load_uri(stored.view, spec.url.c_str());
+  return {};
+}
+
+// --- web views -------------------------------------------------------------------
+
+Result<> GtkShell::create_webview(const std::string& window, const WebViewSpec& spec) {
+  return ask<Result<>>(*impl_, stopped_error(), [this, window, spec] { return impl_->create_webview(window, spec); });
+}
+
+bool GtkShell::has_webview(const std::string& label) {
+  return ask<bool>(*impl_, false, [this, label] { return impl_->view(label) != nullptr; });
+}
+
+Posted GtkShell::set_webview_bounds(const std::string& label, ViewBounds b) {
+  return act(*impl_, [this, label, b]() -> Result<> {
+    ViewRec* v = impl_->view(label);
+    if (!v) return fail(not_view(label));
+    v->bounds = b;
+    gtk_widget_queue_resize(GTK_WIDGET(v->view));
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(v->view))) gtk_widget_queue_allocate(parent);
+    return {};
+  });
+}
+
+Posted GtkShell::show_webview(const std::string& label, bool shown) {
+  return act(*impl_, [this, label, shown]() -> Result<> {
+    ViewRec* v = impl_->view(label);
+    if (!v) return fail(not_view(label));
+    v->shown = shown;
+    gtk_widget_set_visible(GTK_WIDGET(v->view), shown);
+    return {};
+  });
+}
+
+Posted GtkShell::navigate(const std::string& label, const std::string& url) {
+  return act(*impl_, [this, label, url]() -> Result<> {
+    ViewRec* v = impl_->view(label);
+    if (!v) return fail(not_view(label));
+    if (v->own != is_own_url(url) || (!v->own && has_own_scheme(url))) {
+      return fail(fmt::format("web view {} may not show {}", label, url));
+    }
+    webkit_web_view_load_uri(v->view, url.c_str());
+    return {};
+  });
+}
+
+Result<std::string> GtkShell::webview_url(const std::string& label) {
+  using R = Result<std::string>;
+  return ask<R>(*impl_, fail("the shell has stopped"), [this, label]() -> R {
+    ViewRec* v = impl_->view(label);
+    if (!v) return fail(not_view(label));
+    const char* uri = webkit_web_view_get_uri(v->view);
+    return std::string(uri ? uri : "");
+  });
+}
+
+void GtkShell::eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) {
+  if (on_main_thread()) return impl_->eval(label, script, std::move(done));
+  post([this, label, script, done = std::move(done)]() mutable { impl_->eval(label, script, std::move(done)); });
+}
+
+Posted GtkShell::set_muted(const std::string& label, bool muted) {
+  return act(*impl_, [this, label, muted]() -> Result<> {
+    ViewRec* v = impl_->view(label);
+    if (!v) return fail(not_view(label));
+    v->muted = muted;
+    webkit_web_view_set_is_muted(v->view, muted);
+    return {};
+  });
+}
+
+Posted GtkShell::set_memory_level(const std::string& label, MemoryLevel level) {
+  // WebKitGTK has no memory target per web view; the level is kept so it can
+  // be read back, and the engine manages memory by itself.
+  return act(*impl_, [this, label, level]() -> Result<> {
+    ViewRec* v = impl_->view(label);
+    if (!v) return fail(not_view(label));
+    v->memory = level;
+    return {};
+  });
+}
+
+Result<> GtkShell::reparent_webview(const std::string& label, const std::string& window) {
+  return ask<Result<>>(*impl_, stopped_error(), [this, label, window]() -> Result<> {
+    ViewRec* v = impl_->view(label);
+    if (!v) return fail(not_view(label));
+    WindowRec* to = impl_->window(window);
+    if (!to) return fail(not_window(window));
+    if (v->window == window) return {};
+    GtkWidget* widget = GTK_WIDGET(v->view);
+    if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
+    v->window = window;
+    place(to->overlay, *v);
+    return {};
+  });
+}
+
+Posted GtkShell::close_webview(const std::string& label) {
+  return act(*impl_, [this, label]() -> Result<> {
+    auto it = impl_->views.find(label);
+    if (it == impl_->views.end()) return fail(not_view(label));
+    std::unique_ptr<ViewRec> v = std::move(it->second);
+    impl_->views.erase(it);
+    gtk_widget_destroy(GTK_WIDGET(v->view));
+    return {};
+  });
+}
+
+std::vector<std::string> GtkShell::webview_labels() {
+  return ask<std::vector<std::string>>(*impl_, {}, [this] {
+    std::vector<std::string> out;
+    for (auto& [label, v] : impl_->views) out.push_back(label);
+    return out;
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,27 @@
+// The shell's thread contract on the fake shell: this thread is its main
+// thread and pumps its loop while each case runs on a worker.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell/fake/fake_shell.h"
+#include "support/shell_contract.h"
+
+TEST(ShellContract, FakeShellKeepsTheThreadContract) {
+  for (const contract::Case& c : contract::cases()) {
+    SCOPED_TRACE(c.name);
+    shell::FakeShell shell;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      c.body(shell);
+      done = true;
+    });
+    while (!done) {
+      shell.run_posted();
+      std::this_thread::yield();
+    }
+    worker.join();
+    shell.run_posted();
+  }
+}
