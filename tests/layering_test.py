@@ -19,7 +19,8 @@ from pathlib import Path
 
 FLOORS = {
     "platform": 0,
-    "shell": 1, "config": 1, "log": 1,
+    "config": 1, "log": 1,
+    "shell": 1.5,  # the seam is configured by config (identity, policy) and logs
     "twitch": 2,
     "app": 3,
     "live": 4, "viewer": 4, "discover": 4, "claim": 4, "update": 4,
@@ -94,7 +95,9 @@ def self_test() -> bool:
         ("higher floor", {"src/twitch/a.cpp": "viewer/viewer.h"}, [], False),
         ("backend looks up", {"src/platform/gtk/a.cpp": "config/app_config.h"}, [], False),
         ("sibling", {"src/live/a.cpp": "viewer/viewer.h"}, [], False),
-        ("sibling on floor one", {"src/config/a.cpp": "shell/embedded.h"}, [], False),
+        ("sibling on floor one", {"src/config/a.cpp": "log/log.h"}, [], False),
+        ("config sits below the shell", {"src/config/a.cpp": "shell/embedded.h"}, [], False),
+        ("the shell reads its configuration", {"src/shell/gtk/a.cpp": "config/app_config.h"}, [], True),
         ("folder without a floor", {"src/extra/a.cpp": "platform/files.h"}, [], False),
         ("allowed offence", {"src/twitch/a.cpp": "viewer/viewer.h"}, ["src/twitch/a.cpp viewer/viewer.h"], True),
         ("stale allow entry", {"src/twitch/a.cpp": "platform/files.h"}, ["src/twitch/a.cpp viewer/viewer.h"], False),

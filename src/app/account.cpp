@@ -13,6 +13,7 @@
 #include "twitch/helix.h"
 #include "twitch/service.h"
 #include "viewer/viewer.h"
+#include "app/state.h"
 
 namespace app {
 

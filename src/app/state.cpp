@@ -2,10 +2,16 @@
 
 #include "app/setting_table.h"
 #include "config/app_config.h"
-#include "live/channel_list.h"
+#include "app/channels_json.h"
 #include "platform/desktop.h"
+#include "shell/events.h"
 
 namespace app {
+
+void emit_state(shell::Shell& shell) {
+  shell.publish(events::kState, nullptr);
+  shell.emit(events::kViewerState, nullptr);
+}
 
 json StateSnapshot::to_json() const {
   json o = json::object();
@@ -35,7 +41,7 @@ StateSnapshot get_state(shell::Shell& shell, App& app) {
   s.autostart = autostart;
 
   auto st = app.state.lock();
-  s.channels = live::channel_list_json(*st);
+  s.channels = app::channel_list_json(*st);
   const Settings& set = st->settings;
   if (set.auth) s.user = StateSnapshot::User{set.auth->login, set.auth->display_name, st->avatar};
   if (st->pending_login) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/tray.h"
 #include "platform/json.h"
 #include "shell/shell.h"
 
@@ -39,6 +38,11 @@ struct StateSnapshot {
 // Built in one pass under the App lock; the autostart question is asked
 // before the lock is taken (false when it fails).
 StateSnapshot get_state(shell::Shell& shell, App& app);
+
+// Tells that what the pages show changed: publishes "state" (the pages call
+// get_state again, the tray rebuilds its menu) and sends "viewer-state".
+// Any thread, no lock held.
+void emit_state(shell::Shell& shell);
 
 // One change of what the program keeps: `edit` runs under the App lock,
 // then the settings are saved (no lock held), then `after` runs (what must

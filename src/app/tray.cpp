@@ -5,17 +5,16 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/setup.h"
+#include "app/actions.h"
 #include "app/window.h"
 #include "platform/runtime.h"
+#include "shell/events.h"
 #include "viewer/viewer.h"
 
 namespace app {
 
-void emit_state(shell::Shell& shell) {
-  shell.emit("state", nullptr);
-  shell.emit("viewer-state", nullptr);
-  shell.post([&shell] { update_tray_on_main(shell); });
+void follow_state_in_tray(shell::Shell& shell) {
+  shell.listen(events::kState, [&shell](const json&) { shell.post([&shell] { update_tray_on_main(shell); }); });
 }
 
 TrayMenu tray_menu(std::vector<TrayEntry> entries, bool signed_in, bool english) {

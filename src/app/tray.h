@@ -1,5 +1,5 @@
 #pragma once
-// The state events to the pages, and the tray icon's menu and tooltip.
+// The tray icon's menu and tooltip.
 #include <string>
 #include <vector>
 
@@ -9,10 +9,6 @@
 #include "twitch/records.h"
 
 namespace app {
-
-// Sends "state" and "viewer-state" to every page and rebuilds the tray on
-// the main thread. Any thread, no lock held.
-void emit_state(shell::Shell& shell);
 
 // One live channel in the tray menu.
 struct TrayEntry {
@@ -37,6 +33,8 @@ TrayMenu tray_menu(std::vector<TrayEntry> entries, bool signed_in, bool english)
 Result<> update_tray(shell::Shell& shell);
 // update_tray, with a failure written to standard error.
 void update_tray_on_main(shell::Shell& shell);
+// From now on every "state" event rebuilds the tray on the main thread.
+void follow_state_in_tray(shell::Shell& shell);
 
 // The handlers of the tray icon "main".
 platform::TrayHandlers tray_handlers(shell::Shell& shell);

@@ -1,8 +1,8 @@
 // The application core's commands.
-#include "app/housekeeping.h"
+#include "app/actions.h"
 #include "app/setting_table.h"
 #include "app/state.h"
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 #include "viewer/viewer.h"
 
 namespace commands {

@@ -1,7 +1,7 @@
 // The channel list commands and following.
 #include "app/app.h"
-#include "commands/bridge.h"
-#include "live/channels.h"
+#include "commands/dispatch.h"
+#include "live/channel_edits.h"
 #include "live/follow.h"
 
 namespace commands {

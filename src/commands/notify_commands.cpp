@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "app/app.h"
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 #include "live/popup.h"
 #include "live/sounds.h"
 #include "platform/desktop.h"

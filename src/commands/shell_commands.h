@@ -1,5 +1,5 @@
 #pragma once
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 
 namespace commands {
 

@@ -1,4 +1,4 @@
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 
 namespace commands {
 

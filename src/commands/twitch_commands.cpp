@@ -1,6 +1,6 @@
 // The sign-in commands.
 #include "app/account.h"
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 
 namespace commands {
 

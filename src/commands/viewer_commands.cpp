@@ -1,7 +1,7 @@
 // The viewer's commands: its state for the main page, opening a channel's
 // tab and the watch-streak order.
 #include "app/app.h"
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 #include "viewer/viewer.h"
 
 namespace commands {

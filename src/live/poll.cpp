@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "app/account.h"
 #include "viewer/viewer.h"
+#include "app/state.h"
 
 namespace live {
 

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/globals.h"
 #include "live/sounds.h"
+#include "shell/events.h"
 
 namespace live {
 
@@ -20,7 +21,7 @@ constexpr double kGap = 6;
 
 int32_t round_i32(double value) { return truncate_i32(std::round(value)); }
 
-void poke(shell::Shell& shell) { shell.emit_to(kPopupLabel, kPopupPoke, nullptr); }
+void poke(shell::Shell& shell) { shell.emit_to(kPopupLabel, events::kPopupPoke, nullptr); }
 
 }  // namespace
 
@@ -196,7 +197,7 @@ void push_update_popup(shell::Shell& shell, const std::string& version, const st
 }
 
 void register_auto_claimed_listener(shell::Shell& shell) {
-  shell.listen(kAutoClaimed, [&shell](const json& payload) { on_auto_claimed(shell, payload); });
+  shell.listen(events::kAutoClaimed, [&shell](const json& payload) { on_auto_claimed(shell, payload); });
 }
 
 void on_auto_claimed(shell::Shell& shell, const json& payload) {

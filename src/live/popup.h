@@ -23,8 +23,6 @@ struct App;
 namespace live {
 
 inline constexpr const char* kPopupLabel = "popup";
-inline constexpr const char* kPopupPoke = "popup-poke";
-inline constexpr const char* kAutoClaimed = "auto-claimed";
 
 // Builds the window "popup" on the notification page: hidden, undecorated,
 // transparent, always on top, out of the taskbar, never focused.

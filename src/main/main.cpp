@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/instance.h"
-#include "app/setup.h"
-#include "commands/bridge.h"
+#include "main/setup.h"
+#include "commands/dispatch.h"
 #include "commands/shell_commands.h"
 #include "config/app_config.h"
 #include "platform/gtk/gtk_desktop.h"

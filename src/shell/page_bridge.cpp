@@ -47,7 +47,7 @@ std::string dump(const json& value) {
 
 }  // namespace
 
-Result<Call> parse_call(std::string_view text) {
+Result<PageCall> parse_call(std::string_view text) {
   if (text.size() > kMaxMessageBytes) {
     return fail(fmt::format("Command message too large: {} bytes, at most {}", text.size(), kMaxMessageBytes));
   }
@@ -59,7 +59,7 @@ Result<Call> parse_call(std::string_view text) {
   if (!message.is_object()) return fail(kMalformed);
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return fail(kMalformed);
-  Call call;
+  PageCall call;
   call.command = cmd->get<std::string>();
   auto args = message.find("args");
   if (args == message.end()) {

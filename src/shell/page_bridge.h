@@ -18,14 +18,14 @@ inline constexpr size_t kMaxMessageBytes = size_t(1) << 20;
 // no hostile message can exhaust the stack while it is read or freed.
 inline constexpr int kMaxDepth = 64;
 
-struct Call {
+struct PageCall {
   std::string command;
   json args;  // always an object
 };
 
 // Reads {"cmd": name, "args": object} (args may be left out: an empty
 // object). The failure is the text the page's promise is rejected with.
-Result<Call> parse_call(std::string_view text);
+Result<PageCall> parse_call(std::string_view text);
 
 // The reply text the page-side script turns into a resolved (ok) or a
 // rejected promise carrying `value`.

@@ -2,6 +2,7 @@
 // service's activation page and closes when the sign-in ends.
 #include "app/globals.h"
 #include "viewer/viewer.h"
+#include "shell/events.h"
 
 namespace viewer {
 
@@ -42,7 +43,7 @@ Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url) {
   w.on_event = [&shell](const shell::WindowEvent& e) {
     if (e.kind == shell::WindowEventKind::Destroyed) {
       reload_all_webviews(shell);
-      shell.emit("web-login-changed", nullptr);
+      shell.emit(events::kWebLoginChanged, nullptr);
     }
     return false;
   };

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/window.h"
 #include "platform/runtime.h"
+#include "shell/events.h"
 
 namespace viewer {
 
@@ -57,7 +58,7 @@ bool emote_7tv() { return g_7tv.load(); }
 
 void relayout(shell::Shell& shell) {
   // No stream views are made yet: only the tab list can have changed.
-  shell.emit("viewer-state", nullptr);
+  shell.emit(events::kViewerState, nullptr);
 }
 
 void on_main_hidden(shell::Shell& shell) {
@@ -116,7 +117,7 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
   }
   if (!shell.has_window("main")) {
     std::string text = app::tr("Pääikkuna puuttuu", "Main window missing");
-    shell.emit("viewer-error", text);
+    shell.emit(events::kViewerError, text);
     return fail(text);
   }
   app::show_main_window(shell);
@@ -125,7 +126,7 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
   std::string text = fmt::format(
       fmt::runtime(app::tr("Streamien katselu ei ole vielä käytettävissä ({}).", "Watching streams is not available yet ({}).")),
       name && !name->empty() ? *name : login);
-  shell.emit("viewer-error", text);
+  shell.emit(events::kViewerError, text);
   return fail(text);
 }
 

@@ -4,7 +4,7 @@
 
 #include "app/globals.h"
 #include "app_test_util.h"
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 #include "shell/fake/fake_shell.h"
 
 using commands::Args;

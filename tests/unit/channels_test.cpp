@@ -2,8 +2,8 @@
 // preferences and the streak order.
 #include <gtest/gtest.h>
 
-#include "commands/bridge.h"
-#include "live/channels.h"
+#include "commands/dispatch.h"
+#include "live/channel_edits.h"
 #include "live/poll.h"
 #include "live_test_util.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/state.h"
-#include "live/channel_list.h"
+#include "app/channels_json.h"
 #include "live/poll.h"
 #include "live/popup.h"
 #include "live_test_util.h"
@@ -510,7 +510,7 @@ TEST(PollPass, ChannelListedOnTwoPagesShowsTwiceAndRaisesOneCard) {
   auto pages = w.svc.requests_to("/helix/channels/followed");
   ASSERT_EQ(pages.size(), 4u);
   EXPECT_EQ(pages[1].query_value("after"), "p2");
-  json channels = w.with_state([](app::AppState& st) { return live::channel_list_json(st); });
+  json channels = w.with_state([](app::AppState& st) { return app::channel_list_json(st); });
   ASSERT_EQ(channels.size(), 2u);
   EXPECT_EQ(channels[0], channels[1]);
   EXPECT_EQ(channels[0]["live"]["user_id"], "1");
@@ -524,7 +524,7 @@ TEST(PollPass, ChannelThatChangesItsLoginShowsTheNewOne) {
   w.svc.update_channel("1", [](fake::Channel& c) { c.login = "renamed"; });
   w.clock.advance(601s);
   ASSERT_TRUE(pass(w));
-  json channels = w.with_state([](app::AppState& st) { return live::channel_list_json(st); });
+  json channels = w.with_state([](app::AppState& st) { return app::channel_list_json(st); });
   ASSERT_EQ(channels.size(), 1u);
   EXPECT_EQ(channels[0]["login"], "renamed");
   EXPECT_EQ(channels[0]["live"]["user_login"], "renamed");
@@ -692,7 +692,7 @@ TEST(ChannelList, RowsCarryTheirPreferencesAndLiveStream) {
   });
   ASSERT_TRUE(pass(w));
   w.svc.set_live("3", false);  // live in the fake only: the list shows the last pass
-  json list = w.with_state([](app::AppState& st) { return live::channel_list_json(st); });
+  json list = w.with_state([](app::AppState& st) { return app::channel_list_json(st); });
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["id"], "1");
   EXPECT_EQ(list[0]["enabled"], false);
@@ -707,7 +707,7 @@ TEST(ChannelList, RowsCarryTheirPreferencesAndLiveStream) {
   EXPECT_EQ(list[2]["live"]["viewer_count"], 5);
   // Live but not in the list: not shown.
   w.with_state([](app::AppState& st) { st.followed.pop_back(); });
-  EXPECT_EQ(w.with_state([](app::AppState& st) { return live::channel_list_json(st); }).size(), 2u);
+  EXPECT_EQ(w.with_state([](app::AppState& st) { return app::channel_list_json(st); }).size(), 2u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app_test_util.h"
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 #include "live/popup.h"
 #include "live/sounds.h"
 #include "platform/fake/fake_desktop.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/settings.h"
-#include "app/setup.h"
+#include "main/setup.h"
 #include "app_test_util.h"
 
 using app::Settings;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/housekeeping.h"
+#include "app/actions.h"
 #include "app/instance.h"
-#include "app/setup.h"
+#include "main/setup.h"
 #include "app/state.h"
 #include "app/tray.h"
 #include "app_test_util.h"
 #include "config/app_config.h"
-#include "config/window_icon.h"
+#include "shell/window_icon.h"
 #include "platform/user_store.h"
 #include "viewer/viewer.h"
 
@@ -68,7 +68,7 @@ struct Started {
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!config::window_icon_png()) GTEST_SKIP() << "this build carries no logo";
+    if (!shell::window_icon_png()) GTEST_SKIP() << "this build carries no logo";
   }
 };
 

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "app/state.h"
+#include "app/tray.h"
 #include "app/setting_table.h"
 #include "app_test_util.h"
 #include "platform/autostart.h"
-#include "app/housekeeping.h"
-#include "commands/bridge.h"
+#include "app/actions.h"
+#include "commands/dispatch.h"
 #include "config/app_config.h"
 #include "viewer/viewer.h"
 
@@ -176,6 +177,7 @@ TEST(SetSettings, Effects) {
   testutil::World w;
   bridge(w);
   ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
+  app::follow_state_in_tray(w.shell);  // as start-up does once the tray is made
 
   // An empty call still saves and tells the pages.
   call(w, "set_settings");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/state.h"
 #include "app/tray.h"
 #include "app_test_util.h"
 #include "viewer/viewer.h"
@@ -86,6 +87,7 @@ TEST(Tray, UpdateReadsTheStateAndEmitPostsIt) {
     st->live["2"] = entry("two", false, 1).stream;
   }
   ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
+  app::follow_state_in_tray(w.shell);  // as start-up does once the tray is made
   app::LANG_EN.store(true);
   std::thread([&] { app::emit_state(w.shell); }).join();  // from a worker
   EXPECT_TRUE(w.desktop->tray_state("main")->menu.empty());  // the rebuild waits for the main thread

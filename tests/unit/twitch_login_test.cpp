@@ -6,7 +6,7 @@
 
 #include "app/settings.h"
 #include "app_test_util.h"
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 #include "app/account.h"
 #include "twitch/device.h"
 #include "twitch_fixture.h"

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "app/instance.h"
-#include "app/setup.h"
+#include "main/setup.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "app_test_util.h"

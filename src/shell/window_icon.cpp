@@ -1,8 +1,8 @@
-#include "config/window_icon.h"
+#include "shell/window_icon.h"
 
 #include "shell/embedded.h"
 
-namespace config {
+namespace shell {
 
 std::optional<std::string> window_icon_png() {
   auto page = shell::find_page("logo.png");
@@ -10,4 +10,4 @@ std::optional<std::string> window_icon_png() {
   return std::move(page->body);
 }
 
-}  // namespace config
+}  // namespace shell

@@ -1,4 +1,4 @@
-#include "commands/bridge.h"
+#include "commands/dispatch.h"
 
 #include <cmath>
 #include <fmt/format.h>

@@ -9,6 +9,8 @@
 
 namespace app {
 
+// The way out: saves the settings, then ends the program with 0. Main thread.
+void quit(shell::Shell& shell);
 // Forgets the cached channel list and wakes the poll.
 void refresh_now(App& app);
 // Saves, then the shell starts the program anew with the same arguments.

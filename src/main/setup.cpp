@@ -1,4 +1,4 @@
-#include "app/setup.h"
+#include "main/setup.h"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -7,11 +7,12 @@
 #include "app/instance.h"
 #include "app/language.h"
 #include "app/setting_table.h"
+#include "app/actions.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "claim/claim.h"
 #include "config/app_config.h"
-#include "config/window_icon.h"
+#include "shell/window_icon.h"
 #include "live/poll.h"
 #include "live/popup.h"
 #include "log/log.h"
@@ -28,11 +29,6 @@ void install_handlers(shell::Shell& shell) {
   // Logging out of the desktop ends us with SIGTERM: the window's last
   // bounds, which a throttled save may not have written yet, go too.
   shell.set_terminate_handler([&shell] { quit(shell); });
-}
-
-void quit(shell::Shell& shell) {
-  if (auto app = shell.try_state<App>()) save_settings(*app);  // none yet: nothing to save
-  shell.exit(0);
 }
 
 void startup_open(shell::Shell& shell, std::string login) {
@@ -102,12 +98,13 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   }
 
   // 16-19: the tray icon, the main window, the tray menu, the notification window.
-  auto icon = config::window_icon_png();
+  auto icon = shell::window_icon_png();
   if (!icon) shell::Shell::fatal("the program's icon is missing from this build");
   auto tray = desktop->create_tray("main", platform::Icon{*icon}, "Vimble", tray_handlers(shell));
   if (!tray) return fail(fmt::format("tray: {}", tray.error()));
   if (auto r = create_main_window(shell, !hidden, bounds); !r) return fail(fmt::format("main window: {}", r.error()));
   if (auto r = update_tray(shell); !r) return fail(fmt::format("tray menu: {}", r.error()));
+  follow_state_in_tray(shell);
   if (auto r = live::create_popup_window(shell); !r) return fail(fmt::format("notification window: {}", r.error()));
 
   // 20-24: the background tasks and the switches.

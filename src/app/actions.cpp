@@ -1,4 +1,4 @@
-#include "app/housekeeping.h"
+#include "app/actions.h"
 
 #include <filesystem>
 
@@ -8,8 +8,14 @@
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "app/state.h"
 
 namespace app {
+
+void quit(shell::Shell& shell) {
+  if (auto app = shell.try_state<App>()) save_settings(*app);  // none yet: nothing to save
+  shell.exit(0);
+}
 
 void refresh_now(App& app) {
   {

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-namespace config {
+namespace shell {
 
 // PNG bytes of the program's logo, stored with the pages; none when the
 // build carries no logo.
 std::optional<std::string> window_icon_png();
 
-}  // namespace config
+}  // namespace shell

@@ -1,10 +1,10 @@
-#include "live/channel_list.h"
+#include "app/channels_json.h"
 
-namespace live {
+namespace app {
 
-json channel_list_json(const app::AppState& state) {
+json channel_list_json(const AppState& state) {
   json out = json::array();
-  for (const Channel& c : state.followed) {
+  for (const live::Channel& c : state.followed) {
     json o = json::object();
     o["id"] = c.id;
     o["login"] = c.login;
@@ -23,4 +23,4 @@ json channel_list_json(const app::AppState& state) {
   return out;
 }
 
-}  // namespace live
+}  // namespace app

@@ -15,9 +15,6 @@ namespace app {
 // Call before the shell's event loop runs, so a second start is never lost.
 void install_handlers(shell::Shell& shell);
 
-// The way out: saves the settings, then ends the program with 0. Main thread.
-void quit(shell::Shell& shell);
-
 // The setup hook: runs once on the main thread before any window shows.
 // Creates the log, the settings, the language, the shared objects, the
 // tray, the main window and the notification window, and starts the

@@ -1,4 +1,4 @@
-#include "live/channels.h"
+#include "live/channel_edits.h"
 
 #include <fmt/format.h>
 

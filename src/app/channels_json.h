@@ -3,10 +3,10 @@
 #include "app/app.h"
 #include "platform/json.h"
 
-namespace live {
+namespace app {
 
 // One object per row of `followed`, in order, with the row's preferences
 // and its live stream (or null). The caller holds the App lock.
-json channel_list_json(const app::AppState& state);
+json channel_list_json(const AppState& state);
 
-}  // namespace live
+}  // namespace app
