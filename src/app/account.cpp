@@ -6,6 +6,7 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
+#include "app/state.h"
 #include "app/tray.h"
 #include "log/log.h"
 #include "platform/desktop.h"
@@ -13,7 +14,6 @@
 #include "twitch/helix.h"
 #include "twitch/service.h"
 #include "viewer/viewer.h"
-#include "app/state.h"
 
 namespace app {
 
@@ -60,15 +60,14 @@ bool App::apply_renewal(const std::string& sent, const twitch::Renewal& reply) {
       st->status = reply.text;
     }
   }
-  if (reply.outcome == Outcome::Refused && save) vlog::info("twitch: the service refused the token refresh; signed out");
+  if (reply.outcome == Outcome::Refused && save)
+    vlog::info("twitch: the service refused the token refresh; signed out");
   if (reply.outcome == Outcome::Failed) vlog::warn("twitch: token refresh failed: " + reply.text);
   if (save) save_settings(*this);
   return answer;
 }
 
-Result<twitch::Credentials> require_auth(App& app) {
-  return static_cast<twitch::TokenStore&>(app).credentials();
-}
+Result<twitch::Credentials> require_auth(App& app) { return static_cast<twitch::TokenStore&>(app).credentials(); }
 
 void validate_sign_in(shell::Shell& shell, App& app) {
   std::string token;
@@ -190,17 +189,12 @@ void login_poll(shell::Shell& shell, std::shared_ptr<App> app, LoginAttempt atte
     }
     twitch::TokenPoll poll = twitch::poll_device_token(*app->client, attempt.device_code, clock, deadline);
     switch (poll.kind) {
-      case twitch::TokenPoll::Kind::Pending:
-        break;
-      case twitch::TokenPoll::Kind::SlowDown:
-        wait = std::min(wait + 5, kMaxWait);
-        break;
+      case twitch::TokenPoll::Kind::Pending: break;
+      case twitch::TokenPoll::Kind::SlowDown: wait = std::min(wait + 5, kMaxWait); break;
       case twitch::TokenPoll::Kind::Failed:
         if (end_attempt(shell, *app, attempt.generation, poll.text)) vlog::warn("twitch: sign-in failed: " + poll.text);
         return;
-      case twitch::TokenPoll::Kind::Tokens:
-        complete(shell, *app, attempt.generation, poll);
-        return;
+      case twitch::TokenPoll::Kind::Tokens: complete(shell, *app, attempt.generation, poll); return;
     }
   }
 }
@@ -211,7 +205,7 @@ Result<> start_login(shell::Shell& shell, std::shared_ptr<App> app, const Spawne
   if (!twitch::is_safe_login_address(start->verification_uri)) {
     vlog::warn("twitch: the device code reply named an activation page that is not an https address");
     return fail(tr("Kirjautumisen aloitus epäonnistui: kirjautumissivun osoite ei ole https-osoite",
-                        "Could not start login: the sign-in page address is not an https address"));
+                   "Could not start login: the sign-in page address is not an https address"));
   }
   LoginAttempt attempt;
   attempt.device_code = start->device_code;

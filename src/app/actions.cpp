@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "app/instance.h"
+#include "app/state.h"
 #include "app/tray.h"
 #include "config/app_config.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "app/state.h"
 
 namespace app {
 
@@ -49,10 +49,11 @@ void open_website(platform::Desktop& desktop) { (void)desktop.open_url(config::g
 Result<> set_autostart(shell::Shell& shell, platform::Desktop& desktop, bool on) {
   if (auto r = desktop.set_autostart(on); !r) {
     if (r.error() == platform::autostart::kNotLaunchable) {
-      return fail(tr("Käynnistystä järjestelmän mukana ei voi ottaa käyttöön: Vimblen kansion polussa on %-merkki, "
-                     "jota työpöydän käynnistin ei osaa käynnistää. Siirrä Vimble kansioon, jonka nimessä ei ole %-merkkiä.",
-                     "Start with the system cannot be switched on: the path of Vimble's folder holds a '%', which the "
-                     "desktop's launcher cannot start. Move Vimble to a folder without '%' in its name."));
+      return fail(
+          tr("Käynnistystä järjestelmän mukana ei voi ottaa käyttöön: Vimblen kansion polussa on %-merkki, "
+             "jota työpöydän käynnistin ei osaa käynnistää. Siirrä Vimble kansioon, jonka nimessä ei ole %-merkkiä.",
+             "Start with the system cannot be switched on: the path of Vimble's folder holds a '%', which the "
+             "desktop's launcher cannot start. Move Vimble to a folder without '%' in its name."));
     }
     return r;
   }

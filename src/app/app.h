@@ -23,17 +23,17 @@ namespace app {
 
 // The changing part of the program's state, behind App::state's lock.
 struct AppState {
-  Settings settings;                             // the running settings; the file is a copy
-  std::vector<live::Channel> followed;           // followed plus hand-added channels, by name
-  std::string status;                            // what the main page shows of the last failure
-  std::vector<live::PopupItem> popups;           // cards waiting for the notification page
-  std::string avatar;                            // the signed-in user's profile image
+  Settings settings;                    // the running settings; the file is a copy
+  std::vector<live::Channel> followed;  // followed plus hand-added channels, by name
+  std::string status;                   // what the main page shows of the last failure
+  std::vector<live::PopupItem> popups;  // cards waiting for the notification page
+  std::string avatar;                   // the signed-in user's profile image
   std::optional<twitch::PendingLogin> pending_login;
-  std::optional<rt::TimePoint> followed_at;      // absent: refetch the list at the next poll
-  std::optional<rt::TimePoint> bounds_saved_at;  // last throttled save of the window bounds
-  std::map<std::string, twitch::LiveStream> live;       // channel id -> its stream
-  std::map<std::string, rt::TimePoint> offline_since;   // channel id -> out of the live set since
-  std::set<std::string> auto_seen;                      // lower-case logins the user closed
+  std::optional<rt::TimePoint> followed_at;                // absent: refetch the list at the next poll
+  std::optional<rt::TimePoint> bounds_saved_at;            // last throttled save of the window bounds
+  std::map<std::string, twitch::LiveStream> live;          // channel id -> its stream
+  std::map<std::string, rt::TimePoint> offline_since;      // channel id -> out of the live set since
+  std::set<std::string> auto_seen;                         // lower-case logins the user closed
   std::map<std::string, rt::TimePoint> tab_offline_since;  // raid-guest login -> offline since
   uint64_t login_gen = 0;
   bool loaded = false;  // a poll completed since start, sign-in or sign-out
@@ -53,7 +53,10 @@ struct AppState {
 struct App final : twitch::TokenStore {
   App(std::filesystem::path data_dir, std::shared_ptr<http::Client> client, AppState initial,
       rt::TimeSource& clock = rt::system_clock())
-      : data_dir(std::move(data_dir)), client(std::move(client)), state("App state", std::move(initial)), clock(clock) {}
+      : data_dir(std::move(data_dir)),
+        client(std::move(client)),
+        state("App state", std::move(initial)),
+        clock(clock) {}
 
   const std::filesystem::path data_dir;        // settings.json, vimble.log live here
   const std::shared_ptr<http::Client> client;  // the process's one HTTP client

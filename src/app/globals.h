@@ -10,8 +10,8 @@
 
 namespace app {
 
-using config::LANG_EN;  // English interface (else Finnish)
-inline std::atomic<bool> ADBLOCK{false};        // copy of Settings::adblock
+using config::LANG_EN;                           // English interface (else Finnish)
+inline std::atomic<bool> ADBLOCK{false};         // copy of Settings::adblock
 inline std::atomic<bool> UNLIMITED_TABS{false};  // copy of Settings::unlimited_tabs
 inline std::atomic<uint32_t> VOLUME_BOOST{100};  // percent, always 100..300
 

@@ -1,6 +1,5 @@
 #include "app/instance.h"
 
-
 #include "app/app.h"
 #include "app/window.h"
 #include "platform/runtime.h"

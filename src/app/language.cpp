@@ -20,7 +20,8 @@ LanguageChoice settle_language(const std::filesystem::path& key_file, const std:
     if (forced) (void)key->remove("Language");
   }
   // The locale is asked only when the first two sources say nothing.
-  bool need_system = !(forced && (*forced == "fi" || *forced == "en")) && settings_lang != "fi" && settings_lang != "en";
+  bool need_system = !(forced && (*forced == "fi" || *forced == "en")) && settings_lang != "fi" &&
+                     settings_lang != "en";
   return choose_language(forced, settings_lang, need_system ? platform::system_ui_language(env) : std::string());
 }
 

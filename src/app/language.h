@@ -11,7 +11,7 @@
 namespace app {
 
 struct LanguageChoice {
-  std::string lang;  // "fi" or "en"
+  std::string lang;   // "fi" or "en"
   bool anew = false;  // not from the settings: they are saved with it
 };
 

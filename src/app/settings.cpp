@@ -464,8 +464,9 @@ void log_unsealed(Unsealed outcome) {
   if (outcome == Unsealed::Dropped) {
     vlog::warn("the stored sign-in could not be unsealed with this user's key; signed out");
   } else if (outcome == Unsealed::Later) {
-    vlog::warn("the sign-in key is not available yet (no keyring answered); the stored sign-in is kept and "
-               "tried again later");
+    vlog::warn(
+        "the sign-in key is not available yet (no keyring answered); the stored sign-in is kept and "
+        "tried again later");
   }
 }
 

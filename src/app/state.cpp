@@ -1,8 +1,8 @@
 #include "app/state.h"
 
+#include "app/channels_json.h"
 #include "app/setting_table.h"
 #include "config/app_config.h"
-#include "app/channels_json.h"
 #include "platform/desktop.h"
 #include "shell/events.h"
 

@@ -103,8 +103,9 @@ class SecretboxVault : public TokenVault {
     size_t clen = box.size() - crypto_secretbox_NONCEBYTES;
     std::string plain(clen - crypto_secretbox_MACBYTES, '\0');
     for (const Key& key : keys) {
-      if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
-                                     clen, nonce, reinterpret_cast<const unsigned char*>(key.data())) == 0) {
+      if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                     nonce + crypto_secretbox_NONCEBYTES, clen, nonce,
+                                     reinterpret_cast<const unsigned char*>(key.data())) == 0) {
         return plain;
       }
     }
@@ -182,7 +183,8 @@ class SecretboxVault : public TokenVault {
         std::lock_guard lock(mutex_);
         first = keys_.empty();
       }
-      if (first) vlog::warn(fmt::format("no keyring answered ({}); the sign-in key is kept in {}", reason, file.string()));
+      if (first)
+        vlog::warn(fmt::format("no keyring answered ({}); the sign-in key is kept in {}", reason, file.string()));
     }
     std::lock_guard lock(mutex_);
     ++attempts_;
@@ -227,8 +229,8 @@ void install_vault(std::shared_ptr<TokenVault> vault) {
 std::shared_ptr<TokenVault> vault_for(const fs::path& data_dir) {
   std::lock_guard lock(g_vault_mutex);
   if (!g_vault) {
-    g_vault = make_vault(data_dir, platform::system_keyring(config::get().identifier, "Vimble sign-in key",
-                                                            std::chrono::seconds(10)));
+    g_vault = make_vault(
+        data_dir, platform::system_keyring(config::get().identifier, "Vimble sign-in key", std::chrono::seconds(10)));
   }
   return g_vault;
 }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "app/actions.h"
+#include "app/app.h"
 #include "app/window.h"
 #include "platform/runtime.h"
 #include "shell/events.h"

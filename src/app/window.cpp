@@ -20,7 +20,8 @@ bool engine_acceleration(shell::Shell& shell, bool hw_accel) {
   if (!hw_accel) return false;
   auto software = shell.software_renderer();
   if (!software) return true;
-  vlog::info(fmt::format("Hardware acceleration is off for this run: the only GL renderer is software ({})", *software));
+  vlog::info(
+      fmt::format("Hardware acceleration is off for this run: the only GL renderer is software ({})", *software));
   return false;
 }
 

@@ -302,9 +302,10 @@ Result<json> unexpected_failure(std::string_view command, const char* what, bool
   try {
     vlog::error(fmt::format("command {} failed: {}", command, what));
     std::string reason = out_of_memory ? app::tr("muisti loppui", "out of memory") : std::string(what);
-    return fail(fmt::format(fmt::runtime(app::tr("Toiminto {} epäonnistui odottamattomasti ({}). Vimble toimii edelleen.",
-                                                 "The action {} failed unexpectedly ({}). Vimble keeps running.")),
-                            command, reason));
+    return fail(
+        fmt::format(fmt::runtime(app::tr("Toiminto {} epäonnistui odottamattomasti ({}). Vimble toimii edelleen.",
+                                         "The action {} failed unexpectedly ({}). Vimble keeps running.")),
+                    command, reason));
   } catch (...) {
     // Not even the text could be made: the fixed words still answer.
     return fail(app::tr("Toiminto epäonnistui odottamattomasti.", "The action failed unexpectedly."));

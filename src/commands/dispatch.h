@@ -29,7 +29,7 @@ class Args {
   Result<std::optional<bool>> opt_boolean(std::string_view key) const;
   Result<double> number(std::string_view key) const;
   Result<std::optional<double>> opt_number(std::string_view key) const;
-  Result<uint32_t> id(std::string_view key) const;  // 0 ..= 4294967295
+  Result<uint32_t> id(std::string_view key) const;                          // 0 ..= 4294967295
   Result<std::optional<uint64_t>> opt_integer(std::string_view key) const;  // 0 ..= 2^64-1
   Result<std::optional<uint32_t>> opt_small_integer(std::string_view key) const;
   Result<viewer::Rect> rect(std::string_view key) const;

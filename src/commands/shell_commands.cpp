@@ -161,8 +161,8 @@ Result<json> shell_command(shell::Shell& shell, std::string_view feature, std::s
   if (feature == "webview") return webview_command(shell, name);
   // menu, tray, image, resources: they would build native objects from
   // script, and no page of the program needs them.
-  return fail(fmt::format("{} is not available to pages: menus, trays, images and resources are made natively",
-                          inv.command));
+  return fail(
+      fmt::format("{} is not available to pages: menus, trays, images and resources are made natively", inv.command));
 }
 
 }  // namespace
@@ -173,15 +173,14 @@ bool dispatch(shell::Shell& shell, Table& table, shell::Invocation inv) {
   if (!key.starts_with(prefix)) return invoke_handler(shell, table, std::move(inv));
 
   auto bar = key.find('|');
-  bool known = bar != std::string_view::npos &&
-               std::binary_search(config::granted_shell_commands().begin(), config::granted_shell_commands().end(),
-                                  key);
+  bool known = bar != std::string_view::npos && std::binary_search(config::granted_shell_commands().begin(),
+                                                                   config::granted_shell_commands().end(), key);
   auto url = shell.webview_url(inv.webview);
   bool local = url && shell::is_own_url(*url);
   if (!config::shell_command_allowed(key, inv.window, inv.webview, local)) {
-    inv.responder->reject(json(
-        known ? fmt::format("{} not allowed on window `{}`, webview `{}`", key, inv.window, inv.webview)
-              : fmt::format("{} not allowed: no page may call it", key)));
+    inv.responder->reject(
+        json(known ? fmt::format("{} not allowed on window `{}`, webview `{}`", key, inv.window, inv.webview)
+                   : fmt::format("{} not allowed: no page may call it", key)));
     return true;
   }
   std::string_view feature = key.substr(prefix.size(), bar - prefix.size());

@@ -12,9 +12,8 @@ Result<json> answer(Result<> r) {
 }  // namespace
 
 void add_twitch_commands(Table& table) {
-  table.define("start_login", [](Call& c) -> Result<json> {
-    return answer(app::start_login(c.shell, c.shell.state<app::App>()));
-  });
+  table.define("start_login",
+               [](Call& c) -> Result<json> { return answer(app::start_login(c.shell, c.shell.state<app::App>())); });
   table.define("cancel_login", [](Call& c) -> Result<json> {
     app::cancel_login(c.shell, *c.shell.state<app::App>());
     return json(nullptr);

@@ -14,7 +14,6 @@
 
 namespace live {
 
-
 std::string normalise_login(const std::string& text) {
   std::string s = platform::trim_space(text);
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -41,8 +40,8 @@ Result<> add_channel(shell::Shell& shell, app::App& app, const std::string& text
       shell, app,
       [&](app::AppState& st) {
         auto& settings = st.settings;
-        bool listed =
-            std::any_of(st.followed.begin(), st.followed.end(), [&](const Channel& c) { return c.id == user.id; });
+        bool listed = std::any_of(st.followed.begin(), st.followed.end(),
+                                  [&](const Channel& c) { return c.id == user.id; });
         // Added by hand earlier but not yet in the list: one entry is enough.
         bool pending = std::any_of(settings.manual.begin(), settings.manual.end(),
                                    [&](const app::Manual& m) { return m.id == user.id; });

@@ -13,9 +13,8 @@ Result<bool> follow_channel(shell::Shell& shell, app::App& app, uint32_t id, con
 
   if (auto started = viewer::follow_in_page(shell, id, follow); !started) return fail(started.error());
 
-  auto broadcaster = twitch::with_service(app, [&](twitch::Service& service, const twitch::Credentials&) {
-    return twitch::resolve_user(service, login);
-  });
+  auto broadcaster = twitch::with_service(
+      app, [&](twitch::Service& service, const twitch::Credentials&) { return twitch::resolve_user(service, login); });
   if (!broadcaster) return fail(broadcaster.error());
 
   bool now = !follow;

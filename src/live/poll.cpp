@@ -7,15 +7,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/account.h"
 #include "app/app.h"
-#include "platform/text.h"
 #include "app/instance.h"
+#include "app/state.h"
 #include "app/tray.h"
 #include "live/popup.h"
 #include "log/log.h"
-#include "app/account.h"
+#include "platform/text.h"
 #include "viewer/viewer.h"
-#include "app/state.h"
 
 namespace live {
 
@@ -194,7 +194,8 @@ void check_raid_guests(app::App& app, shell::Shell& shell, twitch::Service& serv
     for (const auto& s : *streams) live.insert(platform::lower_text(s.user_login));
   } else {
     all_live = true;  // a failed check must not close anybody's tab
-    if (!streams.error().is_expired()) vlog::warn("poll: the raid guests' live check failed: " + streams.error().message());
+    if (!streams.error().is_expired())
+      vlog::warn("poll: the raid guests' live check failed: " + streams.error().message());
   }
   auto st = app.state.lock();
   const rt::TimePoint now = app.clock.now();

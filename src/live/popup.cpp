@@ -90,8 +90,8 @@ PopupPlacement popup_placement(double height, const shell::Monitor& m) {
   // the work area stands wholly inside it rather than under a panel.
   auto place = [](int64_t start, int64_t extent, int32_t back) {
     int64_t v = std::max(start, start + extent - back);
-    return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                std::numeric_limits<int32_t>::max()));
+    return static_cast<int>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   };
   p.position = {place(m.work_position.x, m.work_size.width, truncate_i32((kWidth + kGap) * s)),
                 place(m.work_position.y, m.work_size.height, truncate_i32((height + kGap) * s))};

@@ -13,7 +13,7 @@ struct Channel {
   std::string id;
   std::string login;
   std::string name;
-  std::string image;  // profile image address; empty when unknown
+  std::string image;    // profile image address; empty when unknown
   bool manual = false;  // added by hand, not followed
   bool operator==(const Channel&) const = default;
 };

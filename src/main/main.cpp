@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/instance.h"
-#include "main/setup.h"
 #include "commands/dispatch.h"
 #include "commands/shell_commands.h"
 #include "config/app_config.h"
+#include "main/setup.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_shell.h"
 

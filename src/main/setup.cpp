@@ -3,21 +3,21 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "app/actions.h"
 #include "app/app.h"
 #include "app/instance.h"
 #include "app/language.h"
 #include "app/setting_table.h"
-#include "app/actions.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "claim/claim.h"
 #include "config/app_config.h"
-#include "shell/window_icon.h"
 #include "live/poll.h"
 #include "live/popup.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "shell/window_icon.h"
 #include "update/update.h"
 #include "viewer/viewer.h"
 

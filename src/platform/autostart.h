@@ -49,8 +49,7 @@ Result<std::filesystem::path> current_program();
 // Writes the entry atomically (a temporary file in the same folder,
 // flushed to disk, then renamed over the entry); creates the folder.
 // Refuses (kNotLaunchable) a program that is not launchable.
-Result<> write_entry(const std::filesystem::path& file, const std::filesystem::path& program,
-                     std::string_view name);
+Result<> write_entry(const std::filesystem::path& file, const std::filesystem::path& program, std::string_view name);
 // Removes the entry; a missing entry is no error.
 Result<> remove_entry(const std::filesystem::path& file);
 // True when the entry exists, is not switched off (Hidden=true,

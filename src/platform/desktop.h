@@ -31,8 +31,8 @@ struct Icon {
 };
 
 struct TrayHandlers {
-  std::function<void()> on_activate;                      // the primary (left) click
-  std::function<void(const std::string& id)> on_menu;     // an item was chosen
+  std::function<void()> on_activate;                   // the primary (left) click
+  std::function<void(const std::string& id)> on_menu;  // an item was chosen
 };
 
 class Tray {
@@ -52,8 +52,8 @@ class Desktop {
   virtual ~Desktop() = default;
 
   // The tray icon; works also where no tray host runs (nothing shows then).
-  virtual Result<std::shared_ptr<Tray>> create_tray(const std::string& id, const Icon& icon,
-                                                    const std::string& tooltip, TrayHandlers handlers) = 0;
+  virtual Result<std::shared_ptr<Tray>> create_tray(const std::string& id, const Icon& icon, const std::string& tooltip,
+                                                    TrayHandlers handlers) = 0;
   // The tray made with that id, or nullptr.
   virtual std::shared_ptr<Tray> tray(const std::string& id) = 0;
 

@@ -50,8 +50,7 @@ class Guarded {
  public:
   class Ref {
    public:
-    Ref(Ref&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+    Ref(Ref&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref& operator=(Ref&&) = delete;

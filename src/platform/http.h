@@ -47,8 +47,8 @@ struct Response {
 
 struct Options {
   std::string user_agent = "Vimble/" VIMBLE_VERSION;  // the build's version, as the configuration's
-  std::chrono::milliseconds timeout{20000};  // connecting to the last byte
-  size_t max_body = 16 * 1024 * 1024;        // a longer body fails the request
+  std::chrono::milliseconds timeout{20000};           // connecting to the last byte
+  size_t max_body = 16 * 1024 * 1024;                 // a longer body fails the request
 };
 
 class Client {

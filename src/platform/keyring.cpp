@@ -87,8 +87,7 @@ class SecretKeyring : public Keyring {
 
 }  // namespace
 
-std::unique_ptr<Keyring> system_keyring(std::string identifier, std::string label,
-                                        std::chrono::milliseconds timeout) {
+std::unique_ptr<Keyring> system_keyring(std::string identifier, std::string label, std::chrono::milliseconds timeout) {
   return std::make_unique<SecretKeyring>(std::move(identifier), std::move(label), timeout);
 }
 

@@ -22,7 +22,6 @@ class Keyring {
 // The secret labelled `label`, found by the application identifier. Each
 // call gives up after `timeout`: a keyring that waits for a prompt nobody
 // answers must not hang the program.
-std::unique_ptr<Keyring> system_keyring(std::string identifier, std::string label,
-                                        std::chrono::milliseconds timeout);
+std::unique_ptr<Keyring> system_keyring(std::string identifier, std::string label, std::chrono::milliseconds timeout);
 
 }  // namespace platform

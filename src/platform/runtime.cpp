@@ -117,8 +117,7 @@ void Waitable::wake_waiters() {
   for (Waiter* w : waiters_) w->signal();
 }
 
-std::optional<size_t> wait_any(std::span<Waitable* const> items, std::optional<TimePoint> deadline,
-                               TimeSource& clock) {
+std::optional<size_t> wait_any(std::span<Waitable* const> items, std::optional<TimePoint> deadline, TimeSource& clock) {
   Waiter waiter;
   for (Waitable* item : items) item->attach(&waiter);
   std::optional<size_t> result;

@@ -173,7 +173,9 @@ class OneShot {
     if (!wait_any(items, deadline, clock)) return std::nullopt;
     return state_->take();
   }
-  std::optional<T> recv_for(Duration d, TimeSource& clock = system_clock()) const { return recv(clock.now() + d, clock); }
+  std::optional<T> recv_for(Duration d, TimeSource& clock = system_clock()) const {
+    return recv(clock.now() + d, clock);
+  }
   Waitable* waitable() const { return state_.get(); }
 
  private:

@@ -103,10 +103,10 @@ uint8_t byte(std::string_view s, size_t i) { return static_cast<uint8_t>(s[i]); 
 // The four bytes of an MPEG audio frame header of layer III.
 bool layer3_frame(std::string_view h) {
   if (h.size() < 4 || byte(h, 0) != 0xFF || (byte(h, 1) & 0xE0) != 0xE0) return false;
-  int version = (byte(h, 1) >> 3) & 3;   // 1 is reserved
-  int layer = (byte(h, 1) >> 1) & 3;     // 1 is layer III
-  int bitrate = byte(h, 2) >> 4;         // 0 (free) and 15 (bad) are refused
-  int rate = (byte(h, 2) >> 2) & 3;      // 3 is reserved
+  int version = (byte(h, 1) >> 3) & 3;  // 1 is reserved
+  int layer = (byte(h, 1) >> 1) & 3;    // 1 is layer III
+  int bitrate = byte(h, 2) >> 4;        // 0 (free) and 15 (bad) are refused
+  int rate = (byte(h, 2) >> 2) & 3;     // 3 is reserved
   return version != 1 && layer == 1 && bitrate != 0 && bitrate != 15 && rate != 3;
 }
 

@@ -14,8 +14,8 @@ struct EmbeddedFile {
   const char* path;          // relative to ui/ ("index.html") or src/ ("shell/page_bridge.js")
   const char* content_type;  // e.g. "text/html; charset=utf-8"
   const unsigned char* data;
-  size_t size;       // compressed
-  size_t raw_size;   // after decompression
+  size_t size;      // compressed
+  size_t raw_size;  // after decompression
 };
 
 std::span<const EmbeddedFile> embedded_files();

@@ -82,8 +82,8 @@ std::string answer_text(bool ok, const json& value) {
 std::string not_found(std::string_view command) { return fmt::format("Command {} not found", command); }
 
 std::string dispatch_script(std::string_view event, const json& payload) {
-  return fmt::format("window.__vimbleDispatch && window.__vimbleDispatch({}, {});",
-                     dump(json(std::string(event))), dump(payload));
+  return fmt::format("window.__vimbleDispatch && window.__vimbleDispatch({}, {});", dump(json(std::string(event))),
+                     dump(payload));
 }
 
 const char* page_script() {

@@ -48,8 +48,8 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 struct Monitor {
-  Point position;   // physical
-  Size size;        // physical
+  Point position;       // physical
+  Size size;            // physical
   Point work_position;  // the work area: the monitor without panels and docks
   Size work_size;
   double scale = 1.0;
@@ -74,14 +74,14 @@ struct WindowSpec {
   std::optional<Size> min_inner_size;  // logical
   std::optional<Point> position;       // physical outer position
   bool visible = true;
-  bool focus = true;  // take the keyboard focus when shown
+  bool focus = true;      // take the keyboard focus when shown
   bool focusable = true;  // false: never becomes the active window, not even when clicked
   bool decorations = true;
   bool resizable = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool notification = false;  // a notification: the window manager neither places nor focuses it
-  bool dark = false;                         // dark window theme
+  bool notification = false;                     // a notification: the window manager neither places nor focuses it
+  bool dark = false;                             // dark window theme
   std::optional<std::array<int, 4>> background;  // RGBA, 0..255
   // The window's own events, on the main thread; return true from
   // CloseRequested to keep the window open. The code that makes a window
@@ -96,7 +96,7 @@ struct WindowSpec {
 struct WebViewSpec {
   std::string label;
   std::string url;
-  std::optional<ViewBounds> bounds;  // absent: fills the window and follows its size
+  std::optional<ViewBounds> bounds;       // absent: fills the window and follows its size
   std::vector<std::string> init_scripts;  // run at document start, main frame
   bool muted = false;
   bool transparent = false;
@@ -120,7 +120,7 @@ class Responder {
 
 struct Invocation {
   std::string command;
-  json args;  // an object; the bridge refuses anything else before it gets here
+  json args;            // an object; the bridge refuses anything else before it gets here
   std::string window;   // the calling page's window, identified by the shell
   std::string webview;  // the calling web view's label
   std::shared_ptr<Responder> responder;
@@ -163,7 +163,7 @@ class Shell {
   // [any] Runs fn on the main thread: at once when called there, else later.
   virtual void post(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;  // [any]
-  virtual void exit(int code) = 0;  // [posted] leaves the event loop; the process ends with code
+  virtual void exit(int code) = 0;          // [posted] leaves the event loop; the process ends with code
   // Leaves the event loop and starts the same program again with `args`
   // (the program path first; empty: the program path alone). [posted]
   virtual void restart(std::vector<std::string> args) = 0;
@@ -201,7 +201,7 @@ class Shell {
   virtual Posted set_minimized(const std::string& label, bool minimized) = 0;
   virtual Posted set_maximized(const std::string& label, bool maximized) = 0;
   virtual Posted set_outer_position(const std::string& label, Point p) = 0;  // physical
-  virtual Posted set_inner_size(const std::string& label, Size s) = 0;        // physical
+  virtual Posted set_inner_size(const std::string& label, Size s) = 0;       // physical
   // [answered]
   virtual Result<bool> is_minimized(const std::string& label) = 0;
   virtual Result<bool> is_maximized(const std::string& label) = 0;
@@ -219,9 +219,9 @@ class Shell {
   // [answered] so the caller learns whether the view was made or moved.
   virtual Result<> create_webview(const std::string& window, const WebViewSpec& spec) = 0;
   virtual Result<> reparent_webview(const std::string& label, const std::string& window) = 0;
-  virtual bool has_webview(const std::string& label) = 0;  // [answered]
+  virtual bool has_webview(const std::string& label) = 0;                 // [answered]
   virtual Result<std::string> webview_url(const std::string& label) = 0;  // [answered]
-  virtual std::vector<std::string> webview_labels() = 0;  // [answered]
+  virtual std::vector<std::string> webview_labels() = 0;                  // [answered]
   // [posted]
   virtual Posted set_webview_bounds(const std::string& label, ViewBounds b) = 0;
   virtual Posted show_webview(const std::string& label, bool shown) = 0;
@@ -232,8 +232,7 @@ class Shell {
   // [posted] Runs a script in the page; the callback gets, on the main
   // thread, the JSON value of its last expression (a promise is awaited) or
   // the failure text.
-  virtual void eval(const std::string& label, const std::string& script,
-                    std::function<void(Result<json>)> done) = 0;
+  virtual void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) = 0;
 
   // --- the shared browser profile ------------------------------------------------
   // [posted] The answers come to the callbacks on the main thread.

@@ -33,11 +33,9 @@ Result<DeviceStart> request_device_code(const http::Client& client) {
 TokenPoll poll_device_token(const http::Client& client, const std::string& device_code, const rt::TimeSource& clock,
                             rt::TimePoint deadline) {
   const auto& cfg = config::get();
-  auto response = client.send(http::Request::post_form(cfg.auth_base + "/oauth2/token",
-                                                       {{"client_id", cfg.client_id},
-                                                        {"scopes", kScopes},
-                                                        {"device_code", device_code},
-                                                        {"grant_type", kDeviceGrant}}));
+  auto response = client.send(http::Request::post_form(
+      cfg.auth_base + "/oauth2/token",
+      {{"client_id", cfg.client_id}, {"scopes", kScopes}, {"device_code", device_code}, {"grant_type", kDeviceGrant}}));
   TokenPoll poll;
   if (!response) return poll;  // silently again after the wait, until the deadline
   json body = json::parse(response->body, nullptr, false);
@@ -89,8 +87,8 @@ bool is_safe_login_address(std::string_view url) {
   if (url.starts_with("https://")) return has_host(8);
   // The development fake serves its pages over plain http on loopback.
   const std::string& base = config::get().auth_base;
-  return base.starts_with("http://") && http::is_allowed_base_url(base) && url.starts_with("http://") &&
-         has_host(7) && http::is_allowed_base_url(url);
+  return base.starts_with("http://") && http::is_allowed_base_url(base) && url.starts_with("http://") && has_host(7) &&
+         http::is_allowed_base_url(url);
 }
 
 }  // namespace twitch

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/http.h"
-#include "platform/runtime.h"
 #include "platform/result.h"
+#include "platform/runtime.h"
 #include "twitch/records.h"
 
 namespace twitch {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "config/language.h"
 #include "config/app_config.h"
+#include "config/language.h"
 #include "log/log.h"
 
 namespace twitch {
@@ -163,20 +163,19 @@ std::string rate_limit_text(const std::optional<std::string>& reset, int64_t now
       int64_t wait = at > now ? at - now : 1;
       if (wait <= 3600) {
         return fmt::format(fmt::runtime(config::tr("Twitch rajoittaa pyyntöjä – yritä uudelleen {} s kuluttua.",
-                                                "Twitch is limiting requests – try again in {} s.")),
+                                                   "Twitch is limiting requests – try again in {} s.")),
                            wait);
       }
     }
   }
   return config::tr("Twitch rajoittaa pyyntöjä – yritä hetken kuluttua uudelleen.",
-                 "Twitch is limiting requests – try again in a moment.");
+                    "Twitch is limiting requests – try again in a moment.");
 }
 
 namespace {
 
 int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 TwitchResult<json> send(const http::Client& client, http::Request request, std::string_view path, LogFailures log) {
@@ -208,7 +207,7 @@ TwitchResult<json> send(const http::Client& client, http::Request request, std::
   if (response->status == 429) {
     auto reset = response->header("ratelimit-reset");
     warn(fmt::format("twitch: {} {}: HTTP 429, budget refills at {}", method, path,
-                           reset ? sanitize_utf8(reset->substr(0, 20)) : std::string("(not given)")));
+                     reset ? sanitize_utf8(reset->substr(0, 20)) : std::string("(not given)")));
     return twitch_fail(TwitchError::other(rate_limit_text(reset, unix_now())));
   }
   std::string text = fmt::format("Twitch {}: HTTP {} {}", path, status_line(response->status),

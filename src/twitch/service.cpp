@@ -37,7 +37,8 @@ bool has_id(const FollowedChannel& c) { return !c.id.empty(); }
 bool has_id(const LiveStream& s) { return !s.user_id.empty(); }
 
 template <class T>
-TwitchResult<std::vector<T>> paged(const Fetch& fetch, std::string_view path, const std::string& user_id, size_t limit) {
+TwitchResult<std::vector<T>> paged(const Fetch& fetch, std::string_view path, const std::string& user_id,
+                                   size_t limit) {
   std::vector<T> rows;
   std::optional<std::string> cursor;
   // The cap counts rows, not pages: the service may send short pages. Every

@@ -88,7 +88,8 @@ auto with_auth(TokenStore& store, F&& attempt)
     auto outcome = attempt(*creds);
     if (outcome) return std::move(*outcome);
     if (outcome.error().is_expired() && round == 0) {
-      if (!refresh_token(store, creds->access_token)) return fail(config::tr("Kirjautuminen vanheni.", "Login expired."));
+      if (!refresh_token(store, creds->access_token))
+        return fail(config::tr("Kirjautuminen vanheni.", "Login expired."));
       continue;
     }
     return fail(outcome.error().message());

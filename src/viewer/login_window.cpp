@@ -1,8 +1,8 @@
 // The service's sign-in window, which the device-code sign-in opens on the
 // service's activation page and closes when the sign-in ends.
 #include "app/globals.h"
-#include "viewer/viewer.h"
 #include "shell/events.h"
+#include "viewer/viewer.h"
 
 namespace viewer {
 

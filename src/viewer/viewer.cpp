@@ -23,7 +23,8 @@ json viewer_state(shell::Shell& shell, app::App& app) {
     for (const Slot& s : v->slots) tabs.push_back(tab_view_json(s));
     active = v->active;
   }
-  bool missing = std::any_of(tabs.begin(), tabs.end(), [](const json& t) { return t["image"].get<std::string>().empty(); });
+  bool missing = std::any_of(tabs.begin(), tabs.end(),
+                             [](const json& t) { return t["image"].get<std::string>().empty(); });
   if (missing) {
     auto st = app.state.lock();
     for (json& t : tabs) {
@@ -66,7 +67,8 @@ void on_main_hidden(shell::Shell& shell) {
   {
     auto v = get(shell)->lock();
     std::erase_if(v->slots, [](const Slot& s) { return s.auto_kind == AutoKind::Manual; });
-    if (v->active && std::none_of(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.id == *v->active; })) {
+    if (v->active &&
+        std::none_of(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.id == *v->active; })) {
       v->active = v->slots.empty() ? std::nullopt : std::optional<uint32_t>(v->slots.front().id);
     }
   }
@@ -123,9 +125,9 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
   app::show_main_window(shell);
   // The stream and chat views are not built yet: say so rather than open an
   // empty tab that could not be closed.
-  std::string text = fmt::format(
-      fmt::runtime(app::tr("Streamien katselu ei ole vielä käytettävissä ({}).", "Watching streams is not available yet ({}).")),
-      name && !name->empty() ? *name : login);
+  std::string text = fmt::format(fmt::runtime(app::tr("Streamien katselu ei ole vielä käytettävissä ({}).",
+                                                      "Watching streams is not available yet ({}).")),
+                                 name && !name->empty() ? *name : login);
   shell.emit(events::kViewerError, text);
   return fail(text);
 }

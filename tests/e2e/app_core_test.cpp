@@ -192,10 +192,12 @@ TEST(AppCore, KillDuringABurstOfSavesLeavesAWholeFile) {
     // The kill lands once the file holds a state from the burst, while the
     // rest of it is still being written.
     std::string file = data_dir(*app) + "/settings.json";
-    EXPECT_TRUE(Program::wait_until([&] {
-      auto now = app::decode_settings(read(file));
-      return now && now->sound.starts_with("x");
-    }, 10s));
+    EXPECT_TRUE(Program::wait_until(
+        [&] {
+          auto now = app::decode_settings(read(file));
+          return now && now->sound.starts_with("x");
+        },
+        10s));
     ::kill(app->pid(), SIGKILL);
     app->wait_exit(10s);
     ASSERT_TRUE(std::filesystem::exists(file));

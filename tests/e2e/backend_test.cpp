@@ -1,7 +1,7 @@
 // On a Wayland desktop with an X server at hand (XWayland), the program
 // draws its windows through X11, where their placement and keep-above work.
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -44,8 +44,8 @@ std::unique_ptr<Program> launch(const fake::FakeService& svc) {
 }
 
 json invoke(Program& app, const std::string& command) {
-  auto r = app.eval("main-ui", "vimble.invoke(" + json(command).dump() +
-                                   ").then((v) => ({value: v}), (e) => ({error: e}))");
+  auto r = app.eval("main-ui",
+                    "vimble.invoke(" + json(command).dump() + ").then((v) => ({value: v}), (e) => ({error: e}))");
   if (!r) return json{{"error", r.error()}};
   return (*r).contains("value") ? (*r)["value"] : *r;
 }
@@ -89,14 +89,16 @@ Result<size_t> call_get_state(Program& app, int calls) {
                           "window.__load = {done: 0, least: Infinity, failed: null};"
                           "(async () => {"
                           "  try {"
-                          "    for (let i = 0; i < " + n + "; i++) {"
-                          "      const s = await vimble.invoke('get_state');"
-                          "      __load.least = Math.min(__load.least, JSON.stringify(s).length);"
-                          "      __load.done++;"
-                          "    }"
-                          "  } catch (e) { __load.failed = String(e); }"
-                          "})();"
-                          "true");
+                          "    for (let i = 0; i < " +
+                              n +
+                              "; i++) {"
+                              "      const s = await vimble.invoke('get_state');"
+                              "      __load.least = Math.min(__load.least, JSON.stringify(s).length);"
+                              "      __load.done++;"
+                              "    }"
+                              "  } catch (e) { __load.failed = String(e); }"
+                              "})();"
+                              "true");
   if (!started) return fail(started.error());
   auto ended = page_until(app, "__load.done === " + n + " || __load.failed !== null");
   if (!ended) return fail(ended.error());

@@ -19,7 +19,8 @@ namespace {
 const std::map<std::string, std::string> kEnglish = {
     {"LANGUAGE", e2e::kUnset}, {"LC_ALL", e2e::kUnset}, {"LC_MESSAGES", e2e::kUnset}, {"LANG", "en_US.UTF-8"}};
 
-constexpr const char* kSoftwareLine = "[INFO] Hardware acceleration is off for this run: the only GL renderer is software";
+constexpr const char* kSoftwareLine =
+    "[INFO] Hardware acceleration is off for this run: the only GL renderer is software";
 
 std::string read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

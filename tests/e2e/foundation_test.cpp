@@ -9,12 +9,12 @@
 
 #include <fstream>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
+#include "config/app_config.h"
 #include "support/automation_client.h"
 #include "support/page_server.h"
-#include "config/app_config.h"
 
 using e2e::PageServer;
 using e2e::Program;
@@ -166,7 +166,8 @@ TEST(Foundation, PagesOfOtherOriginsGetNoBridge) {
   auto app = launch();  // shown, so the views get their places
   ASSERT_TRUE(app);
   wait_for_main_page(*app);
-  ASSERT_TRUE(app->create_webview("main", "ext", server.url(), json{{"x", 10}, {"y", 20}, {"width", 300}, {"height", 200}}));
+  ASSERT_TRUE(
+      app->create_webview("main", "ext", server.url(), json{{"x", 10}, {"y", 20}, {"width", 300}, {"height", 200}}));
   auto loaded = app->wait_for("ext", "document.readyState === 'complete' && document.title === 'elsewhere'");
   ASSERT_TRUE(loaded) << loaded.error();
   auto view = app->webview("ext");
@@ -181,8 +182,8 @@ TEST(Foundation, PagesOfOtherOriginsGetNoBridge) {
       webmsg: typeof window.webkit.messageHandlers.webmsg,
     }))");
   ASSERT_TRUE(surface) << surface.error();
-  EXPECT_EQ(*surface, (json{{"vimble", "undefined"}, {"dispatch", "undefined"}, {"bridge", "undefined"},
-                            {"webmsg", "object"}}));
+  EXPECT_EQ(*surface,
+            (json{{"vimble", "undefined"}, {"dispatch", "undefined"}, {"bridge", "undefined"}, {"webmsg", "object"}}));
 
   // A command-shaped web message is only a message: it reaches the view's
   // message handler and runs no command.
@@ -222,7 +223,8 @@ TEST(Foundation, OwnPagesStayOnTheOwnScheme) {
   auto refused = (*app->stats())["navigations_refused"].get<uint64_t>();
   // window.open gives no window (null) there and then; the navigation's
   // refusal is counted.
-  auto opened = app->eval("main-ui", "location.href = '" + server.url() + "'; window.open('" + server.url() + "') === null");
+  auto opened = app->eval("main-ui",
+                          "location.href = '" + server.url() + "'; window.open('" + server.url() + "') === null");
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, true);
   EXPECT_TRUE(Program::wait_until([&] { return (*app->stats())["navigations_refused"].get<uint64_t>() > refused; }));
@@ -250,8 +252,10 @@ TEST(Foundation, BadMessagesAreRefusedWithoutACrash) {
       {"'[1, 2]'", "Malformed command message: expected {\"cmd\": text, \"args\": object}"},
       {"'{\"cmd\": 5}'", "Malformed command message: expected {\"cmd\": text, \"args\": object}"},
       {"'{\"args\": {}}'", "Malformed command message: expected {\"cmd\": text, \"args\": object}"},
-      {"'{\"cmd\": \"get_state\", \"args\": [1]}'", "Malformed command message: the arguments of get_state are not an object"},
-      {"'{\"cmd\": \"get_state\", \"args\": null}'", "Malformed command message: the arguments of get_state are not an object"},
+      {"'{\"cmd\": \"get_state\", \"args\": [1]}'",
+       "Malformed command message: the arguments of get_state are not an object"},
+      {"'{\"cmd\": \"get_state\", \"args\": null}'",
+       "Malformed command message: the arguments of get_state are not an object"},
       {"'[' .repeat(100000)", "Malformed command message: nested deeper than 64 levels"},
       {"'x'.repeat(2 * 1024 * 1024)", "Command message too large: 2097152 bytes, at most 1048576"},
       {"42", "Malformed command message: not a text"},

@@ -48,8 +48,7 @@ const char* kDrawn =
     "document.readyState === 'complete' && "
     "(!document.getElementById('login').hidden || !document.getElementById('app').hidden)";
 
-const char* kSignedInView =
-    "document.getElementById('login').hidden && !document.getElementById('app').hidden";
+const char* kSignedInView = "document.getElementById('login').hidden && !document.getElementById('app').hidden";
 
 std::unique_ptr<Program> launch(e2e::LaunchOptions options) {
   auto p = Program::launch(std::move(options));
@@ -81,8 +80,9 @@ std::string js(const std::string& text) { return json(text).dump(); }
 void sign_in_through_the_page(Program& app, fake::FakeService& svc) {
   ASSERT_TRUE(page_until(app, "!document.getElementById('login').hidden"));
   page(app, "document.getElementById('btnLogin').click(), true");
-  ASSERT_TRUE(page_until(app, "!document.getElementById('loginWait').hidden && "
-                              "document.getElementById('loginCode').textContent.length > 0"));
+  ASSERT_TRUE(page_until(app,
+                         "!document.getElementById('loginWait').hidden && "
+                         "document.getElementById('loginCode').textContent.length > 0"));
   auto code = svc.pending_user_code();
   ASSERT_TRUE(code);
   EXPECT_EQ(page(app, "document.getElementById('loginCode').textContent"), *code);
@@ -199,8 +199,7 @@ TEST_F(MainPageSignedIn, SideBarListsTheFollowedChannelsWithTheLiveOnesLive) {
   ASSERT_TRUE(page_until(app, "document.querySelectorAll('#list .row').length === " + std::to_string(all.size())));
   EXPECT_EQ(row_names(app, "#list .row"), all);
   EXPECT_EQ(row_names(app, "#list .row.live"), live);
-  EXPECT_EQ(page(app, "document.getElementById('liveCountText').textContent"),
-            std::to_string(live.size()) + " live");
+  EXPECT_EQ(page(app, "document.getElementById('liveCountText').textContent"), std::to_string(live.size()) + " live");
   // Live rows come first, busiest first; each shows its game.
   EXPECT_EQ(page(app, "document.querySelector('#list .row').dataset.login"), "revontuli");
   EXPECT_EQ(page(app, "document.querySelector('#list .row.live .row-sub').textContent"), "Just Chatting");
@@ -228,9 +227,7 @@ struct Control {
   std::string shown;  // the control shows the new value (a script)
 };
 
-std::string click(const std::string& selector) {
-  return "document.querySelector(" + js(selector) + ").click()";
-}
+std::string click(const std::string& selector) { return "document.querySelector(" + js(selector) + ").click()"; }
 std::string choose(const std::string& id, const std::string& value) {
   return "(() => { const s = document.getElementById(" + js(id) + "); s.value = " + js(value) +
          "; s.dispatchEvent(new Event('change', {bubbles: true})); })()";
@@ -284,7 +281,8 @@ TEST_F(MainPageSignedIn, EverySettingsControlReachesTheSettingsFile) {
       json file = settings_file(*app.profile());
       seen = file.is_object() && file.contains(c.key) ? file[c.key] : json();
       return seen == c.value;
-    })) << c.key << " is " << seen.dump() << ", not " << c.value.dump();
+    })) << c.key
+        << " is " << seen.dump() << ", not " << c.value.dump();
     EXPECT_TRUE(page_until(app, c.shown));
   }
   // Nothing asked for a restart: the program that answered is still the same.
@@ -316,15 +314,20 @@ TEST_F(MainPageSignedIn, AFailingCommandLeavesThePageUsable) {
   // is refused): the user's own channels still filter, and a query that
   // matches none says so once the refusal is in.
   type("revo");
-  EXPECT_TRUE(page_until(app, "document.querySelectorAll('#list .row').length === 1 && "
-                              "document.querySelector('#list .row').dataset.login === 'revontuli'"));
+  EXPECT_TRUE(page_until(app,
+                         "document.querySelectorAll('#list .row').length === 1 && "
+                         "document.querySelector('#list .row').dataset.login === 'revontuli'"));
   type("zzzz");
-  EXPECT_TRUE(page_until(app, "document.querySelectorAll('#list .row').length === 0 && "
-                              "document.getElementById('empty').textContent === 'No results.'"));
-  page(app, "document.getElementById('search').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: "
-            "true})), true");
-  EXPECT_TRUE(page_until(app, "document.getElementById('search').value === '' && "
-                              "document.querySelectorAll('#list .row').length === " + std::to_string(followed)));
+  EXPECT_TRUE(page_until(app,
+                         "document.querySelectorAll('#list .row').length === 0 && "
+                         "document.getElementById('empty').textContent === 'No results.'"));
+  page(app,
+       "document.getElementById('search').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: "
+       "true})), true");
+  EXPECT_TRUE(page_until(app,
+                         "document.getElementById('search').value === '' && "
+                         "document.querySelectorAll('#list .row').length === " +
+                             std::to_string(followed)));
 
   // Start with the system cannot write its entry: the page shows the
   // failure's text, and everything else still works.
@@ -332,14 +335,16 @@ TEST_F(MainPageSignedIn, AFailingCommandLeavesThePageUsable) {
   std::filesystem::remove_all(autostart);
   std::ofstream(autostart) << "not a folder";
   page(app, click("#btnSettings") + ", " + section("general") + ", " + click("#swAutostart") + ", true");
-  EXPECT_TRUE(page_until(app, "!document.getElementById('toast').hidden && "
-                              "document.getElementById('toast').textContent.includes('autostart')"));
+  EXPECT_TRUE(page_until(app,
+                         "!document.getElementById('toast').hidden && "
+                         "document.getElementById('toast').textContent.includes('autostart')"));
   std::filesystem::remove(autostart);
   page(app, click("#btnSetClose") + ", true");
   EXPECT_TRUE(page_until(app, "document.getElementById('settings').hidden"));
   page(app, click("#filter [data-f=\"live\"]") + ", true");
-  EXPECT_TRUE(page_until(app, "document.querySelectorAll('#list .row.off').length === 0 && "
-                              "document.querySelectorAll('#list .row.live').length > 0"));
+  EXPECT_TRUE(page_until(app,
+                         "document.querySelectorAll('#list .row.off').length === 0 && "
+                         "document.querySelectorAll('#list .row.live').length > 0"));
   page(app, click("#filter [data-f=\"all\"]") + ", true");
   EXPECT_TRUE(page_until(app, "document.querySelectorAll('#list .row').length === " + std::to_string(followed)));
 }

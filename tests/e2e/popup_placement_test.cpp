@@ -39,13 +39,16 @@ int card_count(Program& app) {
 
 // The page's content height once it shows `cards` cards.
 int stack_height(Program& app, int cards) {
-  auto h = app.wait_for("popup", "(() => {"
-                                 "  const cards = [...document.querySelectorAll('#stack .card')];"
-                                 "  if (cards.length !== " + std::to_string(cards) + ") return null;"
-                                 "  if (cards.some((c) => c.getAnimations().some((a) => a.playState === 'running')))"
-                                 "    return null;"
-                                 "  return Math.ceil(document.getElementById('stack').getBoundingClientRect().height);"
-                                 "})()");
+  auto h = app.wait_for("popup",
+                        "(() => {"
+                        "  const cards = [...document.querySelectorAll('#stack .card')];"
+                        "  if (cards.length !== " +
+                            std::to_string(cards) +
+                            ") return null;"
+                            "  if (cards.some((c) => c.getAnimations().some((a) => a.playState === 'running')))"
+                            "    return null;"
+                            "  return Math.ceil(document.getElementById('stack').getBoundingClientRect().height);"
+                            "})()");
   return h && h->is_number() ? h->get<int>() : -1;
 }
 
@@ -83,8 +86,11 @@ TEST(PopupPlacement, ShortAndTallCardsStayInsideTheWorkAreaAboveAPanel) {
   std::ofstream(data + "/settings.json") << R"({"lang": "en", "popup_secs": 0})";
 
   auto app = Program::launch({.args = {"--hidden", "--test-popup"},
-                              .env = {{"DISPLAY", (*desk)->name()}, {"WAYLAND_DISPLAY", e2e::kUnset},
-                                      {"LANG", "en_US.UTF-8"}, {"LANGUAGE", e2e::kUnset}, {"LC_ALL", e2e::kUnset}},
+                              .env = {{"DISPLAY", (*desk)->name()},
+                                      {"WAYLAND_DISPLAY", e2e::kUnset},
+                                      {"LANG", "en_US.UTF-8"},
+                                      {"LANGUAGE", e2e::kUnset},
+                                      {"LC_ALL", e2e::kUnset}},
                               .profile = profile});
   ASSERT_TRUE(app) << app.error();
   ASSERT_TRUE((*app)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'"));

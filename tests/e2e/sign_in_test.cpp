@@ -26,8 +26,8 @@ std::unique_ptr<Program> launch(const fake::FakeService& svc, std::shared_ptr<e2
 
 // A command from the main page; its answer, or {"error": text}.
 json invoke(Program& app, const std::string& command) {
-  auto r = app.eval("main-ui", "vimble.invoke(" + json(command).dump() +
-                                   ", {}).then((v) => ({value: v}), (e) => ({error: e}))");
+  auto r = app.eval("main-ui",
+                    "vimble.invoke(" + json(command).dump() + ", {}).then((v) => ({value: v}), (e) => ({error: e}))");
   if (!r) return json{{"error", r.error()}};
   return (*r).contains("value") ? (*r)["value"] : *r;
 }

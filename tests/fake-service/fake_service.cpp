@@ -26,7 +26,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool contains_ci(std::string_view hay, std::string_view needle) { return lower(hay).find(lower(needle)) != std::string::npos; }
+bool contains_ci(std::string_view hay, std::string_view needle) {
+  return lower(hay).find(lower(needle)) != std::string::npos;
+}
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -295,7 +297,9 @@ struct FakeService::Impl {
                  {"login", c.login},
                  {"display_name", c.name},
                  {"type", ""},
-                 {"broadcaster_type", c.followers >= 1000 ? "partner" : c.followers >= 50 ? "affiliate" : ""},
+                 {"broadcaster_type", c.followers >= 1000 ? "partner"
+                                      : c.followers >= 50 ? "affiliate"
+                                                          : ""},
                  {"description", c.description},
                  {"profile_image_url", img("profile/" + c.login + ".png")},
                  {"offline_image_url", img("offline/" + c.login + ".png")},
@@ -365,7 +369,8 @@ struct FakeService::Impl {
   }
   static std::optional<Reply> at_most_100(const RecordedRequest& req, const char* key) {
     if (req.query_values(key).size() > 100) {
-      return answers::error(400, fmt::format("The parameter \"{}\" was malformed: the number of values must be at most 100", key));
+      return answers::error(
+          400, fmt::format("The parameter \"{}\" was malformed: the number of values must be at most 100", key));
     }
     return std::nullopt;
   }
@@ -412,7 +417,8 @@ struct FakeService::Impl {
       if (!c.live) continue;
       if (!ids.empty() || !logins.empty()) {
         bool by_id = std::find(ids.begin(), ids.end(), c.id) != ids.end();
-        bool by_login = std::any_of(logins.begin(), logins.end(), [&](const auto& l) { return lower(l) == lower(c.login); });
+        bool by_login = std::any_of(logins.begin(), logins.end(),
+                                    [&](const auto& l) { return lower(l) == lower(c.login); });
         if (!by_id && !by_login) continue;
       }
       if (!games.empty() && std::find(games.begin(), games.end(), game_id(c.game)) == games.end()) continue;
@@ -460,7 +466,8 @@ struct FakeService::Impl {
 
   Reply channels_followers(const RecordedRequest& req) {
     auto broadcaster = req.query_value("broadcaster_id");
-    if (!broadcaster || broadcaster->empty()) return answers::error(400, "Missing required parameter \"broadcaster_id\"");
+    if (!broadcaster || broadcaster->empty())
+      return answers::error(400, "Missing required parameter \"broadcaster_id\"");
     const Channel* c = find(*broadcaster);
     // Only the broadcaster and its moderators see who follows; others the total.
     return page(req, {}, c ? c->followers : 0);
@@ -499,7 +506,8 @@ struct FakeService::Impl {
   Reply clips_get(const RecordedRequest& req) {
     auto broadcaster = req.query_value("broadcaster_id");
     auto ids = req.query_values("id");
-    if (!broadcaster && ids.empty()) return answers::error(400, "Missing required parameter \"broadcaster_id\", \"id\" or \"game_id\"");
+    if (!broadcaster && ids.empty())
+      return answers::error(400, "Missing required parameter \"broadcaster_id\", \"id\" or \"game_id\"");
     std::vector<ojson> items;
     for (const auto& clip : clips) {
       if (broadcaster && clip["broadcaster_id"] != *broadcaster) continue;
@@ -511,7 +519,8 @@ struct FakeService::Impl {
 
   Reply clips_post(const RecordedRequest& req) {
     auto broadcaster = req.query_value("broadcaster_id");
-    if (!broadcaster || broadcaster->empty()) return answers::error(400, "Missing required parameter \"broadcaster_id\"");
+    if (!broadcaster || broadcaster->empty())
+      return answers::error(400, "Missing required parameter \"broadcaster_id\"");
     const Channel* c = find(*broadcaster);
     if (!c) return answers::error(400, "Invalid broadcaster_id");
     if (!c->live) return answers::error(404, "Clipping is not possible for an offline channel.");
@@ -542,7 +551,9 @@ struct FakeService::Impl {
                           {"duration", duration},
                           {"vod_offset", nullptr},
                           {"is_featured", false}});
-    return reply_json(202, ojson{{"data", ojson::array({ojson{{"id", id}, {"edit_url", "https://clips.twitch.tv/" + id + "/edit"}}})}});
+    return reply_json(
+        202,
+        ojson{{"data", ojson::array({ojson{{"id", id}, {"edit_url", "https://clips.twitch.tv/" + id + "/edit"}}})}});
   }
 
   Reply games_top(const RecordedRequest& req) {
@@ -663,7 +674,8 @@ struct FakeService::Impl {
   // works.
   Reply validate(const RecordedRequest& req) {
     auto auth = req.header("authorization");
-    if (!auth || auth->empty()) return reply_json(401, ojson{{"status", 401}, {"message", "missing authorization token"}});
+    if (!auth || auth->empty())
+      return reply_json(401, ojson{{"status", 401}, {"message", "missing authorization token"}});
     std::string_view value = *auth;
     if (!value.starts_with("OAuth ") || value.substr(6) != access_token || access_expired) {
       return reply_json(401, ojson{{"status", 401}, {"message", "invalid access token"}});
@@ -704,8 +716,9 @@ struct FakeService::Impl {
   Reply activate_post(const RecordedRequest&) {
     Device* d = pending_device();
     if (d) d->approved = true;
-    return Reply::text(200, d ? "<!doctype html><p>Approved. You can close this window.</p>"
-                              : "<!doctype html><p>No code is waiting.</p>",
+    return Reply::text(200,
+                       d ? "<!doctype html><p>Approved. You can close this window.</p>"
+                         : "<!doctype html><p>No code is waiting.</p>",
                        "text/html; charset=utf-8");
   }
 
@@ -814,7 +827,9 @@ struct FakeService::Impl {
     return reply_json(200, ojson{{"ok", true}});
   }
 
-  Reply control_requests(const RecordedRequest&) { return Reply::text(200, requests_json(recorded()), "application/json"); }
+  Reply control_requests(const RecordedRequest&) {
+    return Reply::text(200, requests_json(recorded()), "application/json");
+  }
 
   Reply control_script(const RecordedRequest& req) {
     auto method = req.form_value("method").value_or("GET");
@@ -830,7 +845,8 @@ struct FakeService::Impl {
     auto delay_ms = number("delay_ms", 0);
     auto times = number("times", 1);
     auto reset = number("reset", 0);
-    if (!status || !delay_ms || !times || !reset) return answers::error(400, "status, delay_ms, times and reset take numbers");
+    if (!status || !delay_ms || !times || !reset)
+      return answers::error(400, "status, delay_ms, times and reset take numbers");
     Script s;
     s.times = static_cast<int>(*times);
     if (*status > 0) {
@@ -929,11 +945,11 @@ void FakeService::Impl::reset_world() {
   // A dozen followed channels, four of them live.
   ch("2001", "revontuli", "Revontuli", true, true, "Iltastriimi ja jutustelua", "Just Chatting", 1523, "fi", 48210, 95);
   ch("2002", "saunapeli", "SaunaPeli", true, false, "", "Minecraft", 0, "fi", 12044);
-  ch("2003", "aijapelaa", "\xC3\x84ij\xC3\xA4Pelaa", true, true, "Speedrun-yrityksi\xC3\xA4 #12", "Minecraft", 87, "fi", 3321,
-     40);
+  ch("2003", "aijapelaa", "\xC3\x84ij\xC3\xA4Pelaa", true, true, "Speedrun-yrityksi\xC3\xA4 #12", "Minecraft", 87, "fi",
+     3321, 40);
   ch("2004", "chess_kuningatar", "Chess_Kuningatar", true, false, "", "Chess", 0, "fi", 880);
-  ch("2005", "koodikahvila", "KoodiKahvila", true, true, "Rakennetaan HTTP-palvelinta C++:lla", "Software and Game Development",
-     42, "fi", 610, 180);
+  ch("2005", "koodikahvila", "KoodiKahvila", true, true, "Rakennetaan HTTP-palvelinta C++:lla",
+     "Software and Game Development", 42, "fi", 610, 180);
   ch("2006", "lumisade", "Lumisade", true, false, "", "Music", 0, "fi", 2045);
   ch("2007", "nightowl_games", "NightOwl_Games", true, false, "", "League of Legends", 0, "en", 120345);
   ch("2008", "pixelpirate", "PixelPirate", true, true, "Retro Sunday: 8-bit classics", "Retro", 310, "en", 9870, 20);
@@ -942,7 +958,8 @@ void FakeService::Impl::reset_world() {
   ch("2011", "zenbrew", "ZenBrew", true, false, "", "Just Chatting", 0, "en", 77);
   ch("2012", "metsatahti", "Mets\xC3\xA4T\xC3\xA4hti", true, false, "", "Lethal Company", 0, "fi", 1530);
   // Channels the user does not follow, for search and discovery.
-  ch("3001", "bigstreamer", "BigStreamer", false, true, "24h charity stream!", "Special Events", 45012, "en", 2500000, 600);
+  ch("3001", "bigstreamer", "BigStreamer", false, true, "24h charity stream!", "Special Events", 45012, "en", 2500000,
+     600);
   ch("3002", "pikkukanava", "Pikkukanava", false, true, "Ensimm\xC3\xA4inen striimi", "Minecraft", 1, "fi", 4, 5);
   ch("3003", "modded_mc", "Modded_MC", false, false, "", "Minecraft", 0, "en", 55000);
   channels.back().moderated = true;
@@ -1025,7 +1042,8 @@ Reply FakeService::Impl::dispatch(const RecordedRequest& req) {
   }
   if (helix) {
     auto has = [&](std::string_view name) {
-      return std::any_of(reply.headers.begin(), reply.headers.end(), [&](const auto& h) { return lower(h.first) == lower(name); });
+      return std::any_of(reply.headers.begin(), reply.headers.end(),
+                         [&](const auto& h) { return lower(h.first) == lower(name); });
     };
     if (!has("Ratelimit-Limit")) reply.headers.emplace_back("Ratelimit-Limit", "800");
     if (!has("Ratelimit-Remaining")) reply.headers.emplace_back("Ratelimit-Remaining", "799");
@@ -1203,7 +1221,9 @@ void FakeService::clear_scripts() {
 
 std::vector<RecordedRequest> FakeService::requests() const { return impl_->recorded(); }
 
-std::vector<RecordedRequest> FakeService::requests_to(std::string_view path) const { return impl_->server.requests_to(path); }
+std::vector<RecordedRequest> FakeService::requests_to(std::string_view path) const {
+  return impl_->server.requests_to(path);
+}
 
 void FakeService::clear_requests() { impl_->server.clear_requests(); }
 

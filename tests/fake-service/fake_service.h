@@ -74,9 +74,9 @@ struct Options {
 namespace answers {
 Reply error(int status, std::string message = "");  // {"error","status","message"}
 Reply json(int status, const std::string& json_text);
-Reply no_content();                                     // 204, empty body
-Reply not_json(int status = 200);                       // an HTML page
-Reply rate_limited(int64_t reset_epoch_seconds);        // 429 with Ratelimit-Reset
+Reply no_content();                               // 204, empty body
+Reply not_json(int status = 200);                 // an HTML page
+Reply rate_limited(int64_t reset_epoch_seconds);  // 429 with Ratelimit-Reset
 Reply slow(Reply reply, std::chrono::milliseconds delay);
 }  // namespace answers
 

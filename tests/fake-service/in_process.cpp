@@ -30,11 +30,13 @@ class BoundService final : public twitch::Service {
     }
     return std::optional<twitch::TwitchUser>();
   }
-  twitch::TwitchResult<std::vector<twitch::LiveStream>> streams_by_user_id(const std::vector<std::string>& ids) override {
+  twitch::TwitchResult<std::vector<twitch::LiveStream>> streams_by_user_id(
+      const std::vector<std::string>& ids) override {
     if (auto no = enter("streams_by_user_id", join(ids))) return twitch::twitch_fail(*no);
     return live_where([&](const twitch::LiveStream& s) { return contains(ids, s.user_id); });
   }
-  twitch::TwitchResult<std::vector<twitch::LiveStream>> streams_by_login(const std::vector<std::string>& logins) override {
+  twitch::TwitchResult<std::vector<twitch::LiveStream>> streams_by_login(
+      const std::vector<std::string>& logins) override {
     if (auto no = enter("streams_by_login", join(logins))) return twitch::twitch_fail(*no);
     return live_where([&](const twitch::LiveStream& s) { return contains(logins, s.user_login); });
   }

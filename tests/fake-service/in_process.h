@@ -32,7 +32,7 @@ class InProcessService {
   std::set<std::pair<std::string, std::string>> follows;  // (user id, broadcaster id)
   std::set<std::string> expired;                          // tokens answered Expired
   bool every_token_expired = false;
-  std::map<std::string, twitch::TwitchError> fail_next;   // method name -> its next answer
+  std::map<std::string, twitch::TwitchError> fail_next;  // method name -> its next answer
 
   // A Service bound to `token`.
   std::unique_ptr<twitch::Service> bind(std::string token);

@@ -5,8 +5,8 @@
 // posted call only reports that it was queued).
 #include "shell/gtk/gtk_shell.h"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -60,7 +60,8 @@ json shell_stats() {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
   std::string line;
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    std::string request = R"({"id":1,"op":"stats"})" "\n";
+    std::string request = R"({"id":1,"op":"stats"})"
+                          "\n";
     if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
       char c = 0;
       while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
@@ -79,7 +80,8 @@ uint64_t navigations_refused() {
 
 // Runs `fn` on the main thread and waits for it: afterwards, everything the
 // main loop had already been handed (a close request, say) has been dealt with.
-void on_main(shell::GtkShell& shell, std::function<void()> fn = [] {}) {
+void on_main(
+    shell::GtkShell& shell, std::function<void()> fn = [] {}) {
   rt::OneShot<bool> done;
   shell.post([fn, done] {
     fn();
@@ -395,7 +397,8 @@ TEST(GtkShellWebViews, OwnPagesAskInTheProgramsOwnDialog) {
       SCOPED_TRACE(c.language + " " + c.press);
       shell.set_browser_options(c.language, true);
       // confirm() holds the page until the dialog answers: ask from a timer.
-      ASSERT_TRUE(eval(shell, "own", "window.answer = null; setTimeout(() => { window.answer = confirm('Quit?'); }); true"));
+      ASSERT_TRUE(
+          eval(shell, "own", "window.answer = null; setTimeout(() => { window.answer = confirm('Quit?'); }); true"));
       std::vector<SeenDialog> seen;
       ASSERT_TRUE(wait_until([&] { return !(seen = answer_dialogs(shell, c.press)).empty(); }));
       ASSERT_EQ(seen.size(), 1u);
@@ -405,7 +408,8 @@ TEST(GtkShellWebViews, OwnPagesAskInTheProgramsOwnDialog) {
       EXPECT_TRUE(wait_until([&] { return eval_value(shell, "own", "window.answer") == c.answer; }));
     }
     // An alert has the one button.
-    ASSERT_TRUE(eval(shell, "own", "window.done = false; setTimeout(() => { alert('Saved'); window.done = true; }); true"));
+    ASSERT_TRUE(
+        eval(shell, "own", "window.done = false; setTimeout(() => { alert('Saved'); window.done = true; }); true"));
     std::vector<SeenDialog> seen;
     ASSERT_TRUE(wait_until([&] { return !(seen = answer_dialogs(shell, "OK")).empty(); }));
     EXPECT_EQ(seen[0].buttons, std::vector<std::string>{"OK"});
@@ -489,25 +493,30 @@ TEST(GtkShellBridge, ThousandsOfAnswersAndEventsReachThePage) {
                      "window.load = {done: 0, bytes: 0, failed: null};"
                      "(async () => {"
                      "  try {"
-                     "    for (let n = 0; n < " + std::to_string(kCalls) + "; n++) {"
-                     "      const a = await vimble.invoke('echo', {n});"
-                     "      if (a.n !== n) throw new Error('answer ' + a.n + ' to call ' + n);"
-                     "      load.bytes += a.text.length; load.done++;"
-                     "    }"
-                     "  } catch (e) { load.failed = String(e); }"
-                     "})();"
-                     "true"));
-    auto ended = [&] { return eval_value(shell, "own", "load.done === " + std::to_string(kCalls) + " || load.failed !== null"); };
+                     "    for (let n = 0; n < " +
+                         std::to_string(kCalls) +
+                         "; n++) {"
+                         "      const a = await vimble.invoke('echo', {n});"
+                         "      if (a.n !== n) throw new Error('answer ' + a.n + ' to call ' + n);"
+                         "      load.bytes += a.text.length; load.done++;"
+                         "    }"
+                         "  } catch (e) { load.failed = String(e); }"
+                         "})();"
+                         "true"));
+    auto ended = [&] {
+      return eval_value(shell, "own", "load.done === " + std::to_string(kCalls) + " || load.failed !== null");
+    };
     ASSERT_TRUE(e2e::Program::wait_until([&] { return ended() == true; }, 300s));
     json load = eval_value(shell, "own", "load");
     EXPECT_EQ(load["failed"], nullptr);
     EXPECT_EQ(load["bytes"], int64_t(kCalls) * int64_t(text.size()));
 
     constexpr int kEvents = 4000;
-    ASSERT_TRUE(eval(shell, "own",
-                     "window.heard = {count: 0, sum: 0};"
-                     "vimble.listen('load', (e) => { heard.count++; heard.sum += e.payload.n + e.payload.text.length; });"
-                     "true"));
+    ASSERT_TRUE(
+        eval(shell, "own",
+             "window.heard = {count: 0, sum: 0};"
+             "vimble.listen('load', (e) => { heard.count++; heard.sum += e.payload.n + e.payload.text.length; });"
+             "true"));
     int64_t sum = 0;
     for (int n = 0; n < kEvents; n++) {
       shell.emit("load", {{"n", n}, {"text", text}});

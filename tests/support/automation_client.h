@@ -61,8 +61,8 @@ struct LaunchOptions {
   std::vector<std::string> args = {};           // after the program path
   std::map<std::string, std::string> env = {};  // set (or, with kUnset, removed) on top of the test's own
   std::shared_ptr<Profile> profile = {};        // none: a fresh one
-  bool automation = true;                  // open the automation socket and wait for it
-  std::chrono::milliseconds timeout = 30s; // for the socket to appear
+  bool automation = true;                       // open the automation socket and wait for it
+  std::chrono::milliseconds timeout = 30s;      // for the socket to appear
 };
 
 // The outcome of a program that ended by itself.
@@ -101,8 +101,7 @@ class Program {
   static bool wait_until(const std::function<bool()>& fn, std::chrono::milliseconds timeout = 20s);
   // Evaluates the script until its value is neither null nor false; gives
   // that value, or the last failure.
-  Result<json> wait_for(const std::string& webview, const std::string& script,
-                        std::chrono::milliseconds timeout = 20s);
+  Result<json> wait_for(const std::string& webview, const std::string& script, std::chrono::milliseconds timeout = 20s);
 
   // Connects again, for a program that replaced itself (restart keeps the
   // process id).

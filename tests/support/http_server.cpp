@@ -109,7 +109,9 @@ Pairs parse_pairs(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const { return find_pair(headers, lower(name)); }
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  return find_pair(headers, lower(name));
+}
 std::optional<std::string> RecordedRequest::query_value(std::string_view key) const { return find_pair(query, key); }
 std::optional<std::string> RecordedRequest::form_value(std::string_view key) const { return find_pair(form, key); }
 
@@ -121,9 +123,7 @@ std::vector<std::string> RecordedRequest::query_values(std::string_view key) con
   return out;
 }
 
-Reply Reply::json(int status, const ::json& body) {
-  return text(status, body.dump(), "application/json");
-}
+Reply Reply::json(int status, const ::json& body) { return text(status, body.dump(), "application/json"); }
 
 Reply Reply::text(int status, std::string body, std::string content_type) {
   Reply r;
@@ -243,8 +243,10 @@ bool read_chunked(Reader& in, std::string& body) {
     if (size_text.empty()) return false;
     size_t size = 0;
     for (char c : size_text) {
-      int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int v = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (v < 0 || size > kMaxBody) return false;
       size = size * 16 + static_cast<size_t>(v);
     }

@@ -37,7 +37,7 @@ struct RecordedRequest {
   Pairs form;             // decoded, when the body is application/x-www-form-urlencoded
   int connection = 0;     // which TCP connection it came on (1, 2, ...)
 
-  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  std::optional<std::string> header(std::string_view name) const;      // case-insensitive
   std::optional<std::string> query_value(std::string_view key) const;  // the first
   std::vector<std::string> query_values(std::string_view key) const;
   std::optional<std::string> form_value(std::string_view key) const;

@@ -26,11 +26,10 @@ GDBusNodeInfo* watcher_info() {
 TrayHost::TrayHost() {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address) return;
-  conn_ = g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  conn_ = g_dbus_connection_new_for_address_sync(address,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
 }
 
 TrayHost::~TrayHost() {
@@ -61,7 +60,9 @@ Result<> TrayHost::start_watcher() {
         static_cast<TrayHost*>(data)->registered_.push_back(s);
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
-      nullptr, nullptr, {}};
+      nullptr,
+      nullptr,
+      {}};
   GError* error = nullptr;
   watcher_object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", watcher_info()->interfaces[0],
                                                       &vtable, this, nullptr, &error);

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <fmt/format.h>
+#include <functional>
 #include <thread>
 
 extern char** environ;

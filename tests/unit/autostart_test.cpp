@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -106,7 +106,8 @@ TEST(AutostartExec, ConfigHomeFollowsTheEnvironment) {
   EXPECT_EQ(config_home(), fs::path("/home/u/.config"));
   EXPECT_EQ(entry_path("/x", "com.example.app"), fs::path("/x/autostart/com.example.app.desktop"));
   setenv("HOME", old_home.c_str(), 1);
-  if (old_xdg.empty()) unsetenv("XDG_CONFIG_HOME"); else setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1);
+  if (old_xdg.empty()) unsetenv("XDG_CONFIG_HOME");
+  else setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1);
 }
 
 TEST_F(AutostartFile, WritesTheEntryAndRemovesIt) {

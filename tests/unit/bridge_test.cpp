@@ -64,11 +64,12 @@ TEST(Bridge, ACommandThatThrowsIsAnsweredAndLoggedAndTheProgramGoesOn) {
   shell::FakeShell shell;
   commands::Table table;
   table.define("refresh_now", [](commands::Call&) -> Result<json> { throw std::bad_alloc(); });  // main thread
-  table.define("check_update", [](commands::Call&) -> Result<json> {  // a task
+  table.define("check_update", [](commands::Call&) -> Result<json> {                             // a task
     throw std::runtime_error("archive reader gave up");
   });
   table.define("ui_lang", [](commands::Call&) -> Result<json> { return json("en"); });
-  shell.set_invoke_handler([&](shell::Invocation inv) { return commands::invoke_handler(shell, table, std::move(inv)); });
+  shell.set_invoke_handler(
+      [&](shell::Invocation inv) { return commands::invoke_handler(shell, table, std::move(inv)); });
 
   struct Case {
     const char* command;

@@ -21,7 +21,9 @@ TEST(NormaliseLogin, TakesTheLoginOutOfWhatTheUserTyped) {
       {"@PikkuKanava", "pikkukanava"},
       {"@@pikku", "pikku"},
       {"https://www.twitch.tv/@Pikku", "@pikku"},
-      {"\xE2\x80\x83" "Mets\xC3\x84T\xC3\x84HTI\t", "mets\xC3\xA4t\xC3\xA4hti"},  // em space, Ä
+      {"\xE2\x80\x83"
+       "Mets\xC3\x84T\xC3\x84HTI\t",
+       "mets\xC3\xA4t\xC3\xA4hti"},  // em space, Ä
       {"a/b/c", "c"},
       {"///", ""},
       {"@@@", ""},
@@ -143,9 +145,20 @@ TEST_F(Channels, SetChangesOnlyWhatIsGivenAndDropsDefaultPreferences) {
   } cases[] = {
       {"enable", {}, false, true, std::nullopt, std::nullopt, app::Pref{true, "", false}},
       {"disable to defaults", {true, "", false}, true, false, std::nullopt, std::nullopt, std::nullopt},
-      {"disable keeps sound", {true, "win:Ring", false}, true, false, std::nullopt, std::nullopt,
+      {"disable keeps sound",
+       {true, "win:Ring", false},
+       true,
+       false,
+       std::nullopt,
+       std::nullopt,
        app::Pref{false, "win:Ring", false}},
-      {"sound only", {true, "", true}, true, std::nullopt, "file:/x.ogg", std::nullopt, app::Pref{true, "file:/x.ogg", true}},
+      {"sound only",
+       {true, "", true},
+       true,
+       std::nullopt,
+       "file:/x.ogg",
+       std::nullopt,
+       app::Pref{true, "file:/x.ogg", true}},
       {"nothing on unknown", {}, false, false, "", false, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -8,11 +8,13 @@ TEST(FakeDesktop, RecordsAndDrivesLikeTheRealOne) {
   FakeDesktop d;
   std::vector<std::string> chosen;
   int clicks = 0;
-  auto tray = d.create_tray("main", {"png"}, "Vimble", {[&] { ++clicks; }, [&](const std::string& id) { chosen.push_back(id); }});
+  auto tray = d.create_tray("main", {"png"}, "Vimble",
+                            {[&] { ++clicks; }, [&](const std::string& id) { chosen.push_back(id); }});
   ASSERT_TRUE(tray);
   EXPECT_EQ(d.tray("main"), *tray);
   EXPECT_FALSE(d.create_tray("main", {}, "", {}));
-  ASSERT_TRUE((*tray)->set_menu({{"noop", "Nobody is live", false, false}, {"", "", true, true}, {"quit", "Quit", true, false}}));
+  ASSERT_TRUE((*tray)->set_menu(
+      {{"noop", "Nobody is live", false, false}, {"", "", true, true}, {"quit", "Quit", true, false}}));
   ASSERT_TRUE((*tray)->set_tooltip("Vimble – 1 live"));
 
   EXPECT_TRUE(d.activate("main"));

@@ -179,15 +179,18 @@ TEST_F(FakeServiceTest, DeviceCodeScriptedRefusals) {
   };
   const Case cases[] = {{"slow_down", true}, {"expired_token", false}, {"access_denied", false}};
   for (const auto& c : cases) {
-    std::string code = body(post_form("/oauth2/device", {{"client_id", fake::kClientId}, {"scopes", fake::kScopes}}))["device_code"];
+    std::string code = body(
+        post_form("/oauth2/device", {{"client_id", fake::kClientId}, {"scopes", fake::kScopes}}))["device_code"];
     svc.script_device(c.message);
     auto r = poll(code);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(body(r)["message"], c.message);
-    EXPECT_EQ(body(poll(code))["message"], c.code_survives ? "authorization_pending" : "invalid device code") << c.message;
+    EXPECT_EQ(body(poll(code))["message"], c.code_survives ? "authorization_pending" : "invalid device code")
+        << c.message;
   }
   // approve() answers the latest code at its next poll.
-  std::string code = body(post_form("/oauth2/device", {{"client_id", fake::kClientId}, {"scopes", fake::kScopes}}))["device_code"];
+  std::string code = body(
+      post_form("/oauth2/device", {{"client_id", fake::kClientId}, {"scopes", fake::kScopes}}))["device_code"];
   EXPECT_EQ(body(poll(code))["message"], "authorization_pending");
   EXPECT_TRUE(svc.approve());
   EXPECT_EQ(poll(code).status, 200);
@@ -197,7 +200,8 @@ TEST_F(FakeServiceTest, DeviceCodeScriptedRefusals) {
 // The service answers an expired code as it answers a used one, with no
 // RFC 8628 "expired_token".
 TEST_F(FakeServiceTest, ExpiredDeviceCodeIsAnInvalidOne) {
-  std::string code = body(post_form("/oauth2/device", {{"client_id", fake::kClientId}, {"scopes", fake::kScopes}}))["device_code"];
+  std::string code = body(
+      post_form("/oauth2/device", {{"client_id", fake::kClientId}, {"scopes", fake::kScopes}}))["device_code"];
   EXPECT_EQ(body(poll(code))["message"], "authorization_pending");
   svc.expire_device_codes();
   auto expired = poll(code);
@@ -299,7 +303,6 @@ TEST_F(FakeServiceTest, ControlApiOverHttp) {
   EXPECT_EQ(followed["data"][0]["game_id"], "743");
   EXPECT_EQ(post_form("/__control/channel", {{"id", "4242"}, {"live", "yes"}}).status, 400);
 
-
   EXPECT_EQ(post_form("/__control/expire", {}).status, 200);
   EXPECT_EQ(get("/users").status, 401);
 
@@ -316,7 +319,8 @@ TEST_F(FakeServiceTest, ControlApiOverHttp) {
   EXPECT_EQ(svc.requests().size(), 1u);
 
   // A device code approved through the control API.
-  std::string code = body(post_form("/oauth2/device", {{"client_id", fake::kClientId}, {"scopes", fake::kScopes}}))["device_code"];
+  std::string code = body(
+      post_form("/oauth2/device", {{"client_id", fake::kClientId}, {"scopes", fake::kScopes}}))["device_code"];
   EXPECT_EQ(post_form("/__control/approve", {}).status, 200);
   EXPECT_EQ(poll(code).status, 200);
   EXPECT_EQ(post_form("/__control/approve", {}).status, 404);

@@ -56,7 +56,9 @@ class Follow : public ::testing::Test {
     }
     return out;
   }
-  bool list_forced() { return !w.with_state([](app::AppState& st) { return st.followed_at.has_value(); }); }
+  bool list_forced() {
+    return !w.with_state([](app::AppState& st) { return st.followed_at.has_value(); });
+  }
 
   LiveWorld w;
 };

@@ -39,7 +39,8 @@ std::string exchange(int port, std::string_view bytes) {
 
 TEST(HttpServer, ReadsChunkedAndPipelinedRequests) {
   HttpServer server;
-  server.route("POST", "/form", [](const RecordedRequest& r) { return Reply::text(200, r.form_value("b").value_or("-")); });
+  server.route("POST", "/form",
+               [](const RecordedRequest& r) { return Reply::text(200, r.form_value("b").value_or("-")); });
   ASSERT_TRUE(server.start());
   std::string answer = exchange(server.port(),
                                 "POST /form?x=1&x=%20 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,18 +64,13 @@ TEST_F(HttpClientTest, SendsUserAgentHeadersAndBearer) {
 
 TEST_F(HttpClientTest, EncodesEveryQueryKeyAndValue) {
   http::Pairs query = {
-      {"id", "1"},
-      {"id", "2"},
-      {"login", "a&b=c# d%"},
-      {"n\xC3\xA4me", "v\xC3\xA4lue/\xE2\x82\xAC"},
-      {"plus", "1+1"},
+      {"id", "1"}, {"id", "2"}, {"login", "a&b=c# d%"}, {"n\xC3\xA4me", "v\xC3\xA4lue/\xE2\x82\xAC"}, {"plus", "1+1"},
   };
   auto res = client()->send(http::Request::get(url("/echo"), query));
   ASSERT_TRUE(res) << res.error();
   auto seen = server.requests_to("/echo");
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].raw_query,
-            "id=1&id=2&login=a%26b%3Dc%23%20d%25&n%C3%A4me=v%C3%A4lue%2F%E2%82%AC&plus=1%2B1");
+  EXPECT_EQ(seen[0].raw_query, "id=1&id=2&login=a%26b%3Dc%23%20d%25&n%C3%A4me=v%C3%A4lue%2F%E2%82%AC&plus=1%2B1");
   EXPECT_EQ(seen[0].query, query);  // decoded on the other side: the same pairs, in order
   EXPECT_EQ(seen[0].query_values("id"), (std::vector<std::string>{"1", "2"}));
 }
@@ -300,15 +295,16 @@ TEST(Http, VerifiesTlsCertificates) {
   char dir_template[] = "/tmp/vimble-tls-XXXXXX";
   ASSERT_NE(::mkdtemp(dir_template), nullptr);
   std::string dir = dir_template;
-  std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                          "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + dir + "/key.pem -out " +
-                          dir + "/cert.pem >/dev/null 2>&1";
+  std::string make_cert =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      dir + "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
   ASSERT_EQ(std::system(make_cert.c_str()), 0);
   int port = free_port();
   std::string accept = "127.0.0.1:" + std::to_string(port);
   std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-  const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", accept.c_str(),
-                        "-cert", cert.c_str(), "-key", key.c_str(), nullptr};
+  const char* argv[] = {"openssl", "s_server",   "-quiet", "-www",      "-accept", accept.c_str(),
+                        "-cert",   cert.c_str(), "-key",   key.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

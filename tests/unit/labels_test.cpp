@@ -26,13 +26,26 @@ TEST(ViewLabels, Table) {
     std::optional<Label> parsed;
   };
   const Case cases[] = {
-      {"s3", Label{LabelKind::Stream, 3}},  {"c3", Label{LabelKind::Chat, 3}},   {"pop3", Label{LabelKind::PopOut, 3}},
-      {"s+3", Label{LabelKind::Stream, 3}}, {"pop+0", Label{LabelKind::PopOut, 0}},
-      {"s", {}},                            {"c+", {}},                           {"s-1", {}},
-      {"c4294967296", {}},                  {"s3x", {}},                          {"S3", {}},
-      {"main", {}},                         {"main-ui", {}},                      {"popup", {}},
-      {"popup-ui", {}},                     {"settings", {}},                     {"chat", {}},
-      {"twlogin", {}},                      {"", {}},                             {"pop 3", {}},
+      {"s3", Label{LabelKind::Stream, 3}},
+      {"c3", Label{LabelKind::Chat, 3}},
+      {"pop3", Label{LabelKind::PopOut, 3}},
+      {"s+3", Label{LabelKind::Stream, 3}},
+      {"pop+0", Label{LabelKind::PopOut, 0}},
+      {"s", {}},
+      {"c+", {}},
+      {"s-1", {}},
+      {"c4294967296", {}},
+      {"s3x", {}},
+      {"S3", {}},
+      {"main", {}},
+      {"main-ui", {}},
+      {"popup", {}},
+      {"popup-ui", {}},
+      {"settings", {}},
+      {"chat", {}},
+      {"twlogin", {}},
+      {"", {}},
+      {"pop 3", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(viewer::parse_label(c.label), c.parsed) << c.label;
   // Only pop-out windows give a slot id to the window-event handler.

@@ -29,7 +29,12 @@ TEST(ViewerLayout, Table) {
       {"pip", area, true, "pip", false, {area, pip}},
       {"swapped pip: the first is small", area, true, "pip", true, {pip, area}},
       {"swapped side", area, true, "side", true, {{512, 20, 498, 600}, Rect{10, 20, 498, 600}}},
-      {"narrow pip keeps its margin", {0, 0, 200, 400}, true, "pip", false, {{0, 0, 200, 400}, Rect{14, 289.25, 172, 96.75}}},
+      {"narrow pip keeps its margin",
+       {0, 0, 200, 400},
+       true,
+       "pip",
+       false,
+       {{0, 0, 200, 400}, Rect{14, 289.25, 172, 96.75}}},
       {"nothing below one pixel", {5, 5, 0, 2}, true, "stack", false, {{5, 5, 1, 1}, Rect{5, 8, 1, 1}}},
       {"an empty area still gets a pixel", {5, 5, 0, 0}, false, "", false, {{5, 5, 1, 1}, std::nullopt}},
   };

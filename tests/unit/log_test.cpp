@@ -17,12 +17,10 @@ TEST(Log, TimeFormat) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "1970-01-01T00:00:00Z"},
-      {-5, "1970-01-01T00:00:00Z"},
+      {0, "1970-01-01T00:00:00Z"},          {-5, "1970-01-01T00:00:00Z"},
       {951782400, "2000-02-29T00:00:00Z"},   // leap day of a year divisible by 400
       {1709251199, "2024-02-29T23:59:59Z"},  // an ordinary leap year's last second of February
-      {1704067199, "2023-12-31T23:59:59Z"},
-      {1704067200, "2024-01-01T00:00:00Z"},
+      {1704067199, "2023-12-31T23:59:59Z"}, {1704067200, "2024-01-01T00:00:00Z"},
       {4107542400, "2100-03-01T00:00:00Z"},  // 2100 is no leap year
   };
   for (const auto& c : cases) EXPECT_EQ(vlog::format_time(c.seconds), c.text) << c.seconds;
@@ -41,8 +39,7 @@ TEST(Log, WritesLinesWithTheClockAndAPrivateFile) {
   w.write("INFO", "one");
   now += 1;
   w.write("ERR", "two");
-  EXPECT_EQ(read_text(dir.path() / "vimble.log"),
-            "2024-02-29T23:59:59Z [INFO] one\n2024-03-01T00:00:00Z [ERR] two\n");
+  EXPECT_EQ(read_text(dir.path() / "vimble.log"), "2024-02-29T23:59:59Z [INFO] one\n2024-03-01T00:00:00Z [ERR] two\n");
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "vimble.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "app/state.h"
 #include "app/channels_json.h"
+#include "app/state.h"
 #include "live/poll.h"
 #include "live/popup.h"
 #include "live_test_util.h"
@@ -128,10 +128,10 @@ TEST(PollLoop, ExpiredAnswersRenewOnceAndFailuresReachTheStatus) {
     const char* name;
     std::vector<int> statuses;  // scripted answers to /streams/followed, in order
     bool refresh_refused;
-    size_t passes;                 // requests to /streams/followed
-    std::string status;            // "" or a text the status must begin with
-    bool logged;                   // a "poll error: " line with this case's body
-    bool live_kept;                // the earlier live set survives
+    size_t passes;       // requests to /streams/followed
+    std::string status;  // "" or a text the status must begin with
+    bool logged;         // a "poll error: " line with this case's body
+    bool live_kept;      // the earlier live set survives
   } cases[] = {
       {"renewed then fine", {401}, false, 2, "", false, false},
       {"renewed then other", {401, 500}, false, 2, "Twitch /streams/followed: HTTP 500", false, true},
@@ -164,8 +164,9 @@ TEST(PollLoop, ExpiredAnswersRenewOnceAndFailuresReachTheStatus) {
     } else {
       EXPECT_TRUE(status.starts_with(c.status)) << status;
     }
-    bool logged = testutil::log_text().find("[WARN] poll error: Twitch /streams/followed: HTTP 500 Internal Server Error " +
-                                            body) != std::string::npos;
+    bool logged = testutil::log_text().find(
+                      "[WARN] poll error: Twitch /streams/followed: HTTP 500 Internal Server Error " + body) !=
+                  std::string::npos;
     EXPECT_EQ(logged, c.logged);
     if (!c.refresh_refused) {
       EXPECT_EQ(live_ids(w).count("1"), c.live_kept ? 1u : 0u);
@@ -226,8 +227,7 @@ TEST(PollLoop, ValidationMeetingAnExpiredTokenRenewsIt) {
     auto auth = w.with_state([](app::AppState& st) { return st.settings.auth; });
     if (refused) {
       EXPECT_FALSE(auth.has_value());
-      EXPECT_EQ(w.with_state([](app::AppState& st) { return st.status; }),
-                "Your Twitch login expired – log in again.");
+      EXPECT_EQ(w.with_state([](app::AppState& st) { return st.status; }), "Your Twitch login expired – log in again.");
       EXPECT_EQ(w.count("/helix/streams/followed"), 0u);
     } else {
       ASSERT_TRUE(auth.has_value());
@@ -274,11 +274,11 @@ TEST(PollPass, NobodySignedInAsksNothing) {
 
 TEST(PollPass, FirstPassRaisesNoCardThenOnePerNewlyLiveEnabledChannel) {
   LiveWorld w;
-  w.put("1", true, true, "Alpha");   // live from the start, enabled
-  w.put("2", true, false, "Bravo");  // goes live, enabled, own sound
+  w.put("1", true, true, "Alpha");     // live from the start, enabled
+  w.put("2", true, false, "Bravo");    // goes live, enabled, own sound
   w.put("3", true, false, "Charlie");  // goes live, notifications off
-  w.put("4", true, false, "Delta");  // goes live, no preference at all
-  w.put("5", false, false, "Echo");  // hand-added, goes live, enabled
+  w.put("4", true, false, "Delta");    // goes live, no preference at all
+  w.put("5", false, false, "Echo");    // hand-added, goes live, enabled
   w.enable("1");
   w.enable("2", "file:/tmp/own.wav");
   w.enable("5");
@@ -439,8 +439,7 @@ TEST(PollPass, PagingStopsAtItsCap) {
     size_t page_rows;  // 0: full pages of 100
     size_t channel_pages, channels, stream_pages, streams;
   } cases[] = {
-      {0, 51, 5100, 21, 2100},
-      {60, 84, 5040, 34, 2040},  // short pages: the cap still counts rows
+      {0, 51, 5100, 21, 2100}, {60, 84, 5040, 34, 2040},  // short pages: the cap still counts rows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page_rows);

@@ -40,8 +40,9 @@ class Sounds {
 class Popup : public ::testing::Test {
  protected:
   Popup() {
-    world.shell.set_invoke_handler(
-        [this](shell::Invocation inv) { return commands::invoke_handler(world.shell, commands::table(), std::move(inv)); });
+    world.shell.set_invoke_handler([this](shell::Invocation inv) {
+      return commands::invoke_handler(world.shell, commands::table(), std::move(inv));
+    });
   }
   ~Popup() override { app::LANG_EN.store(false); }
 
@@ -187,8 +188,13 @@ TEST(PopupPlacement, TruncationSaturatesAndTakesNanAsZero) {
   struct Case {
     double in;
     int32_t out;
-  } cases[] = {{507.5, 507}, {-1.9, -1}, {0.0, 0}, {1e12, max}, {-1e12, min},
-               {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), max}};
+  } cases[] = {{507.5, 507},
+               {-1.9, -1},
+               {0.0, 0},
+               {1e12, max},
+               {-1e12, min},
+               {std::numeric_limits<double>::quiet_NaN(), 0},
+               {std::numeric_limits<double>::infinity(), max}};
   for (const Case& c : cases) EXPECT_EQ(live::truncate_i32(c.in), c.out) << c.in;
 }
 
@@ -279,8 +285,8 @@ TEST_F(Popup, TestNotificationPicksTheChannelAndTheSound) {
     json viewers;
     std::string image, login, sound;
   } cases[] = {
-      {json::object(), "Testikanava", "Tältä ilmoitus näyttää, kun kanava menee liveen.", "Just Chatting", 1234, "",
-       "", "win:Default"},
+      {json::object(), "Testikanava", "Tältä ilmoitus näyttää, kun kanava menee liveen.", "Just Chatting", 1234, "", "",
+       "win:Default"},
       {json{{"id", nullptr}, {"sound", nullptr}}, "Testikanava", "Tältä ilmoitus näyttää, kun kanava menee liveen.",
        "Just Chatting", 1234, "", "", "win:Default"},
       {json{{"id", "1"}}, "Livey", "<b>big game</b>", "Chess", 4321, "https://img/1.png", "livey", "win:Tada"},
@@ -289,8 +295,8 @@ TEST_F(Popup, TestNotificationPicksTheChannelAndTheSound) {
       {json{{"id", "1"}, {"sound", "win:Chimes"}}, "Livey", "<b>big game</b>", "Chess", 4321, "https://img/1.png",
        "livey", "win:Chimes"},
       {json{{"id", "2"}}, "Quiet", offline_fi, "", nullptr, "", "quiet", "win:Default"},
-      {json{{"id", "9"}}, "Testikanava", "Tältä ilmoitus näyttää, kun kanava menee liveen.", "Just Chatting", 1234,
-       "", "", "win:Mail"},
+      {json{{"id", "9"}}, "Testikanava", "Tältä ilmoitus näyttää, kun kanava menee liveen.", "Just Chatting", 1234, "",
+       "", "win:Mail"},
       {json{{"id", "nobody"}, {"sound", "file:/x.wav"}}, "Testikanava",
        "Tältä ilmoitus näyttää, kun kanava menee liveen.", "Just Chatting", 1234, "", "", "file:/x.wav"},
   };

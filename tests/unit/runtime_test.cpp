@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,7 +33,7 @@ TEST(WakeSignal, KeepsOnePermitForTwoNotifies) {
   rt::FakeClock clock;
   rt::WakeSignal signal;
   signal.notify();
-  signal.notify();  // both while nobody waits
+  signal.notify();                           // both while nobody waits
   EXPECT_TRUE(signal.wait_for(10s, clock));  // the one early wake
 
   // The second wait finds no permit: it sleeps until the time is up.

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/settings.h"
-#include "main/setup.h"
 #include "app_test_util.h"
+#include "main/setup.h"
 
 using app::Settings;
 using testutil::read_text;
@@ -62,19 +62,28 @@ TEST(SettingsDecode, Table) {
          EXPECT_EQ(s.interval_secs, 90u);
        }},
       {R"({"auth": {"access_token": "a", "refresh_token": "r", "user_id": "1", "login": "l", "display_name": "L", "x": [1]}})",
-       true, [](const Settings& s) { EXPECT_EQ(s.auth, (app::Auth{"a", "r", "1", "l", "L"})); }},
+       true,
+       [](const Settings& s) {
+         EXPECT_EQ(s.auth, (app::Auth{"a", "r", "1", "l", "L"}));
+       }},
       {R"({"window": {}})", true, [](const Settings& s) { EXPECT_EQ(s.window, app::WindowBounds()); }},
       {R"({"window": {"x": -32000, "y": 5, "maximized": true}})", true,
-       [](const Settings& s) { EXPECT_EQ(s.window, (app::WindowBounds{-32000, 5, 0, 0, true})); }},
+       [](const Settings& s) {
+         EXPECT_EQ(s.window, (app::WindowBounds{-32000, 5, 0, 0, true}));
+       }},
       {R"({"window": {"x": 2147483648}})", false, nullptr},
       {R"({"window": {"width": -1}})", false, nullptr},
       {R"({"prefs": {"7": {}}})", true, [](const Settings& s) { EXPECT_EQ(s.prefs.at("7"), app::Pref()); }},
       {R"({"prefs": {"7": {"enabled": true}, "7": {"sound": "x"}}})", true,
-       [](const Settings& s) { EXPECT_EQ(s.prefs.at("7"), (app::Pref{false, "x", false})); }},
+       [](const Settings& s) {
+         EXPECT_EQ(s.prefs.at("7"), (app::Pref{false, "x", false}));
+       }},
       {R"({"prefs": {"7": {"auto": true, "auto": false}}})", false, nullptr},
       {R"({"manual": [{"id": "1", "login": "a"}]})", false, nullptr},
       {R"({"manual": [{"id": "1", "login": "a", "name": "A"}]})", true,
-       [](const Settings& s) { EXPECT_EQ(s.manual, (std::vector<app::Manual>{{"1", "a", "A"}})); }},
+       [](const Settings& s) {
+         EXPECT_EQ(s.manual, (std::vector<app::Manual>{{"1", "a", "A"}}));
+       }},
       {R"({"lang": "fi", "lang": "en"})", false, nullptr},
       {R"({"auth": {"access_token": "a", "access_token": "b", "refresh_token": "r", "user_id": "1", "login": "l", "display_name": "L"}})",
        false, nullptr},
@@ -190,7 +199,10 @@ TEST(SettingsFile, BadFilesAreKeptAsideBeforeDefaults) {
   };
   const Case cases[] = {
       {"not json", [](const auto& f) { write_text(f, "{\"auth\": {\"access_token\": \"keep-me\""); }},
-      {"wrong type", [](const auto& f) { write_text(f, R"({"interval_secs": "60", "manual": [{"id":"1","login":"a","name":"A"}]})"); }},
+      {"wrong type",
+       [](const auto& f) {
+         write_text(f, R"({"interval_secs": "60", "manual": [{"id":"1","login":"a","name":"A"}]})");
+       }},
       {"huge",
        [](const auto& f) {
          write_text(f, "{}");
@@ -276,9 +288,7 @@ TEST(SettingsFile, ConcurrentSavesEndWithTheNewestState) {
 }
 
 TEST(SettingsDecode, NestingIsCappedAt64Levels) {
-  auto nested = [](size_t arrays) {
-    return "{\"x\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
-  };
+  auto nested = [](size_t arrays) { return "{\"x\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}"; };
   EXPECT_TRUE(app::decode_settings(nested(63)));  // with the outer object: 64 levels
   for (size_t arrays : {64, 40000}) {
     auto r = app::decode_settings(nested(arrays));

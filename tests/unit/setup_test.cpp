@@ -2,13 +2,13 @@
 
 #include "app/actions.h"
 #include "app/instance.h"
-#include "main/setup.h"
 #include "app/state.h"
 #include "app/tray.h"
 #include "app_test_util.h"
 #include "config/app_config.h"
-#include "shell/window_icon.h"
+#include "main/setup.h"
 #include "platform/user_store.h"
+#include "shell/window_icon.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -94,9 +94,8 @@ TEST_F(Setup, NormalStart) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->lang, "fi");
   EXPECT_FALSE(app::LANG_EN.load());
-  EXPECT_NE(testutil::log_text().find(
-                "Z [INFO] Vimble " + config::get().version.text() +
-                " started (lang=fi, hw_accel=true, adblock=false, hidden=false)\n"),
+  EXPECT_NE(testutil::log_text().find("Z [INFO] Vimble " + config::get().version.text() +
+                                      " started (lang=fi, hw_accel=true, adblock=false, hidden=false)\n"),
             std::string::npos);
 
   // Every shared object is there for the commands.

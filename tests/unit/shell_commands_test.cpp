@@ -36,7 +36,8 @@ class Dispatch : public ::testing::Test {
     shell.create_webview("popup", view("popup", shell::own_page_url("popup.html")));
     shell.create_webview("main", view("s1", "https://www.twitch.tv/somebody"));
     shell.create_webview("twlogin", view("twlogin", "https://www.twitch.tv/login"));
-    shell.set_invoke_handler([this](shell::Invocation inv) { return commands::dispatch(shell, table, std::move(inv)); });
+    shell.set_invoke_handler(
+        [this](shell::Invocation inv) { return commands::dispatch(shell, table, std::move(inv)); });
   }
   shell::FakeShell shell;
   commands::Table table;
@@ -144,7 +145,8 @@ TEST(Bridge, MainCommandsAnswerAtOnceTaskCommandsLater) {
 TEST(Bridge, RefusedArgumentKeepsTheBodyFromRunning) {
   shell::FakeShell shell;
   commands::Table table;
-  shell.set_invoke_handler([&](shell::Invocation inv) { return commands::invoke_handler(shell, table, std::move(inv)); });
+  shell.set_invoke_handler(
+      [&](shell::Invocation inv) { return commands::invoke_handler(shell, table, std::move(inv)); });
   bool ran = false;
   table.define("remove_channel", [&](commands::Call& c) -> Result<json> {
     auto id = c.args.text("id");

@@ -35,8 +35,8 @@ std::string wav(size_t samples) {
 
 // The first page of an Ogg stream whose first packet begins with `packet`.
 std::string ogg_page(const std::string& packet) {
-  return std::string("OggS") + '\0' + '\x02' + std::string(20, '\0') + '\x01' +
-         static_cast<char>(packet.size()) + packet;
+  return std::string("OggS") + '\0' + '\x02' + std::string(20, '\0') + '\x01' + static_cast<char>(packet.size()) +
+         packet;
 }
 
 // An ID3v2.4 tag of `size` bytes of padding.
@@ -151,7 +151,9 @@ TEST(SystemSounds, EveryNamePlaysOnAPlainLinuxDesktop) {
     EXPECT_EQ(platform::sounds::sniff_file(*file), Format::OggVorbis) << name;
   }
   // Names that share a Windows file share the sound.
-  for (auto [a, b] : {std::pair{"win:IM", "win:Messaging"}, {"win:SMS", "win:Nudge"}, {"win:Mail", "win:Email"},
+  for (auto [a, b] : {std::pair{"win:IM", "win:Messaging"},
+                      {"win:SMS", "win:Nudge"},
+                      {"win:Mail", "win:Email"},
                       {"win:Calendar", "win:Reminder"}}) {
     EXPECT_EQ(platform::sounds::system_sound(a, places), platform::sounds::system_sound(b, places)) << a;
   }
@@ -170,8 +172,9 @@ TEST(PlaySound, FailuresAreSilentAndNeverBlockTheCaller) {
     std::lock_guard lock(mutex);
     ended.emplace_back(p, o);
   });
-  for (const std::string& spec : std::vector<std::string>{"file:/nonexistent/x.wav", "file:", "win:Nope", "none", "", "file:" + dir.path().string(),
-                           "file:" + fifo.string(), "file:" + (dir.path() / "text.mp3").string()}) {
+  for (const std::string& spec : std::vector<std::string>{"file:/nonexistent/x.wav", "file:", "win:Nope", "none", "",
+                                                          "file:" + dir.path().string(), "file:" + fifo.string(),
+                                                          "file:" + (dir.path() / "text.mp3").string()}) {
     EXPECT_NO_THROW(live::play_sound(spec)) << spec;
   }
   // Five specs name a file; the other three start nothing.
@@ -217,8 +220,8 @@ bool encode(const fs::path& out, std::vector<const char*> names) {
   if (ok) {
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* msg =
-        gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                 GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
     if (msg) gst_message_unref(msg);
     gst_object_unref(bus);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "app/actions.h"
+#include "app/setting_table.h"
 #include "app/state.h"
 #include "app/tray.h"
-#include "app/setting_table.h"
 #include "app_test_util.h"
-#include "platform/autostart.h"
-#include "app/actions.h"
 #include "commands/dispatch.h"
 #include "config/app_config.h"
+#include "platform/autostart.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -32,7 +32,9 @@ struct ClientId {
     c->client_id = std::move(id);
     config::install(*c);
   }
-  ~ClientId() { config::install(*config::build([](const char*) { return std::string(); })); }
+  ~ClientId() {
+    config::install(*config::build([](const char*) { return std::string(); }));
+  }
 };
 }  // namespace
 
@@ -62,10 +64,10 @@ TEST(StateSnapshot, KeysAndValues) {
   std::vector<std::string> keys;
   for (auto it = state.begin(); it != state.end(); ++it) keys.push_back(it.key());
   std::vector<std::string> expected = {
-      "adblock",     "autoBonus", "autoDrops",     "autostart",      "channels",       "chatSide",   "clientIdSet",
-      "emote7tv",    "emoteBttv", "hwAccel",       "hwAccelActive",  "interval",       "lang",       "loaded",
-      "loginPending", "modView",  "multiAudioBoth", "multiChatBoth", "popupSecs",      "sound",      "status",
-      "streakOrder", "unlimitedTabs", "user",      "version",        "volumeBoost"};
+      "adblock",      "autoBonus",     "autoDrops",      "autostart",     "channels",   "chatSide", "clientIdSet",
+      "emote7tv",     "emoteBttv",     "hwAccel",        "hwAccelActive", "interval",   "lang",     "loaded",
+      "loginPending", "modView",       "multiAudioBoth", "multiChatBoth", "popupSecs",  "sound",    "status",
+      "streakOrder",  "unlimitedTabs", "user",           "version",       "volumeBoost"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(state["user"], (json{{"login", "me"}, {"name", "Me Myself"}, {"image", ""}}));
   EXPECT_EQ(state["loginPending"], (json{{"code", "ABCD"}, {"uri", "https://example/activate"}}));
@@ -77,9 +79,15 @@ TEST(StateSnapshot, KeysAndValues) {
   EXPECT_EQ(state["clientIdSet"], true);
   EXPECT_EQ(state["loaded"], true);
   ASSERT_EQ(state["channels"].size(), 2u);
-  EXPECT_EQ(state["channels"][0],
-            (json{{"id", "1"}, {"login", "one"}, {"name", "One"}, {"image", "http://i/1"}, {"manual", false},
-                  {"enabled", true}, {"sound", "file:/a.wav"}, {"auto", true}, {"live", nullptr}}));
+  EXPECT_EQ(state["channels"][0], (json{{"id", "1"},
+                                        {"login", "one"},
+                                        {"name", "One"},
+                                        {"image", "http://i/1"},
+                                        {"manual", false},
+                                        {"enabled", true},
+                                        {"sound", "file:/a.wav"},
+                                        {"auto", true},
+                                        {"live", nullptr}}));
   EXPECT_EQ(state["channels"][1]["enabled"], false);
   EXPECT_EQ(state["channels"][1]["live"]["viewer_count"], 77);
   EXPECT_EQ(state["channels"][1]["manual"], true);
@@ -267,8 +275,9 @@ TEST(AppCommands, AutostartRefusedForAPathWithAPercentSaysWhyInTheLanguage) {
     w.shell.clear_records();
     auto refused = send(w, "set_autostart", {{"on", true}});
     EXPECT_FALSE(refused->ok);
-    EXPECT_NE(refused->value.get<std::string>().find(english ? "Move Vimble to a folder without '%'"
-                                                             : "Siirrä Vimble kansioon, jonka nimessä ei ole %-merkkiä"),
+    EXPECT_NE(refused->value.get<std::string>().find(english
+                                                         ? "Move Vimble to a folder without '%'"
+                                                         : "Siirrä Vimble kansioon, jonka nimessä ei ole %-merkkiä"),
               std::string::npos)
         << refused->value.dump();
     EXPECT_TRUE(w.events().empty());

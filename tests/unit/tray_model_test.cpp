@@ -55,7 +55,12 @@ std::vector<MenuItem> menu(std::vector<std::string> live) {
 
 TEST(TrayModel, LabelsEscapeTheAccessKeyMarkOnly) {
   std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"plain", "plain"}, {"a_b", "a__b"}, {"__", "____"}, {"R&D", "R&D"}, {"A && B", "A && B"},
+      {"", ""},
+      {"plain", "plain"},
+      {"a_b", "a__b"},
+      {"__", "____"},
+      {"R&D", "R&D"},
+      {"A && B", "A && B"},
       {"🔔  x_y  ·  Games & Stuff", "🔔  x__y  ·  Games & Stuff"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(escape_label(in), out) << in;
@@ -63,7 +68,7 @@ TEST(TrayModel, LabelsEscapeTheAccessKeyMarkOnly) {
 
 TEST(TrayModel, PixmapIsArgbInNetworkOrder) {
   // Two pixels per row, rows padded to 12 bytes.
-  const unsigned char rgba[] = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE,
+  const unsigned char rgba[] = {1, 2,  3,  4,  5,  6,  7,  8,  0xEE, 0xEE, 0xEE, 0xEE,
                                 9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(argb32_from_rgba(rgba, 2, 2, 12, 4),
             std::string("\x04\x01\x02\x03\x08\x05\x06\x07\x0c\x09\x0a\x0b\x10\x0d\x0e\x0f", 16));

@@ -62,7 +62,7 @@ TEST(TrayMenu, OrderTextsAndCap) {
   EXPECT_EQ(m.items[0].text, "Livenä nyt (5)");
   EXPECT_FALSE(m.items[0].enabled);
   EXPECT_EQ(m.items[1].text, "🔔  Big & Bold  ·  Chess");  // one ampersand: the desktop escapes its own way
-  EXPECT_EQ(m.items[2].text, "🔔  fav_small");            // no game: no separator dot
+  EXPECT_EQ(m.items[2].text, "🔔  fav_small");             // no game: no separator dot
   EXPECT_EQ(m.items[3].text, "●  quiet  ·  Chess");
   EXPECT_TRUE(m.items[3].enabled);
 
@@ -89,9 +89,9 @@ TEST(Tray, UpdateReadsTheStateAndEmitPostsIt) {
   ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
   app::follow_state_in_tray(w.shell);  // as start-up does once the tray is made
   app::LANG_EN.store(true);
-  std::thread([&] { app::emit_state(w.shell); }).join();  // from a worker
+  std::thread([&] { app::emit_state(w.shell); }).join();     // from a worker
   EXPECT_TRUE(w.desktop->tray_state("main")->menu.empty());  // the rebuild waits for the main thread
-  w.shell.run_posted();  // as do the events to the pages
+  w.shell.run_posted();                                      // as do the events to the pages
   EXPECT_EQ(w.events(), (std::vector<std::string>{"state", "viewer-state"}));
   auto tray = w.desktop->tray_state("main");
   ASSERT_EQ(tray->menu.size(), 7u);

@@ -111,7 +111,8 @@ TEST(Helix, RateLimitSaysWhenToTryAgain) {
   svc.script("GET", "/helix/users", answers::rate_limited(unix_now() + 3000));
   auto out = twitch::helix_get(**http::Client::create(), kToken, "/users");
   ASSERT_FALSE(out.has_value());
-  EXPECT_TRUE(out.error().message().starts_with("Twitch is limiting requests – try again in ")) << out.error().message();
+  EXPECT_TRUE(out.error().message().starts_with("Twitch is limiting requests – try again in "))
+      << out.error().message();
   EXPECT_NE(testutil::log_text().find("HTTP 429"), std::string::npos);
 
   EXPECT_EQ(twitch::rate_limit_text("1030", 1000), "Twitch is limiting requests – try again in 30 s.");
@@ -216,9 +217,10 @@ TEST(Records, DeviceStartIsReadStrictly) {
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ(ok->interval, 5u);
   EXPECT_EQ(ok->expires_in, 1800u);
-  EXPECT_TRUE(twitch::DeviceStart::parse(
-                  R"({"interval":0,"extra":[{"a":1}],"expires_in":0,"verification_uri":"u","user_code":"c","device_code":"d"})")
-                  .has_value());
+  EXPECT_TRUE(
+      twitch::DeviceStart::parse(
+          R"({"interval":0,"extra":[{"a":1}],"expires_in":0,"verification_uri":"u","user_code":"c","device_code":"d"})")
+          .has_value());
   const char* bad[] = {
       R"({"device_code":"d","user_code":"U","verification_uri":"u","expires_in":"1800","interval":5})",
       R"({"device_code":"d","user_code":"U","verification_uri":"u","expires_in":1800})",
@@ -307,9 +309,8 @@ TEST(Lookups, StreamsUsersAndMe) {
 namespace {
 // One REST command as every caller writes it.
 Result<twitch::TwitchUser> lookup(app::App& app) {
-  return twitch::with_auth(app, [&](const twitch::Credentials& c) {
-    return twitch::HelixService(*app.client, c.access_token).me();
-  });
+  return twitch::with_auth(
+      app, [&](const twitch::Credentials& c) { return twitch::HelixService(*app.client, c.access_token).me(); });
 }
 }  // namespace
 
@@ -333,8 +334,9 @@ TEST(Session, ExpiredAnswerRenewsOnceAndRetriesOnce) {
   EXPECT_EQ(svc.count("/helix/users"), 2u);
   EXPECT_EQ(svc.count("/oauth2/token"), 1u);
   auto form = svc.requests_to("/oauth2/token").front().form;
-  EXPECT_EQ(form, (testsupport::Pairs{
-                      {"client_id", fake::kClientId}, {"grant_type", "refresh_token"}, {"refresh_token", fake::kRefreshToken}}));
+  EXPECT_EQ(form, (testsupport::Pairs{{"client_id", fake::kClientId},
+                                      {"grant_type", "refresh_token"},
+                                      {"refresh_token", fake::kRefreshToken}}));
 
   // The renewed pair is stored and saved sealed; the rest of the sign-in stays.
   auto auth = *w.settings().auth;
@@ -426,7 +428,8 @@ TEST(Session, ConcurrentExpiredAnswersShareOneRenewal) {
   EXPECT_TRUE(svc.wait_for_requests_to("/oauth2/token", 1));
   // The renewal ends only once the other caller waits on it (or, were there
   // no sharing, has sent a renewal of its own).
-  EXPECT_TRUE(testutil::eventually([&] { return twitch::renewal_waiters(*w.app) == 1 || svc.count("/oauth2/token") > 1; }));
+  EXPECT_TRUE(
+      testutil::eventually([&] { return twitch::renewal_waiters(*w.app) == 1 || svc.count("/oauth2/token") > 1; }));
   gate->open();
   ta.join();
   tb.join();

@@ -31,7 +31,9 @@ class ConfigAt {
     c->client_id = fake::kClientId;
     config::install(*c);
   }
-  ~ConfigAt() { config::install(*config::build([](const char*) { return std::string(); })); }
+  ~ConfigAt() {
+    config::install(*config::build([](const char*) { return std::string(); }));
+  }
 };
 
 struct Service : fake::FakeService {

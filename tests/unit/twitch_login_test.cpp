@@ -4,10 +4,10 @@
 
 #include <thread>
 
+#include "app/account.h"
 #include "app/settings.h"
 #include "app_test_util.h"
 #include "commands/dispatch.h"
-#include "app/account.h"
 #include "twitch/device.h"
 #include "twitch_fixture.h"
 #include "viewer/viewer.h"
@@ -55,9 +55,7 @@ struct Login {
   NotingClock clock;
   std::unique_ptr<testutil::World> world;
 
-  explicit Login(app::Settings settings = {}) {
-    world = std::make_unique<testutil::World>(std::move(settings), clock);
-  }
+  explicit Login(app::Settings settings = {}) { world = std::make_unique<testutil::World>(std::move(settings), clock); }
   app::App& app() { return *world->app; }
   shell::FakeShell& shell() { return world->shell; }
 
@@ -127,13 +125,13 @@ TEST(DeviceLogin, ApprovalAfterPendingStoresTheSignIn) {
 
   auto form = t.svc.requests_to("/oauth2/token").front().form;
   EXPECT_EQ(form, (testsupport::Pairs{{"client_id", fake::kClientId},
-                                       {"scopes", "user:read:follows clips:edit user:read:moderated_channels"},
-                                       {"device_code", attempt.device_code},
-                                       {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}}));
+                                      {"scopes", "user:read:follows clips:edit user:read:moderated_channels"},
+                                      {"device_code", attempt.device_code},
+                                      {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}}));
   auto st = t.state();
   ASSERT_TRUE(st.settings.auth.has_value());
-  EXPECT_EQ(*st.settings.auth, (app::Auth{t.svc.access_token(), t.svc.refresh_token(), fake::kUserId,
-                                          fake::kUserLogin, fake::kUserName}));
+  EXPECT_EQ(*st.settings.auth,
+            (app::Auth{t.svc.access_token(), t.svc.refresh_token(), fake::kUserId, fake::kUserLogin, fake::kUserName}));
   EXPECT_FALSE(st.pending_login.has_value());
   EXPECT_TRUE(st.followed.empty());
   EXPECT_FALSE(st.loaded);
@@ -199,7 +197,8 @@ TEST(DeviceLogin, AnswerAfterCancelOrNewerStartIsDropped) {
     SCOPED_TRACE(testing::Message() << "approved " << c.approved << ", newer " << c.newer);
     Login t(earlier_sign_in());
     auto attempt = t.begin();
-    auto gate = t.svc.hold("POST", "/oauth2/token", [&] { return c.approved ? tokens() : message(400, "access_denied"); });
+    auto gate = t.svc.hold("POST", "/oauth2/token",
+                           [&] { return c.approved ? tokens() : message(400, "access_denied"); });
     auto task = t.run(attempt);
     t.tick(5s, 1);  // the request is out, its answer held
     if (c.newer) {
@@ -326,7 +325,7 @@ TEST(DeviceLogin, StartShowsTheCodeAndStartsTheTask) {
   EXPECT_EQ(t.shell().webviews()["twlogin-ui"].url, uri);
   auto device = t.svc.requests_to("/oauth2/device").front();
   EXPECT_EQ(device.form, (testsupport::Pairs{{"client_id", fake::kClientId},
-                                              {"scopes", "user:read:follows clips:edit user:read:moderated_channels"}}));
+                                             {"scopes", "user:read:follows clips:edit user:read:moderated_channels"}}));
   EXPECT_FALSE(device.header("authorization").has_value());
   auto events = t.world->events();
   EXPECT_NE(std::find(events.begin(), events.end(), "state"), events.end());
@@ -347,8 +346,11 @@ TEST(DeviceLogin, StartFailuresChangeNothing) {
     std::string text;  // prefix
   };
   auto with = [&](const char* key, json value) {
-    json d = {{"device_code", "d"}, {"user_code", "U"}, {"verification_uri", "https://www.twitch.tv/activate"},
-              {"expires_in", 1800}, {"interval", 5}};
+    json d = {{"device_code", "d"},
+              {"user_code", "U"},
+              {"verification_uri", "https://www.twitch.tv/activate"},
+              {"expires_in", 1800},
+              {"interval", 5}};
     if (value.is_discarded()) {
       d.erase(key);
     } else {
@@ -430,7 +432,8 @@ TEST(SignOut, ForgetsTheSignInAndTheWebSessionOnly) {
     st->status = "kept";
     st->pending_login = twitch::PendingLogin{"CODE", "https://x/activate"};
   }
-  w.shell.set_invoke_handler([&](shell::Invocation inv) { return commands::invoke_handler(w.shell, commands::table(), std::move(inv)); });
+  w.shell.set_invoke_handler(
+      [&](shell::Invocation inv) { return commands::invoke_handler(w.shell, commands::table(), std::move(inv)); });
   w.shell.clear_records();
 
   auto answer = w.shell.invoke("logout", json::object());

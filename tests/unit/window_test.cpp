@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "app/instance.h"
-#include "main/setup.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "app_test_util.h"
+#include "main/setup.h"
 #include "viewer/viewer.h"
 
 using app::WindowBounds;
@@ -28,18 +28,14 @@ TEST(MainWindow, OnScreenTest) {
     bool on;
   };
   const Case cases[] = {
-      {100, 100, 1280, true},
-      {-640, 0, 1280, true},   // up to half the width left of the left edge
-      {-641, 0, 1280, false},  // (nothing lies left of the first monitor)
-      {0, -10, 1280, true},
-      {0, -11, 1280, false},
-      {1840, 0, 1280, true},        // monitor width - 80 from the left edge
-      {1920 + 2480, 0, 1280, true},  // the second monitor
-      {1920 + 2481, 0, 1280, false},
-      {0, 1020, 1280, true},  // monitor height - 60
-      {1280, 1021, 1280, true},  // on the taller second monitor, half a window left of it
-      {100, 1021, 1280, false},
-      {5000, 5000, 1280, false},
+      {100, 100, 1280, true},        {-640, 0, 1280, true},  // up to half the width left of the left edge
+      {-641, 0, 1280, false},                                // (nothing lies left of the first monitor)
+      {0, -10, 1280, true},          {0, -11, 1280, false},
+      {1840, 0, 1280, true},                                 // monitor width - 80 from the left edge
+      {1920 + 2480, 0, 1280, true},                          // the second monitor
+      {1920 + 2481, 0, 1280, false}, {0, 1020, 1280, true},  // monitor height - 60
+      {1280, 1021, 1280, true},                              // on the taller second monitor, half a window left of it
+      {100, 1021, 1280, false},      {5000, 5000, 1280, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(app::position_on_screen(two, c.x, c.y, c.width), c.on) << c.x << "," << c.y;
@@ -83,7 +79,7 @@ TEST(MainWindow, RestoresWhatFits) {
   };
   const Case cases[] = {
       {{300, 200, 1000, 700, false}, {1000, 700}, {300, 200}, false},
-      {{300, 200, 800, 700, false}, {1280, 800}, {300, 200}, false},     // too narrow: default size, saved place
+      {{300, 200, 800, 700, false}, {1280, 800}, {300, 200}, false},    // too narrow: default size, saved place
       {{9000, 200, 1000, 700, false}, {1000, 700}, {100, 100}, false},  // gone monitor: the system's place
       {{300, 200, 1000, 700, true}, {1000, 700}, {300, 200}, true},
   };
@@ -234,15 +230,16 @@ TEST(PopLabels, Table) {
     const char* label;
     std::optional<uint32_t> id;
   };
-  const Case cases[] = {{"pop7", 7u},       {"pop+7", 7u},       {"pop0", 0u},         {"pop4294967295", 4294967295u},
-                        {"pop", {}},        {"pop+", {}},        {"popx", {}},         {"pop4294967296", {}},
-                        {"pop-1", {}},      {"pop 7", {}},       {"Pop7", {}},         {"pop7a", {}},
+  const Case cases[] = {{"pop7", 7u},  {"pop+7", 7u}, {"pop0", 0u}, {"pop4294967295", 4294967295u},
+                        {"pop", {}},   {"pop+", {}},  {"popx", {}}, {"pop4294967296", {}},
+                        {"pop-1", {}}, {"pop 7", {}}, {"Pop7", {}}, {"pop7a", {}},
                         {"popup", {}}};
   for (const auto& c : cases) EXPECT_EQ(viewer::parse_pop_label(c.label), c.id) << c.label;
 }
 
 TEST(MainWindow, SoftwareOnlyRendererTurnsTheEngineAccelerationOffAndSaysWhy) {
-  const std::string line = "[INFO] Hardware acceleration is off for this run: the only GL renderer is software (llvmpipe)";
+  const std::string line =
+      "[INFO] Hardware acceleration is off for this run: the only GL renderer is software (llvmpipe)";
   struct Case {
     bool hw_accel;
     std::optional<std::string> software;

@@ -27,7 +27,8 @@ void post(std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Runs fn on the main thread and gives its answer to the caller.
@@ -53,7 +54,8 @@ Result<std::vector<gtk::Pixmap>> pixmaps_of(const Icon& icon) {
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
   if (!loader) return fail(fmt::format("tray icon: {}", error_text(error)));
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.png.data()), icon.png.size(), &error) &&
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.png.data()), icon.png.size(),
+                                    &error) &&
             gdk_pixbuf_loader_close(loader, &error);
   GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (!image) {
@@ -65,7 +67,8 @@ Result<std::vector<gtk::Pixmap>> pixmaps_of(const Icon& icon) {
   g_object_unref(loader);
 
   auto add = [&](GdkPixbuf* p) {
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(p) ? GDK_PIXBUF(g_object_ref(p)) : gdk_pixbuf_add_alpha(p, FALSE, 0, 0, 0);
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(p) ? GDK_PIXBUF(g_object_ref(p))
+                                                  : gdk_pixbuf_add_alpha(p, FALSE, 0, 0, 0);
     int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba);
     out.push_back({w, h,
                    tray::argb32_from_rgba(gdk_pixbuf_read_pixels(rgba), w, h, gdk_pixbuf_get_rowstride(rgba),
@@ -112,8 +115,8 @@ GtkFileChooserNative* make_chooser(const std::string& title, const std::vector<F
     if (gtk_window_is_active(GTK_WINDOW(w->data))) parent = GTK_WINDOW(w->data);
   }
   g_list_free(windows);
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                             nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -135,9 +138,7 @@ std::optional<fs::path> chosen(GtkNativeDialog* dialog, gint response) {
 
 using PickAnswer = rt::OneShot<std::optional<fs::path>>;
 
-fs::path autostart_file() {
-  return autostart::entry_path(autostart::config_home(), config::get().identifier);
-}
+fs::path autostart_file() { return autostart::entry_path(autostart::config_home(), config::get().identifier); }
 
 }  // namespace
 

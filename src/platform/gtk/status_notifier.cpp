@@ -250,7 +250,8 @@ GVariant* item_property(GDBusConnection*, const char*, const char*, const char*,
     return g_variant_new_string("");
   }
   if (n == "IconPixmap") return core.pixmaps();
-  if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+  if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap")
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
   if (n == "ToolTip") {
     std::lock_guard lock(core.mutex);
     return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
@@ -282,7 +283,8 @@ void menu_method(GDBusConnection*, const char*, const char*, const char*, const 
       GVariant* layout = core.menu.layout(parent, depth, strings(names));
       g_variant_unref(names);
       if (!layout) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no item %d", parent);
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no item %d",
+                                              parent);
         return;
       }
       g_dbus_method_invocation_return_value(invocation, layout);
@@ -303,8 +305,8 @@ void menu_method(GDBusConnection*, const char*, const char*, const char*, const 
       g_variant_get(params, "(i&s)", &id, &name);
       GVariant* value = core.menu.property(id, name);
       if (!value) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no property %s of %d",
-                                              name, id);
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "no property %s of %d", name, id);
         return;
       }
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -349,7 +351,8 @@ void menu_method(GDBusConnection*, const char*, const char*, const char*, const 
           invocation, g_variant_new("(@aiai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), &errors));
       return;
     } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                            method);
       return;
     }
   }
@@ -392,8 +395,8 @@ Result<std::shared_ptr<StatusNotifier>> StatusNotifier::start(GDBusConnection* b
       new_ref(core), free_ref, &error);
   if (core->item_registration) {
     core->menu_registration = g_dbus_connection_register_object(
-        bus, core->menu_path.c_str(), g_dbus_node_info_lookup_interface(introspection(), kMenuInterface),
-        &kMenuVTable, new_ref(core), free_ref, &error);
+        bus, core->menu_path.c_str(), g_dbus_node_info_lookup_interface(introspection(), kMenuInterface), &kMenuVTable,
+        new_ref(core), free_ref, &error);
   }
   if (!core->menu_registration) {
     std::string text = fmt::format("cannot put the tray icon on the session bus: {}", error->message);
@@ -448,8 +451,8 @@ StatusNotifier::~StatusNotifier() {
   if (core.menu_registration) g_dbus_connection_unregister_object(core.bus, core.menu_registration);
   if (!core.bus_name.empty()) {
     g_dbus_connection_call(core.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "ReleaseName", g_variant_new("(s)", core.bus_name.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                           "ReleaseName", g_variant_new("(s)", core.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           -1, nullptr, nullptr, nullptr);
   }
 }
 

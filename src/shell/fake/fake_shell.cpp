@@ -123,7 +123,7 @@ void FakeShell::fail_next(const std::string& call_name, std::string error) {
 }
 
 std::shared_ptr<FakeShell::Answer> FakeShell::invoke(const std::string& command, json args, const std::string& win,
-                                                      const std::string& webview) {
+                                                     const std::string& webview) {
   auto answer = std::make_shared<Answer>();
   Invocation inv{command, std::move(args), win, webview, std::make_shared<FakeResponder>(answer)};
   InvokeHandler handler;
@@ -239,82 +239,82 @@ bool FakeShell::has_window(const std::string& label) {
 }
 
 // Each window operation: record, maybe fail, find the window, change it.
-#define FAKE_WINDOW_OP(name, line, body)        \
-  record(line);                                 \
+#define FAKE_WINDOW_OP(name, line, body)                \
+  record(line);                                         \
   if (auto r = check(name); !r) return fail(r.error()); \
-  std::lock_guard lock(mutex_);                 \
-  auto w = window(label);                       \
-  if (!w) return fail(w.error());               \
+  std::lock_guard lock(mutex_);                         \
+  auto w = window(label);                               \
+  if (!w) return fail(w.error());                       \
   body
 
 Posted FakeShell::show_window(const std::string& label, bool activate) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("show_window", fmt::format("show_window {} {}", label, activate ? "activate" : "noactivate"), {
-    (*w)->visible = true;
-    if (activate) (*w)->focused = true;
-    return {};
-  })
+      (*w)->visible = true;
+      if (activate) (*w)->focused = true;
+      return {};
+    })
   });
 }
 Posted FakeShell::hide_window(const std::string& label) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("hide_window", "hide_window " + label, {
-    (*w)->visible = false;
-    (*w)->focused = false;
-    return {};
-  })
+      (*w)->visible = false;
+      (*w)->focused = false;
+      return {};
+    })
   });
 }
 Posted FakeShell::focus_window(const std::string& label) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("focus_window", "focus_window " + label, {
-    (*w)->focused = true;
-    return {};
-  })
+      (*w)->focused = true;
+      return {};
+    })
   });
 }
 Posted FakeShell::close_window(const std::string& label) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("close_window", "close_window " + label, {
-    (void)w;
-    windows_.erase(label);
-    for (auto it = webviews_.begin(); it != webviews_.end();) {
-      it = it->second.window == label ? webviews_.erase(it) : std::next(it);
-    }
-    return {};
-  })
+      (void)w;
+      windows_.erase(label);
+      for (auto it = webviews_.begin(); it != webviews_.end();) {
+        it = it->second.window == label ? webviews_.erase(it) : std::next(it);
+      }
+      return {};
+    })
   });
 }
 Posted FakeShell::set_title(const std::string& label, const std::string& title) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("set_title", fmt::format("set_title {} {}", label, title), {
-    (*w)->spec.title = title;
-    return {};
-  })
+      (*w)->spec.title = title;
+      return {};
+    })
   });
 }
 Posted FakeShell::set_always_on_top(const std::string& label, bool on) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("set_always_on_top", fmt::format("set_always_on_top {} {}", label, on), {
-    (*w)->always_on_top = on;
-    return {};
-  })
+      (*w)->always_on_top = on;
+      return {};
+    })
   });
 }
 Posted FakeShell::set_minimized(const std::string& label, bool minimized) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("set_minimized", fmt::format("set_minimized {} {}", label, minimized), {
-    (*w)->minimized = minimized;
-    return {};
-  })
+      (*w)->minimized = minimized;
+      return {};
+    })
   });
 }
 Posted FakeShell::set_maximized(const std::string& label, bool maximized) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("set_maximized", fmt::format("set_maximized {} {}", label, maximized), {
-    (*w)->maximized = maximized;
-    return {};
-  })
+      (*w)->maximized = maximized;
+      return {};
+    })
   });
 }
 Result<bool> FakeShell::is_minimized(const std::string& label) {
@@ -341,17 +341,17 @@ Result<double> FakeShell::scale_factor(const std::string& label) {
 Posted FakeShell::set_outer_position(const std::string& label, Point p) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("set_outer_position", fmt::format("set_outer_position {} {} {}", label, p.x, p.y), {
-    (*w)->position = p;
-    return {};
-  })
+      (*w)->position = p;
+      return {};
+    })
   });
 }
 Posted FakeShell::set_inner_size(const std::string& label, Size s) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("set_inner_size", fmt::format("set_inner_size {} {} {}", label, s.width, s.height), {
-    (*w)->size = s;
-    return {};
-  })
+      (*w)->size = s;
+      return {};
+    })
   });
 }
 #undef FAKE_WINDOW_OP
@@ -396,37 +396,37 @@ bool FakeShell::has_webview(const std::string& label) {
   return webviews_.count(label) > 0;
 }
 
-#define FAKE_VIEW_OP(name, line, body)          \
-  record(line);                                 \
+#define FAKE_VIEW_OP(name, line, body)                  \
+  record(line);                                         \
   if (auto r = check(name); !r) return fail(r.error()); \
-  std::lock_guard lock(mutex_);                 \
-  auto v = view(label);                         \
-  if (!v) return fail(v.error());               \
+  std::lock_guard lock(mutex_);                         \
+  auto v = view(label);                                 \
+  if (!v) return fail(v.error());                       \
   body
 
 Posted FakeShell::set_webview_bounds(const std::string& label, ViewBounds b) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("set_webview_bounds",
-               fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), {
-                 (*v)->bounds = b;
-                 return {};
-               })
+                 fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), {
+                   (*v)->bounds = b;
+                   return {};
+                 })
   });
 }
 Posted FakeShell::show_webview(const std::string& label, bool shown) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("show_webview", fmt::format("show_webview {} {}", label, shown), {
-    (*v)->shown = shown;
-    return {};
-  })
+      (*v)->shown = shown;
+      return {};
+    })
   });
 }
 Posted FakeShell::navigate(const std::string& label, const std::string& url) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("navigate", fmt::format("navigate {} {}", label, url), {
-    (*v)->url = url;
-    return {};
-  })
+      (*v)->url = url;
+      return {};
+    })
   });
 }
 Result<std::string> FakeShell::webview_url(const std::string& label) {
@@ -438,18 +438,18 @@ Result<std::string> FakeShell::webview_url(const std::string& label) {
 Posted FakeShell::set_muted(const std::string& label, bool muted) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("set_muted", fmt::format("set_muted {} {}", label, muted), {
-    (*v)->muted = muted;
-    return {};
-  })
+      (*v)->muted = muted;
+      return {};
+    })
   });
 }
 Posted FakeShell::set_memory_level(const std::string& label, MemoryLevel level) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("set_memory_level",
-               fmt::format("set_memory_level {} {}", label, level == MemoryLevel::Low ? "low" : "normal"), {
-                 (*v)->memory = level;
-                 return {};
-               })
+                 fmt::format("set_memory_level {} {}", label, level == MemoryLevel::Low ? "low" : "normal"), {
+                   (*v)->memory = level;
+                   return {};
+                 })
   });
 }
 Result<> FakeShell::reparent_webview(const std::string& label, const std::string& win) {
@@ -462,10 +462,10 @@ Result<> FakeShell::reparent_webview(const std::string& label, const std::string
 Posted FakeShell::close_webview(const std::string& label) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("close_webview", "close_webview " + label, {
-    (void)v;
-    webviews_.erase(label);
-    return {};
-  })
+      (void)v;
+      webviews_.erase(label);
+      return {};
+    })
   });
 }
 #undef FAKE_VIEW_OP
@@ -487,7 +487,7 @@ void FakeShell::eval(const std::string& label, const std::string& script, std::f
     answer = eval_answer_;
     exists = webviews_.count(label) > 0;
   }
-  Result<json> result = !exists ? Result<json>(fail(fmt::format("webview not found: {}", label)))
+  Result<json> result = !exists  ? Result<json>(fail(fmt::format("webview not found: {}", label)))
                         : answer ? answer(label, script)
                                  : Result<json>(json(nullptr));
   if (done) post([done, result] { done(result); });

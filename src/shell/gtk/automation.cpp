@@ -59,7 +59,9 @@ void write_line(const std::shared_ptr<Client>& client, const json& answer) {
 }
 
 json answer_ok(const json& id, json value) { return json{{"id", id}, {"ok", true}, {"value", std::move(value)}}; }
-json answer_error(const json& id, const std::string& error) { return json{{"id", id}, {"ok", false}, {"error", error}}; }
+json answer_error(const json& id, const std::string& error) {
+  return json{{"id", id}, {"ok", false}, {"error", error}};
+}
 
 std::string text_of(const json& request, const char* key) {
   auto it = request.find(key);
@@ -100,7 +102,8 @@ json view_states(Impl& impl) {
     const char* uri = webkit_web_view_get_uri(v->view);
     json bounds = nullptr;
     if (v->bounds) {
-      bounds = json{{"x", v->bounds->x}, {"y", v->bounds->y}, {"width", v->bounds->width}, {"height", v->bounds->height}};
+      bounds = json{
+          {"x", v->bounds->x}, {"y", v->bounds->y}, {"width", v->bounds->width}, {"height", v->bounds->height}};
     }
     // Where the view really is, relative to its window's content area.
     GtkAllocation a;
@@ -159,9 +162,8 @@ void handle(const std::shared_ptr<Client>& client, const json& request) {
                                           {"refused", s.refused},
                                           {"answered", s.answered},
                                           {"navigations_refused", s.navigations_refused},
-                                          {"first_answer_unix_ms", s.first_answer_unix_ms
-                                                                       ? json(*s.first_answer_unix_ms)
-                                                                       : json(nullptr)},
+                                          {"first_answer_unix_ms",
+                                           s.first_answer_unix_ms ? json(*s.first_answer_unix_ms) : json(nullptr)},
                                           {"second_instances", s.second_instances}}));
   } else if (op == "restart") {
     write_line(client, answer_ok(id, nullptr));

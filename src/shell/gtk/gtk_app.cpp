@@ -73,10 +73,9 @@ std::string display_failure() {
 void release_instance_name(Impl& impl) {
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(impl.app));
   if (!bus) return;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName",
-                                                g_variant_new("(s)", impl.app_id.c_str()), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", impl.app_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
 }
 
@@ -126,7 +125,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::start(int argc, char** argv) {
   }
 
   auto make_app = [&](GApplicationFlags extra) {
-    impl->app = gtk_application_new(impl->app_id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | extra));
+    impl->app = gtk_application_new(impl->app_id.c_str(),
+                                    GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | extra));
     g_signal_connect(impl->app, "command-line", G_CALLBACK(on_command_line), impl.get());
   };
   make_app(G_APPLICATION_DEFAULT_FLAGS);
@@ -137,7 +137,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::start(int argc, char** argv) {
     if (error) g_error_free(error);
     g_object_unref(impl->app);
     make_app(G_APPLICATION_NON_UNIQUE);
-    if (!g_application_register(G_APPLICATION(impl->app), nullptr, nullptr)) return fail("cannot start the application");
+    if (!g_application_register(G_APPLICATION(impl->app), nullptr, nullptr))
+      return fail("cannot start the application");
   }
 
   if (g_application_get_is_remote(G_APPLICATION(impl->app))) {

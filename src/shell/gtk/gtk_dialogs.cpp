@@ -37,7 +37,8 @@ gboolean on_script_dialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpoint
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web));
   GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
   GtkWidget* box = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION
+                                                                               : GTK_MESSAGE_INFO,
                                           GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
   const char* title = parent ? gtk_window_get_title(parent) : nullptr;
   gtk_window_set_title(GTK_WINDOW(box), title && *title ? title : "Vimble");

@@ -18,9 +18,7 @@ std::vector<std::string> languages_for(const std::string& language) {
   return {language};
 }
 
-std::string data_dir(const char* base, const std::string& id) {
-  return std::string(base) + "/" + id + "/webview";
-}
+std::string data_dir(const char* base, const std::string& id) { return std::string(base) + "/" + id + "/webview"; }
 
 }  // namespace
 

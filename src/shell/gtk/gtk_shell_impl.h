@@ -34,7 +34,7 @@ struct WindowRec {
   // The geometry last reported, to tell moves from resizes.
   Point position;
   Size size;
-  guint geometry_check = 0;  // pending idle source
+  guint geometry_check = 0;                          // pending idle source
   std::function<bool(const WindowEvent&)> on_event;  // the window's own handler, if any
 };
 
@@ -57,9 +57,9 @@ struct ViewRec {
 
 // Counters that the test automation channel reports.
 struct BridgeStats {
-  uint64_t calls = 0;     // calls handed to the invoke handler
-  uint64_t refused = 0;   // messages refused before any handler saw them
-  uint64_t answered = 0;  // answers delivered to pages
+  uint64_t calls = 0;                // calls handed to the invoke handler
+  uint64_t refused = 0;              // messages refused before any handler saw them
+  uint64_t answered = 0;             // answers delivered to pages
   uint64_t navigations_refused = 0;  // page navigations that were kept from happening
   std::optional<int64_t> first_answer_unix_ms;
   std::vector<std::vector<std::string>> second_instances;
@@ -70,7 +70,7 @@ struct GtkShell::Impl {
   GtkApplication* app = nullptr;
   std::string app_id;
   std::thread::id main_thread;
-  std::vector<std::string> args;  // the process's own arguments
+  std::vector<std::string> args;          // the process's own arguments
   std::vector<std::string> restart_args;  // what restart() starts with
 
   bool running = false;

@@ -23,8 +23,8 @@ gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, We
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   ViewRec* v = impl->view_of(web);
   if (!v) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string url = raw ? raw : "";
 
@@ -130,12 +130,12 @@ void on_probed(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   if (expression) {
     std::string body = "return (\n" + e->script + "\n);";
-    webkit_web_view_call_async_javascript_function(e->view, body.c_str(), gssize(body.size()), nullptr, nullptr,
-                                                   nullptr, nullptr,
-                                                   on_script_done<webkit_web_view_call_async_javascript_function_finish>, e);
+    webkit_web_view_call_async_javascript_function(
+        e->view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        on_script_done<webkit_web_view_call_async_javascript_function_finish>, e);
   } else {
-    webkit_web_view_evaluate_javascript(e->view, e->script.c_str(), gssize(e->script.size()), nullptr, nullptr,
-                                        nullptr, on_script_done<webkit_web_view_evaluate_javascript_finish>, e);
+    webkit_web_view_evaluate_javascript(e->view, e->script.c_str(), gssize(e->script.size()), nullptr, nullptr, nullptr,
+                                        on_script_done<webkit_web_view_evaluate_javascript_finish>, e);
   }
 }
 
@@ -219,7 +219,8 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
   if (!hardware_acceleration) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW,
+                                                                              nullptr);
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, "website-policies", policies, nullptr));
   g_object_unref(settings);

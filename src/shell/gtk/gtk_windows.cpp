@@ -292,12 +292,12 @@ bool GtkShell::has_window(const std::string& label) {
 }
 
 // A window operation: the window is looked up on the main thread.
-#define WINDOW_ACT(label, body)                                  \
-  act(*impl_, [this, label]() -> Result<> {                      \
-    WindowRec* w = impl_->window(label);                         \
-    if (!w) return fail(not_window(label));                      \
-    body;                                                        \
-    return {};                                                   \
+#define WINDOW_ACT(label, body)             \
+  act(*impl_, [this, label]() -> Result<> { \
+    WindowRec* w = impl_->window(label);    \
+    if (!w) return fail(not_window(label)); \
+    body;                                   \
+    return {};                              \
   })
 
 Posted GtkShell::show_window(const std::string& label, bool activate) {
@@ -309,7 +309,9 @@ Posted GtkShell::show_window(const std::string& label, bool activate) {
   });
 }
 
-Posted GtkShell::hide_window(const std::string& label) { return WINDOW_ACT(label, gtk_widget_hide(GTK_WIDGET(w->window))); }
+Posted GtkShell::hide_window(const std::string& label) {
+  return WINDOW_ACT(label, gtk_widget_hide(GTK_WIDGET(w->window)));
+}
 
 Posted GtkShell::focus_window(const std::string& label) { return WINDOW_ACT(label, present(w->window)); }
 
@@ -383,7 +385,8 @@ Result<bool> GtkShell::is_maximized(const std::string& label) {
 }
 
 Result<bool> GtkShell::is_visible(const std::string& label) {
-  return ask_window<bool>(*impl_, label, [](WindowRec& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window))); });
+  return ask_window<bool>(*impl_, label,
+                          [](WindowRec& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window))); });
 }
 
 Result<bool> GtkShell::is_focused(const std::string& label) {
