@@ -66,7 +66,10 @@ int main(int argc, char** argv) {
   shell.set_invoke_handler([&shell](shell::Invocation invocation) {
     return commands::dispatch(shell, commands::table(), std::move(invocation));
   });
-  if (auto ready = app::setup(shell, std::make_shared<platform::GtkDesktop>(), app::is_hidden(args), args); !ready) {
+  if (auto ready = app::setup(
+          shell, std::make_shared<platform::GtkDesktop>(config::get().identifier, config::get().product_name),
+          app::is_hidden(args), args);
+      !ready) {
     std::fprintf(stderr, "Vimble ei käynnistynyt: %s\n", ready.error().c_str());
     std::fflush(stderr);
     std::_Exit(1);

@@ -1,6 +1,7 @@
 // GtkDesktop in-process: the tray icon on a private session bus, driven as
 // a tray host would drive it; autostart, the opener's refusals, the
 // clipboard and the file chooser (the last two need a display).
+#include "config/app_config.h"
 #include "platform/gtk/gtk_desktop.h"
 
 #include <atomic>
@@ -76,7 +77,7 @@ class TrayOnBus : public ::testing::Test {
 }  // namespace
 
 TEST_F(TrayOnBus, RegistersWithTheWatcherWhenItAppearsAndAgainAfterARestart) {
-  platform::GtkDesktop desktop;
+  platform::GtkDesktop desktop{config::get().identifier, config::get().product_name};
   auto tray = desktop.create_tray("main", {png_icon()}, "Vimble", handlers());
   ASSERT_TRUE(tray) << tray.error();  // no tray host yet: made all the same
   EXPECT_EQ(desktop.tray("main"), *tray);
@@ -97,7 +98,7 @@ TEST_F(TrayOnBus, AsksAgainWhileTheHostRefusesTheRegistration) {
   support::TrayHost host;
   ASSERT_TRUE(host.start_watcher());
   host.refuse_next(2);  // a panel still starting up
-  platform::GtkDesktop desktop;
+  platform::GtkDesktop desktop{config::get().identifier, config::get().product_name};
   auto tray = desktop.create_tray("main", {png_icon()}, "Vimble", handlers());
   ASSERT_TRUE(tray) << tray.error();
   EXPECT_EQ(host.wait_for_item(), item_name());
@@ -107,7 +108,7 @@ TEST_F(TrayOnBus, AsksAgainWhileTheHostRefusesTheRegistration) {
 TEST_F(TrayOnBus, AHostReadsItAndItsClicksReachTheHandlers) {
   support::TrayHost host;
   ASSERT_TRUE(host.start_watcher());
-  platform::GtkDesktop desktop;
+  platform::GtkDesktop desktop{config::get().identifier, config::get().product_name};
   auto made = desktop.create_tray("main", {png_icon()}, "Vimble", handlers());
   ASSERT_TRUE(made) << made.error();
   auto tray = *made;
@@ -219,7 +220,7 @@ TEST(GtkDesktopAutostart, WritesAndRemovesTheEntry) {
   ASSERT_TRUE(mkdtemp(tmpl));
   fs::path home = tmpl;
   setenv("XDG_CONFIG_HOME", tmpl, 1);
-  platform::GtkDesktop desktop;
+  platform::GtkDesktop desktop{config::get().identifier, config::get().product_name};
   fs::path entry = home / "autostart" / "com.morvikstead.vimble.desktop";
 
   EXPECT_EQ(desktop.autostart_enabled(), false);
@@ -237,7 +238,7 @@ TEST(GtkDesktopAutostart, WritesAndRemovesTheEntry) {
 }
 
 TEST(GtkDesktopOpener, RefusesWhatIsNotAWebAddressOrAFolder) {
-  platform::GtkDesktop desktop;
+  platform::GtkDesktop desktop{config::get().identifier, config::get().product_name};
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "https://", "https://a b.fi",
                           "ftp://example.com/", "vimble://x"}) {
     auto r = desktop.open_url(url);
@@ -250,7 +251,7 @@ TEST(GtkDesktopOpener, RefusesWhatIsNotAWebAddressOrAFolder) {
 
 TEST(GtkDesktopClipboard, TextFromAWorkerReachesTheClipboard) {
   if (!g_display) GTEST_SKIP() << "no display";
-  platform::GtkDesktop desktop;
+  platform::GtkDesktop desktop{config::get().identifier, config::get().product_name};
   Result<> done;
   std::atomic<bool> finished = false;
   std::thread worker([&] {
@@ -270,7 +271,7 @@ TEST(GtkDesktopClipboard, TextFromAWorkerReachesTheClipboard) {
 
 TEST(GtkDesktopChooser, AWorkerGetsTheChosenFileOrNothing) {
   if (!g_display) GTEST_SKIP() << "no display";
-  platform::GtkDesktop desktop;
+  platform::GtkDesktop desktop{config::get().identifier, config::get().product_name};
   auto pick = [&](bool accept) -> std::optional<fs::path> {
     std::optional<fs::path> answer;
     std::atomic<bool> finished = false;

@@ -8,7 +8,6 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include "config/app_config.h"
 #include "platform/autostart.h"
 #include "platform/gtk/status_notifier.h"
 #include "platform/runtime.h"
@@ -138,11 +137,14 @@ std::optional<fs::path> chosen(GtkNativeDialog* dialog, gint response) {
 
 using PickAnswer = rt::OneShot<std::optional<fs::path>>;
 
-fs::path autostart_file() { return autostart::entry_path(autostart::config_home(), config::get().identifier); }
-
 }  // namespace
 
-GtkDesktop::GtkDesktop() : main_thread_(std::this_thread::get_id()) {}
+GtkDesktop::GtkDesktop(std::string identifier, std::string product_name)
+    : identifier_(std::move(identifier)),
+      product_name_(std::move(product_name)),
+      main_thread_(std::this_thread::get_id()) {}
+
+fs::path GtkDesktop::autostart_file() const { return autostart::entry_path(autostart::config_home(), identifier_); }
 
 GtkDesktop::~GtkDesktop() = default;
 
@@ -156,8 +158,8 @@ Result<std::shared_ptr<Tray>> GtkDesktop::create_tray(const std::string& id, con
     if (!pixmaps) return fail(pixmaps.error());
 
     gtk::NotifierSpec spec;
-    spec.item_id = fmt::format("{}-{}", config::get().identifier, id);
-    spec.title = config::get().product_name;
+    spec.item_id = fmt::format("{}-{}", identifier_, id);
+    spec.title = product_name_;
     spec.tooltip = tooltip;
     spec.pixmaps = std::move(*pixmaps);
     spec.number = trays_made_ + 1;
@@ -268,7 +270,7 @@ Result<> GtkDesktop::set_autostart(bool on) {
   if (!on) return autostart::remove_entry(autostart_file());
   auto program = autostart::current_program();
   if (!program) return fail(program.error());
-  return autostart::write_entry(autostart_file(), *program, config::get().product_name);
+  return autostart::write_entry(autostart_file(), *program, product_name_);
 }
 
 }  // namespace platform

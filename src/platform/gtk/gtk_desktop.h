@@ -18,7 +18,9 @@ namespace platform {
 
 class GtkDesktop final : public Desktop {
  public:
-  GtkDesktop();
+  // `identifier` names the autostart entry and the tray item's id;
+  // `product_name` is the tray item's title and the autostart entry's name.
+  GtkDesktop(std::string identifier, std::string product_name);
   ~GtkDesktop() override;
 
   // The tray icon is registered with the tray host under the bus name
@@ -36,6 +38,10 @@ class GtkDesktop final : public Desktop {
   Result<> set_autostart(bool on) override;
 
  private:
+  std::filesystem::path autostart_file() const;
+
+  const std::string identifier_;
+  const std::string product_name_;
   std::thread::id main_thread_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Tray>> trays_;
