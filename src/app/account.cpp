@@ -7,13 +7,13 @@
 #include "app/globals.h"
 #include "app/settings.h"
 #include "app/state.h"
+#include "app/tabs.h"
 #include "app/tray.h"
 #include "log/log.h"
 #include "platform/desktop.h"
 #include "platform/runtime.h"
 #include "twitch/helix.h"
 #include "twitch/service.h"
-#include "viewer/viewer.h"
 
 namespace app {
 
@@ -100,7 +100,7 @@ void logout(shell::Shell& shell, App& app) {
     st->loaded = false;
   }
   save_settings(app);
-  viewer::close_all(shell);
+  tabs(shell)->close_all();
   // Every web view shares one profile, so this ends the service's web
   // session in all of them; the main page's view stands for the profile.
   if (shell.has_webview("main-ui")) shell.delete_all_cookies();
@@ -126,7 +126,7 @@ bool end_attempt(shell::Shell& shell, App& app, uint64_t generation, std::string
     st->pending_login.reset();
     st->status = std::move(text);
   }
-  viewer::close_twitch_login_window(shell);
+  tabs(shell)->close_login_window();
   emit_state(shell);
   return true;
 }
@@ -164,7 +164,7 @@ void complete(shell::Shell& shell, App& app, uint64_t generation, const twitch::
   }
   save_settings(app);
   app.poll_wake.notify();
-  viewer::close_twitch_login_window(shell);
+  tabs(shell)->close_login_window();
   emit_state(shell);
 }
 
@@ -221,7 +221,7 @@ Result<> start_login(shell::Shell& shell, std::shared_ptr<App> app, const Spawne
     st->pending_login = std::move(pending);
     st->status.clear();
   }
-  if (auto opened = viewer::open_twitch_login_window(shell, start->verification_uri); !opened) {
+  if (auto opened = tabs(shell)->open_login_window(start->verification_uri); !opened) {
     if (auto desktop = shell.try_state<platform::Desktop>()) (void)desktop->open_url(start->verification_uri);
     std::fprintf(stderr, "login window: %s\n", opened.error().c_str());
   }
@@ -241,7 +241,7 @@ void cancel_login(shell::Shell& shell, App& app) {
     st->login_gen += 1;
     st->pending_login.reset();
   }
-  viewer::close_twitch_login_window(shell);
+  tabs(shell)->close_login_window();
   emit_state(shell);
 }
 
@@ -252,7 +252,7 @@ Result<> open_login_page(shell::Shell& shell, App& app) {
     if (!st->pending_login) return {};
     uri = st->pending_login->verification_uri;
   }
-  return viewer::open_twitch_login_window(shell, uri);
+  return tabs(shell)->open_login_window(uri);
 }
 
 }  // namespace app

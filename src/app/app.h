@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/globals.h"
+#include "app/records.h"
 #include "app/settings.h"
-#include "live/records.h"
 #include "platform/guarded.h"
 #include "platform/http.h"
 #include "platform/runtime.h"
@@ -23,11 +23,11 @@ namespace app {
 
 // The changing part of the program's state, behind App::state's lock.
 struct AppState {
-  Settings settings;                    // the running settings; the file is a copy
-  std::vector<live::Channel> followed;  // followed plus hand-added channels, by name
-  std::string status;                   // what the main page shows of the last failure
-  std::vector<live::PopupItem> popups;  // cards waiting for the notification page
-  std::string avatar;                   // the signed-in user's profile image
+  Settings settings;                   // the running settings; the file is a copy
+  std::vector<app::Channel> followed;  // followed plus hand-added channels, by name
+  std::string status;                  // what the main page shows of the last failure
+  std::vector<app::PopupItem> popups;  // cards waiting for the notification page
+  std::string avatar;                  // the signed-in user's profile image
   std::optional<twitch::PendingLogin> pending_login;
   std::optional<rt::TimePoint> followed_at;                // absent: refetch the list at the next poll
   std::optional<rt::TimePoint> bounds_saved_at;            // last throttled save of the window bounds

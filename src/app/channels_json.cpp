@@ -4,7 +4,7 @@ namespace app {
 
 json channel_list_json(const AppState& state) {
   json out = json::array();
-  for (const live::Channel& c : state.followed) {
+  for (const app::Channel& c : state.followed) {
     json o = json::object();
     o["id"] = c.id;
     o["login"] = c.login;

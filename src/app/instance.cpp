@@ -1,10 +1,10 @@
 #include "app/instance.h"
 
 #include "app/app.h"
+#include "app/tabs.h"
 #include "app/window.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
-#include "viewer/viewer.h"
 
 namespace app {
 
@@ -57,7 +57,7 @@ void on_second_instance(shell::Shell& shell, const std::vector<std::string>& arg
     show_main_window(shell);
     return;
   }
-  rt::spawn([&shell, login = *login] { (void)viewer::open_channel_tab(shell, login, std::nullopt, std::nullopt); });
+  rt::spawn([&shell, login = *login] { (void)tabs(shell)->open_channel(login); });
 }
 
 }  // namespace app

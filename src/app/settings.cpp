@@ -571,4 +571,19 @@ void save_settings(App& app) {
   }
 }
 
+void sync_streak_order(Settings& settings) {
+  std::set<std::string> seen;
+  std::vector<std::string> order;
+  for (const std::string& id : settings.streak_order) {
+    auto p = settings.prefs.find(id);
+    if (p == settings.prefs.end() || !p->second.auto_) continue;
+    if (seen.insert(id).second) order.push_back(id);
+  }
+  // The map is ordered, so the missing ones come in ascending text order.
+  for (const auto& [id, pref] : settings.prefs) {
+    if (pref.auto_ && !seen.count(id)) order.push_back(id);
+  }
+  settings.streak_order = std::move(order);
+}
+
 }  // namespace app

@@ -149,4 +149,8 @@ void save_settings(App& app);
 enum class SaveStep { WaitingForTurn, Replacing };
 void set_save_hook(std::function<void(SaveStep)> hook);
 
+// Keeps in streak_order only the ids whose Pref has auto set, each once,
+// then appends the missing ones in ascending order. Takes no lock.
+void sync_streak_order(Settings& settings);
+
 }  // namespace app

@@ -6,10 +6,10 @@
 
 #include "app/actions.h"
 #include "app/app.h"
+#include "app/tabs.h"
 #include "app/window.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
-#include "viewer/viewer.h"
 
 namespace app {
 
@@ -96,7 +96,7 @@ void on_tray_menu_event(shell::Shell& shell, const std::string& id) {
     quit(shell);
   } else if (id.starts_with("live:")) {
     std::string login = id.substr(5);
-    rt::spawn([&shell, login] { (void)viewer::open_channel_tab(shell, login, std::nullopt, std::nullopt); });
+    rt::spawn([&shell, login] { (void)tabs(shell)->open_channel(login); });
   }
 }
 

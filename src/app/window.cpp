@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/tabs.h"
 #include "log/log.h"
-#include "viewer/viewer.h"
 
 namespace app {
 
@@ -123,17 +123,10 @@ bool on_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
     }
     save_settings(*app);
     (void)shell.hide_window("main");
-    viewer::on_main_hidden(shell);
+    tabs(shell)->main_hidden();
     return true;  // the main window is never closed, only hidden
   }
-  if (auto id = viewer::parse_pop_label(event.label)) {
-    if (event.kind == Kind::Resized) viewer::fit_popped(shell, *id);
-    if (event.kind == Kind::CloseRequested) {
-      viewer::popin(shell, *id);
-      return true;
-    }
-  }
-  return false;
+  return tabs(shell)->window_event(event);
 }
 
 void show_main_window(shell::Shell& shell) {
@@ -142,7 +135,7 @@ void show_main_window(shell::Shell& shell) {
     (void)shell.set_minimized("main", false);
     (void)shell.focus_window("main");
   }
-  viewer::relayout(shell);
+  tabs(shell)->relayout();
 }
 
 }  // namespace app

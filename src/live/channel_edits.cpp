@@ -8,9 +8,10 @@
 #include "app/instance.h"
 #include "app/settings.h"
 #include "app/state.h"
+#include "app/tabs.h"
+#include "live/records.h"
 #include "platform/text.h"
 #include "twitch/service.h"
-#include "viewer/viewer.h"
 
 namespace live {
 
@@ -91,10 +92,10 @@ void set_channel(shell::Shell& shell, app::App& app, const std::string& id, std:
           }
           if (login) st.auto_seen.erase(*login);
         }
-        viewer::sync_streak_order(settings);
+        app::sync_streak_order(settings);
       },
       [&] {
-        if (auto_) viewer::reconcile_auto_tabs_task(shell);
+        if (auto_) app::tabs(shell)->reconcile_auto_tabs_task();
       });
 }
 
@@ -105,7 +106,7 @@ void remove_channel(shell::Shell& shell, app::App& app, const std::string& id) {
         auto& settings = st.settings;
         std::erase_if(settings.manual, [&](const app::Manual& m) { return m.id == id; });
         settings.prefs.erase(id);
-        viewer::sync_streak_order(settings);
+        app::sync_streak_order(settings);
         st.followed_at.reset();
       },
       [&] { app.poll_wake.notify(); });

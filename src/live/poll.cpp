@@ -11,11 +11,12 @@
 #include "app/app.h"
 #include "app/instance.h"
 #include "app/state.h"
+#include "app/tabs.h"
 #include "app/tray.h"
 #include "live/popup.h"
+#include "live/records.h"
 #include "log/log.h"
 #include "platform/text.h"
-#include "viewer/viewer.h"
 
 namespace live {
 
@@ -179,10 +180,7 @@ std::vector<GoLiveEvent> bookkeeping(app::App& app, app::AppState& st, std::vect
 
 // Step 6: how long the channels of raid-guest tabs have been offline.
 void check_raid_guests(app::App& app, shell::Shell& shell, twitch::Service& service) {
-  std::vector<std::string> logins;
-  for (const viewer::Slot& s : viewer::snapshot(shell).slots) {
-    if (s.auto_kind == viewer::AutoKind::RaidGuest) logins.push_back(s.login);
-  }
+  std::vector<std::string> logins = app::tabs(shell)->raid_guest_logins();
   if (logins.empty()) {
     auto st = app.state.lock();
     st->tab_offline_since.clear();
@@ -273,7 +271,7 @@ PassResult poll_once(app::App& app, shell::Shell& shell, const FetchFor& fetch_f
 
   // 6, 7. The viewer's automatic tabs.
   check_raid_guests(app, shell, service);
-  viewer::reconcile_auto_tabs(shell, app);
+  app::tabs(shell)->reconcile_auto_tabs(app);
 
   // 8. The cards.
   for (GoLiveEvent& e : events) {

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/globals.h"
+#include "live/records.h"
 #include "live/sounds.h"
 #include "shell/events.h"
 

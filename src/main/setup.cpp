@@ -53,7 +53,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   // sign-in stays sealed here: its key may wait on the keyring, and the live
   // poll opens it off the main thread before its first pass.
   Settings settings = read_settings(data_dir);
-  viewer::sync_streak_order(settings);
+  app::sync_streak_order(settings);
 
   // 4: the interface language.
   LanguageChoice language;

@@ -25,21 +25,6 @@ void reconcile_auto_tabs(shell::Shell&, app::App&) {
   // Automatic tabs come with the viewer's stream views; nothing to do yet.
 }
 
-void sync_streak_order(app::Settings& settings) {
-  std::set<std::string> seen;
-  std::vector<std::string> order;
-  for (const std::string& id : settings.streak_order) {
-    auto p = settings.prefs.find(id);
-    if (p == settings.prefs.end() || !p->second.auto_) continue;
-    if (seen.insert(id).second) order.push_back(id);
-  }
-  // The map is ordered, so the missing ones come in ascending text order.
-  for (const auto& [id, pref] : settings.prefs) {
-    if (pref.auto_ && !seen.count(id)) order.push_back(id);
-  }
-  settings.streak_order = std::move(order);
-}
-
 void set_streak_order(shell::Shell& shell, app::App& app, const std::vector<std::string>& ids) {
   app::change(shell, app, [&](app::AppState& st) {
     std::set<std::string> seen;

@@ -5,13 +5,58 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/tabs.h"
 #include "app/window.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
 
 namespace viewer {
 
-void register_viewer(shell::Shell& shell) { shell.manage(std::make_shared<SharedViewer>("viewer")); }
+namespace {
+
+// The face the floors below the viewer call (app/tabs.h).
+class ViewerTabs final : public app::Tabs {
+ public:
+  explicit ViewerTabs(shell::Shell& shell) : shell_(shell) {}
+  Result<> open_channel(const std::string& login) override {
+    return open_channel_tab(shell_, login, std::nullopt, std::nullopt);
+  }
+  void close_all() override { viewer::close_all(shell_); }
+  void main_hidden() override { on_main_hidden(shell_); }
+  void relayout() override { viewer::relayout(shell_); }
+  bool window_event(const shell::WindowEvent& event) override {
+    auto id = parse_pop_label(event.label);
+    if (!id) return false;
+    if (event.kind == shell::WindowEventKind::Resized) fit_popped(shell_, *id);
+    if (event.kind == shell::WindowEventKind::CloseRequested) {
+      popin(shell_, *id);
+      return true;
+    }
+    return false;
+  }
+  Result<> open_login_window(const std::string& url) override { return open_twitch_login_window(shell_, url); }
+  void close_login_window() override { close_twitch_login_window(shell_); }
+  void reconcile_auto_tabs_task() override { viewer::reconcile_auto_tabs_task(shell_); }
+  void reconcile_auto_tabs(app::App& app) override { viewer::reconcile_auto_tabs(shell_, app); }
+  std::vector<std::string> raid_guest_logins() override {
+    std::vector<std::string> logins;
+    for (const Slot& s : snapshot(shell_).slots) {
+      if (s.auto_kind == AutoKind::RaidGuest) logins.push_back(s.login);
+    }
+    return logins;
+  }
+  Result<> follow_in_page(uint32_t id, bool want) override { return viewer::follow_in_page(shell_, id, want); }
+
+ private:
+  shell::Shell& shell_;
+};
+
+}  // namespace
+
+void register_viewer(shell::Shell& shell) {
+  shell.manage(std::make_shared<SharedViewer>("viewer"));
+  shell.manage<app::Tabs>(std::make_shared<ViewerTabs>(shell));
+}
 
 std::shared_ptr<SharedViewer> get(shell::Shell& shell) { return shell.state<SharedViewer>(); }
 
@@ -29,7 +74,7 @@ json viewer_state(shell::Shell& shell, app::App& app) {
     auto st = app.state.lock();
     for (json& t : tabs) {
       if (!t["image"].get<std::string>().empty()) continue;
-      for (const live::Channel& c : st->followed) {
+      for (const app::Channel& c : st->followed) {
         if (c.login == t["login"].get<std::string>()) {
           t["name"] = c.name;
           t["image"] = c.image;
@@ -110,7 +155,7 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
   if (!name || name->empty()) {
     auto app = shell.state<app::App>();
     auto st = app->state.lock();
-    for (const live::Channel& c : st->followed) {
+    for (const app::Channel& c : st->followed) {
       if (c.login == login) {
         name = c.name;
         break;

@@ -63,9 +63,6 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
 void close_all(shell::Shell& shell);
 
 // The automatic tabs (auto_tabs.cpp).
-// Keeps in streak_order only the ids whose Pref has auto set, each once,
-// then appends the missing ones in ascending order. Takes no lock.
-void sync_streak_order(app::Settings& settings);
 // Stores `ids` (those with auto set, each once, in the given order) as the
 // streak order, saves, emits the state and reconciles the automatic tabs.
 void set_streak_order(shell::Shell& shell, app::App& app, const std::vector<std::string>& ids);

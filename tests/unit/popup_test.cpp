@@ -10,6 +10,7 @@
 #include "app_test_util.h"
 #include "commands/dispatch.h"
 #include "live/popup.h"
+#include "live/records.h"
 #include "live/sounds.h"
 #include "platform/fake/fake_desktop.h"
 

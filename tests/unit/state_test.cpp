@@ -7,6 +7,7 @@
 #include "app_test_util.h"
 #include "commands/dispatch.h"
 #include "config/app_config.h"
+#include "live/records.h"
 #include "platform/autostart.h"
 #include "viewer/viewer.h"
 
@@ -298,7 +299,7 @@ TEST(ViewerCalls, StateAndStreakOrder) {
   s.prefs["1"] = app::Pref{false, "", true};
   s.prefs["2"] = app::Pref{true, "", false};
   s.streak_order = {"3", "2", "3", "9"};
-  viewer::sync_streak_order(s);
+  app::sync_streak_order(s);
   EXPECT_EQ(s.streak_order, (std::vector<std::string>{"3", "1"}));
 
   testutil::World w(s);

@@ -7,6 +7,7 @@
 #include "app/account.h"
 #include "app/settings.h"
 #include "app_test_util.h"
+#include "live/records.h"
 #include "twitch/helix.h"
 #include "twitch/records.h"
 #include "twitch/service.h"

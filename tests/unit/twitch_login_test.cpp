@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "app_test_util.h"
 #include "commands/dispatch.h"
+#include "live/records.h"
 #include "twitch/device.h"
 #include "twitch_fixture.h"
 #include "viewer/viewer.h"

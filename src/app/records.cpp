@@ -1,6 +1,6 @@
-#include "live/records.h"
+#include "app/records.h"
 
-namespace live {
+namespace app {
 
 ojson PopupItem::to_json() const {
   ojson o = ojson::object();
@@ -17,4 +17,4 @@ ojson PopupItem::to_json() const {
   return o;
 }
 
-}  // namespace live
+}  // namespace app
