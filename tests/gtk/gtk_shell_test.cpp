@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "config/app_config.h"
+#include "gtk/with_shell.h"
 #include "platform/runtime.h"
 #include "support/automation_client.h"
 #include "support/page_server.h"
@@ -90,25 +91,7 @@ void on_main(
   EXPECT_TRUE(done.recv_for(10s));
 }
 
-// Starts a shell under an application id of its own and runs `body` on a
-// worker thread while this thread runs the event loop.
-void with_shell(const std::string& name, const std::function<void(shell::GtkShell&)>& body) {
-  config::AppConfig cfg = config::get();
-  cfg.identifier = "com.morvikstead.test" + name;
-  config::install(cfg);
-  char arg0[] = "gtk_tests";
-  char* argv[] = {arg0, nullptr};
-  auto started = shell::GtkShell::start(1, argv);
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(*started) << "handed over to another instance";
-  shell::GtkShell& shell = **started;
-  std::thread driver([&] {
-    body(shell);
-    shell.exit(0);
-  });
-  EXPECT_EQ(shell.run(), 0);
-  driver.join();
-}
+using gtktest::with_shell;
 
 // Window events as the handler saw them.
 class Recorder {
