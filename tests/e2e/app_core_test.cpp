@@ -17,8 +17,10 @@
 #include "app/settings.h"
 #include "config/app_config.h"
 #include "support/automation_client.h"
+#include "support/page_call.h"
 #include "support/tray_host.h"
 
+using e2e::invoke;
 using e2e::Program;
 using namespace std::chrono_literals;
 
@@ -37,14 +39,6 @@ std::unique_ptr<Program> launch(e2e::LaunchOptions options = {}) {
 void wait_for_main_page(Program& app) {
   auto ready = app.wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
   ASSERT_TRUE(ready) << ready.error();
-}
-
-// A command from the main page; its answer, or {"error": text}.
-json invoke(Program& app, const std::string& command, const json& args = json::object()) {
-  auto r = app.eval("main-ui", "vimble.invoke(" + json(command).dump() + ", " + args.dump() +
-                                   ").then((v) => ({value: v}), (e) => ({error: e}))");
-  if (!r) return json{{"error", r.error()}};
-  return (*r).contains("value") ? (*r)["value"] : *r;
 }
 
 std::string config_home(const Program& app) { return app.profile()->env().at("XDG_CONFIG_HOME"); }

@@ -8,7 +8,9 @@
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
+#include "support/page_call.h"
 
+using e2e::invoke;
 using e2e::Program;
 using namespace std::chrono_literals;
 
@@ -41,13 +43,6 @@ std::unique_ptr<Program> launch(const fake::FakeService& svc) {
   auto ready = (*p)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
   EXPECT_TRUE(ready) << ready.error();
   return std::move(*p);
-}
-
-json invoke(Program& app, const std::string& command) {
-  auto r = app.eval("main-ui",
-                    "vimble.invoke(" + json(command).dump() + ").then((v) => ({value: v}), (e) => ({error: e}))");
-  if (!r) return json{{"error", r.error()}};
-  return (*r).contains("value") ? (*r)["value"] : *r;
 }
 
 // `count` followed channels with long titles and descriptions, so the

@@ -7,8 +7,10 @@
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
+#include "support/page_call.h"
 #include "support/tray_host.h"
 
+using e2e::invoke;
 using e2e::Program;
 using namespace std::chrono_literals;
 
@@ -21,14 +23,6 @@ std::unique_ptr<Program> launch(const fake::FakeService& svc, std::vector<std::s
   auto ready = (*p)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
   EXPECT_TRUE(ready) << ready.error();
   return std::move(*p);
-}
-
-// A command from the main page; its answer, or {"error": text}.
-json invoke(Program& app, const std::string& command, const json& args = json::object()) {
-  auto r = app.eval("main-ui", "vimble.invoke(" + json(command).dump() + ", " + args.dump() +
-                                   ").then((v) => ({value: v}), (e) => ({error: e}))");
-  if (!r) return json{{"error", r.error()}};
-  return (*r).contains("value") ? (*r)["value"] : *r;
 }
 
 json state(Program& app) { return invoke(app, "get_state"); }

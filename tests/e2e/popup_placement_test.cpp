@@ -9,8 +9,10 @@
 #include <fstream>
 
 #include "support/automation_client.h"
+#include "support/page_call.h"
 #include "support/wm_display.h"
 
+using e2e::invoke;
 using e2e::Program;
 using e2e::Rect;
 using namespace std::chrono_literals;
@@ -24,13 +26,6 @@ constexpr const char* kTitle = "Vimble-ilmoitus";
 // the cards; a border of the window manager's own may add a few pixels.
 constexpr int kCornerSlack = 16;
 constexpr int kBorderSlack = 4;
-
-json invoke(Program& app, const std::string& command, const json& args = json::object()) {
-  auto r = app.eval("main-ui", "vimble.invoke(" + json(command).dump() + ", " + args.dump() +
-                                   ").then((v) => ({value: v}), (e) => ({error: e}))");
-  if (!r) return json{{"error", r.error()}};
-  return (*r).contains("value") ? (*r)["value"] : *r;
-}
 
 int card_count(Program& app) {
   auto n = app.eval("popup", "document.querySelectorAll('#stack .card').length");
