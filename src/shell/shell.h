@@ -55,10 +55,19 @@ struct Monitor {
   double scale = 1.0;
   bool operator==(const Monitor&) const = default;
 };
+// The largest box side, in logical pixels, that reaches the engine: a larger
+// one would make it allocate a surface of that size.
+inline constexpr double kMaxViewExtent = 16384;
+
 struct ViewBounds {
   double x = 0, y = 0, width = 0, height = 0;  // logical pixels of the window
   bool operator==(const ViewBounds&) const = default;
 };
+// Each side within 0..kMaxViewExtent; anything not a number becomes 0.
+inline ViewBounds clamp_bounds(ViewBounds b) {
+  auto side = [](double v) { return v >= 0 ? (v <= kMaxViewExtent ? v : kMaxViewExtent) : 0.0; };
+  return {side(b.x), side(b.y), side(b.width), side(b.height)};
+}
 
 enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Unfocused };
 
@@ -83,11 +92,24 @@ struct WindowSpec {
   bool notification = false;                     // a notification: the window manager neither places nor focuses it
   bool dark = false;                             // dark window theme
   std::optional<std::array<int, 4>> background;  // RGBA, 0..255
+  // Never on screen, yet its web views count as visible for the engine, so
+  // their pages are not throttled (a page that must keep working unseen).
+  bool offscreen = false;
   // The window's own events, on the main thread; return true from
   // CloseRequested to keep the window open. The code that makes a window
   // handles its events here; a window without one goes to the shell's
   // window event handler.
   std::function<bool(const WindowEvent&)> on_event;
+};
+
+// A navigation a page is about to make. The engine asks twice: for the
+// action, in any frame (which frame is not known), and again for the main
+// frame's response, once the address the main frame will show is final.
+struct Navigation {
+  enum class Stage { Action, MainFrameResponse };
+  std::string url;
+  Stage stage = Stage::Action;
+  bool user_gesture = false;  // the action came from the user (Action only)
 };
 
 // Where a web view's page comes from decides what it may do: a page of the
@@ -97,14 +119,21 @@ struct WebViewSpec {
   std::string label;
   std::string url;
   std::optional<ViewBounds> bounds;       // absent: fills the window and follows its size
-  std::vector<std::string> init_scripts;  // run at document start, main frame
+  std::vector<std::string> init_scripts;  // run at document start, top frame only, in the page's world
+  // A private script world of the view, which the page's own scripts
+  // cannot reach: `world_scripts` run there at document start, top frame
+  // only. When `world` is set, the web-message channel exists in that world
+  // only, so only those scripts can send messages.
+  std::string world;
+  std::vector<std::string> world_scripts;
   bool muted = false;
   bool transparent = false;
   // Messages that page scripts in a remote page send with
-  // window.webkit.messageHandlers.webmsg.postMessage(text).
-  std::function<void(const std::string& text)> on_message;
-  // A navigation of the main frame is about to start; false cancels it.
-  std::function<bool(const std::string& url)> on_navigation;
+  // window.webkit.messageHandlers.webmsg.postMessage(text), with the view's
+  // address at the time it arrived.
+  std::function<void(const std::string& text, const std::string& page_url)> on_message;
+  // A navigation is about to happen; false cancels it.
+  std::function<bool(const Navigation& navigation)> on_navigation;
   // The page asked for a new window. The shell never opens one itself.
   std::function<void(const std::string& url)> on_new_window;
 };
@@ -223,7 +252,11 @@ class Shell {
   virtual Result<std::string> webview_url(const std::string& label) = 0;  // [answered]
   virtual std::vector<std::string> webview_labels() = 0;                  // [answered]
   // [posted]
+  // Bounds are clamped to 0..kMaxViewExtent on each side before they reach
+  // the engine.
   virtual Posted set_webview_bounds(const std::string& label, ViewBounds b) = 0;
+  // Puts the view above its siblings in its window.
+  virtual Posted raise_webview(const std::string& label) = 0;
   virtual Posted show_webview(const std::string& label, bool shown) = 0;
   virtual Posted navigate(const std::string& label, const std::string& url) = 0;
   virtual Posted set_muted(const std::string& label, bool muted) = 0;
@@ -233,6 +266,11 @@ class Shell {
   // thread, the JSON value of its last expression (a promise is awaited) or
   // the failure text.
   virtual void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) = 0;
+  // [posted] The same, in the named isolated world of the page: it shares
+  // the page's document but none of its script globals, so the page cannot
+  // change what the script sees.
+  virtual void eval_in_world(const std::string& label, const std::string& world, const std::string& script,
+                             std::function<void(Result<json>)> done) = 0;
 
   // --- the shared browser profile ------------------------------------------------
   // [posted] The answers come to the callbacks on the main thread.

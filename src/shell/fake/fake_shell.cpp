@@ -408,7 +408,7 @@ Posted FakeShell::set_webview_bounds(const std::string& label, ViewBounds b) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("set_webview_bounds",
                  fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), {
-                   (*v)->bounds = b;
+                   (*v)->bounds = clamp_bounds(b);
                    return {};
                  })
   });
@@ -439,6 +439,14 @@ Posted FakeShell::set_muted(const std::string& label, bool muted) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("set_muted", fmt::format("set_muted {} {}", label, muted), {
       (*v)->muted = muted;
+      return {};
+    })
+  });
+}
+Posted FakeShell::raise_webview(const std::string& label) {
+  return apply([=, this]() -> Result<> {
+    FAKE_VIEW_OP("raise_webview", "raise_webview " + label, {
+      (void)v;
       return {};
     })
   });
@@ -477,9 +485,21 @@ std::vector<std::string> FakeShell::webview_labels() {
   return out;
 }
 
+void FakeShell::eval_in_world(const std::string& label, const std::string& world, const std::string& script,
+                              std::function<void(Result<json>)> done) {
+  if (!on_main_thread()) return post([=, this] { eval_in_world(label, world, script, done); });
+  record(fmt::format("eval_in_world {} {} {}", label, world, script));
+  answer_eval(label, script, std::move(done));
+}
+
 void FakeShell::eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) {
   if (!on_main_thread()) return post([=, this] { eval(label, script, done); });
   record(fmt::format("eval {} {}", label, script));
+  answer_eval(label, script, std::move(done));
+}
+
+void FakeShell::answer_eval(const std::string& label, const std::string& script,
+                            std::function<void(Result<json>)> done) {
   std::function<Result<json>(const std::string&, const std::string&)> answer;
   bool exists;
   {

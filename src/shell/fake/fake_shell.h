@@ -116,6 +116,9 @@ class FakeShell : public Shell {
   Posted navigate(const std::string& label, const std::string& url) override;
   Result<std::string> webview_url(const std::string& label) override;
   void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) override;
+  void eval_in_world(const std::string& label, const std::string& world, const std::string& script,
+                     std::function<void(Result<json>)> done) override;
+  Posted raise_webview(const std::string& label) override;
   Posted set_muted(const std::string& label, bool muted) override;
   Posted set_memory_level(const std::string& label, MemoryLevel level) override;
   Result<> reparent_webview(const std::string& label, const std::string& window) override;
@@ -133,6 +136,7 @@ class FakeShell : public Shell {
   std::vector<Cookie> cookie_jar;  // what cookies() answers; delete_all_cookies empties it
 
  private:
+  void answer_eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done);
   // A [posted] operation: runs now on the main thread, else is queued.
   Posted apply(std::function<Result<>()> fn);
   void record(std::string line);

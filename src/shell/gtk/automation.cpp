@@ -129,7 +129,7 @@ void handle(const std::shared_ptr<Client>& client, const json& request) {
   json id = request.contains("id") ? request["id"] : json(nullptr);
   std::string op = text_of(request, "op");
   if (op == "eval") {
-    impl.eval(text_of(request, "webview"), text_of(request, "script"), [client, id](Result<json> r) {
+    impl.eval(text_of(request, "webview"), "", text_of(request, "script"), [client, id](Result<json> r) {
       write_line(client, r ? answer_ok(id, std::move(*r)) : answer_error(id, r.error()));
     });
   } else if (op == "windows") {
@@ -144,7 +144,7 @@ void handle(const std::shared_ptr<Client>& client, const json& request) {
       spec.bounds = ViewBounds{b->value("x", 0.0), b->value("y", 0.0), b->value("width", 0.0), b->value("height", 0.0)};
     }
     std::string label = spec.label;
-    spec.on_message = [label](const std::string& text) { received()[label].push_back(text); };
+    spec.on_message = [label](const std::string& text, const std::string&) { received()[label].push_back(text); };
     auto made = impl.create_webview(text_of(request, "window"), spec);
     write_line(client, made ? answer_ok(id, nullptr) : answer_error(id, made.error()));
   } else if (op == "messages") {

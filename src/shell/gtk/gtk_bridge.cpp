@@ -177,8 +177,9 @@ void on_web_message(WebKitUserContentManager* content, WebKitJavascriptResult* r
   std::string text = raw ? raw : "";
   g_free(raw);
   if (text.size() > bridge::kMaxMessageBytes) return;
+  const char* uri = webkit_web_view_get_uri(v->view);
   auto handler = v->spec.on_message;
-  handler(text);
+  handler(text, uri ? uri : "");
 }
 
 void Impl::emit(const std::string* target, const std::string& event, const json& payload) {

@@ -72,6 +72,9 @@ class GtkShell final : public Shell {
   // script of several statements gives its completion value, which cannot
   // be awaited: a promise there is a failure ("Unsupported result type").
   void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) override;
+  void eval_in_world(const std::string& label, const std::string& world, const std::string& script,
+                     std::function<void(Result<json>)> done) override;
+  Posted raise_webview(const std::string& label) override;
   Posted set_muted(const std::string& label, bool muted) override;
   // WebKitGTK has no memory target per web view: the level is only kept.
   Posted set_memory_level(const std::string& label, MemoryLevel level) override;

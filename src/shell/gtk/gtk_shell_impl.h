@@ -106,7 +106,9 @@ struct GtkShell::Impl {
   WindowEventHandler handler_for(const std::string& label);
   void raise(const std::string& label, WindowEventKind kind);
   bool raise_close_requested(const std::string& label);
-  void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done);
+  // In `world` (empty: the page's own world).
+  void eval(const std::string& label, const std::string& world, const std::string& script,
+            std::function<void(Result<json>)> done);
   Result<> create_webview(const std::string& window, const WebViewSpec& spec);
   void emit(const std::string* window, const std::string& event, const json& payload);
 };

@@ -39,7 +39,8 @@ gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, We
   bool allowed = v->own ? is_own_url(url) : !has_own_scheme(url);
   if (allowed && v->spec.on_navigation) {
     auto handler = v->spec.on_navigation;
-    allowed = handler(url);
+    allowed = handler(
+        Navigation{url, Navigation::Stage::Action, webkit_navigation_action_is_user_gesture(action) != FALSE});
   }
   if (!allowed) {
     impl->stats.navigations_refused++;
@@ -80,6 +81,7 @@ struct Evaluation {
   Impl* impl;
   WebKitWebView* view;  // held
   std::string script;
+  std::string world;  // empty: the page's own world
   std::function<void(Result<json>)> done;
 };
 
@@ -117,6 +119,8 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   finish(e, std::move(out));
 }
 
+const char* world_of(const Evaluation* e) { return e->world.empty() ? nullptr : e->world.c_str(); }
+
 // A script that is one expression is run as the value of an async function,
 // so a promise it gives is awaited. A script of several statements is run as
 // it is and gives its completion value. The probe parses the script as an
@@ -131,11 +135,11 @@ void on_probed(GObject* source, GAsyncResult* result, gpointer data) {
   if (expression) {
     std::string body = "return (\n" + e->script + "\n);";
     webkit_web_view_call_async_javascript_function(
-        e->view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        e->view, body.c_str(), gssize(body.size()), nullptr, world_of(e), nullptr, nullptr,
         on_script_done<webkit_web_view_call_async_javascript_function_finish>, e);
   } else {
-    webkit_web_view_evaluate_javascript(e->view, e->script.c_str(), gssize(e->script.size()), nullptr, nullptr, nullptr,
-                                        on_script_done<webkit_web_view_evaluate_javascript_finish>, e);
+    webkit_web_view_evaluate_javascript(e->view, e->script.c_str(), gssize(e->script.size()), world_of(e), nullptr,
+                                        nullptr, on_script_done<webkit_web_view_evaluate_javascript_finish>, e);
   }
 }
 
@@ -171,15 +175,16 @@ ViewRec::~ViewRec() {
   }
 }
 
-void Impl::eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) {
+void Impl::eval(const std::string& label, const std::string& world, const std::string& script,
+                std::function<void(Result<json>)> done) {
   ViewRec* v = view(label);
   if (!v) {
     if (done) done(fail(not_view(label)));
     return;
   }
-  auto* e = new Evaluation{this, WEBKIT_WEB_VIEW(g_object_ref(v->view)), script, std::move(done)};
+  auto* e = new Evaluation{this, WEBKIT_WEB_VIEW(g_object_ref(v->view)), script, world, std::move(done)};
   std::string probe = "return 0;\n(\n" + script + "\n);";
-  webkit_web_view_call_async_javascript_function(v->view, probe.c_str(), gssize(probe.size()), nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(v->view, probe.c_str(), gssize(probe.size()), nullptr, world_of(e),
                                                  nullptr, nullptr, on_probed, e);
 }
 
@@ -196,7 +201,7 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
   rec->label = spec.label;
   rec->window = window_label;
   rec->own = own;
-  rec->bounds = spec.bounds;
+  if (spec.bounds) rec->bounds = clamp_bounds(*spec.bounds);
   rec->muted = spec.muted;
   rec->spec = spec;
 
@@ -264,7 +269,7 @@ Posted GtkShell::set_webview_bounds(const std::string& label, ViewBounds b) {
   return act(*impl_, [this, label, b]() -> Result<> {
     ViewRec* v = impl_->view(label);
     if (!v) return fail(not_view(label));
-    v->bounds = b;
+    v->bounds = clamp_bounds(b);
     gtk_widget_queue_resize(GTK_WIDGET(v->view));
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(v->view))) gtk_widget_queue_allocate(parent);
     return {};
@@ -304,8 +309,27 @@ Result<std::string> GtkShell::webview_url(const std::string& label) {
 }
 
 void GtkShell::eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) {
-  if (on_main_thread()) return impl_->eval(label, script, std::move(done));
-  post([this, label, script, done = std::move(done)]() mutable { impl_->eval(label, script, std::move(done)); });
+  eval_in_world(label, "", script, std::move(done));
+}
+
+void GtkShell::eval_in_world(const std::string& label, const std::string& world, const std::string& script,
+                             std::function<void(Result<json>)> done) {
+  if (on_main_thread()) return impl_->eval(label, world, script, std::move(done));
+  post([this, label, world, script, done = std::move(done)]() mutable {
+    impl_->eval(label, world, script, std::move(done));
+  });
+}
+
+Posted GtkShell::raise_webview(const std::string& label) {
+  return act(*impl_, [this, label]() -> Result<> {
+    ViewRec* v = impl_->view(label);
+    if (!v) return fail(not_view(label));
+    GtkWidget* widget = GTK_WIDGET(v->view);
+    if (GtkWidget* parent = gtk_widget_get_parent(widget); parent && GTK_IS_OVERLAY(parent)) {
+      gtk_overlay_reorder_overlay(GTK_OVERLAY(parent), widget, -1);
+    }
+    return {};
+  });
 }
 
 Posted GtkShell::set_muted(const std::string& label, bool muted) {
