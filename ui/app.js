@@ -1065,6 +1065,9 @@ function boot() {
   document.addEventListener('keydown', onKey);
   window.addEventListener('resize', () => { applyChatSize(); reportStage(); });
   bindSettings();
+  bindBar();
+  bindPicker();
+  $('tabs').addEventListener('wheel', onTabsWheel, { passive: false });
   showSection('general');
   drawCollapseIcon();
   observeSizes();
