@@ -107,6 +107,7 @@ function onTabDown(e) {
   tab.addEventListener('pointermove', onTabMove);
   tab.addEventListener('pointerup', onTabUp);
   tab.addEventListener('pointercancel', onTabUp);
+  tab.addEventListener('lostpointercapture', onTabUp);
 }
 
 function onTabMove(e) {
@@ -119,15 +120,17 @@ function onTabMove(e) {
     tab.classList.add('dragging');
     document.body.classList.add('grabbing');
   }
+  // The neighbour moves, not the dragged tab: taking the tab out of the
+  // document, even for a moment, would end its pointer capture.
   const next = tab.nextElementSibling;
   const prev = tab.previousElementSibling;
   if (next) {
     const r = next.getBoundingClientRect();
-    if (e.clientX > r.left + r.width / 2) next.after(tab);
+    if (e.clientX > r.left + r.width / 2) tab.before(next);
   }
   if (prev) {
     const r = prev.getBoundingClientRect();
-    if (e.clientX < r.left + r.width / 2) prev.before(tab);
+    if (e.clientX < r.left + r.width / 2) tab.after(prev);
   }
 }
 
@@ -137,6 +140,7 @@ function onTabUp() {
   tab.removeEventListener('pointermove', onTabMove);
   tab.removeEventListener('pointerup', onTabUp);
   tab.removeEventListener('pointercancel', onTabUp);
+  tab.removeEventListener('lostpointercapture', onTabUp);
   const was = tabDrag.active;
   tabDrag.tab = null;
   tabDrag.active = false;
