@@ -365,7 +365,7 @@ function openClipRow(cur) {
   rowFrame('clipBar', t('clip.who', { n: clip.name }), [input, lens, hint,
     h('button', { class: 'btn sm primary', type: 'button', dataset: { act: 'go' }, onclick: makeClip },
       icon('scissors', 'sm'), h('span', {}, t('clip.go')))], 'clip.cancel');
-  setTimeout(() => { input.value = ''; input.focus(); }, 30);
+  setTimeout(() => { if (openRow === 'clipBar') input.focus(); }, 30);
 }
 
 function makeClip() {
