@@ -19,6 +19,7 @@ export async function pushViewer(page, v) {
 }
 
 const liveChans = () => ['aa', 'bb', 'cc'].map((l, i) => channel(l, l.toUpperCase(), { live: live(l, l.toUpperCase(), 100 * (i + 1)) }));
+const one = (login) => ({ tabs: [tab(1, login)], active: 1, max: 10 });
 const three = { tabs: [tab(1, 'aa'), tab(2, 'bb'), tab(3, 'cc')], active: 1, max: 10 };
 const okViewer = Object.fromEntries(['viewer_activate', 'viewer_close', 'viewer_reorder', 'viewer_offline']
   .map((c) => [c, { value: null }]));
@@ -159,6 +160,44 @@ export const cases = [
         await page.waitForFunction(() => document.getElementById('tabs').scrollLeft > 0, null, { timeout: 3000 });
       });
     },
+  },
+  {
+    name: 'splitter: the chat stays at least 220 (120 below) and the video keeps 260 (160 below)',
+    fn: async (browser) => {
+      // [chat side, pointer position, stored size key, expected]. The stage is 1016 x 748 beside a 264 px side bar.
+      const table = [
+        ['right', [1279, 400], 'w', 220], ['right', [265, 400], 'w', 756], ['right', [900, 400], 'w', 380],
+        ['left', [1, 400], 'w', 220], ['left', [1015, 400], 'w', 756],
+        ['below', [700, 799], 'h', 120], ['below', [700, 53], 'h', 588],
+      ];
+      for (const [side, [x, y], key, want] of table) {
+        await withPage(browser, 'index.html', { answers: mainAnswers(snapshot({ channels: liveChans(), chatSide: side }), { viewer_state: { value: three } }) }, async (page) => {
+          if (side === 'below') await page.click('#btnCollapse');
+          const sp = await (await page.$('#splitter')).boundingBox();
+          const n = (await calls(page, 'viewer_layout')).length;
+          await page.mouse.move(sp.x + sp.width / 2, sp.y + sp.height / 2);
+          await page.mouse.down();
+          await page.mouse.move(x, y);
+          await page.mouse.up();
+          await settle(page);
+          const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('chatSize')));
+          assert.equal(stored[key], want, `${side} at ${x},${y}`);
+          assert.ok((await calls(page, 'viewer_layout')).length > n, 'the drag reports the stage');
+        });
+      }
+    },
+  },
+  {
+    name: 'offline test: a channel outside the list is live until its data says otherwise; a two-stream tab never is offline',
+    fn: (browser) => withPage(browser, 'index.html', { answers: mainAnswers(snapshot({ channels: liveChans() }), { viewer_state: { value: one('zz') }, viewer_offline: { value: null } }) }, async (page) => {
+      assert.deepEqual(await calls(page, 'viewer_offline'), []);
+      await page.evaluate(() => { info.zz = { login: 'zz', live: null }; renderTabs(); });
+      assert.deepEqual(await calls(page, 'viewer_offline'), [{ id: 1, offline: true }]);
+      assert.equal(await page.isVisible('#chanPage'), true);
+      await pushViewer(page, { tabs: [tab(1, 'zz', { partner: 2, layout: 'side', offline: true }), tab(2, 'yy', { child: true })], active: 1, max: 10 });
+      assert.deepEqual(await calls(page, 'viewer_offline'), [{ id: 1, offline: true }, { id: 1, offline: false }]);
+      assert.equal(await page.isVisible('#chanPage'), false);
+    }),
   },
   {
     name: '"viewer-error" is shown as a message',
