@@ -184,7 +184,7 @@ function drawAudio(cur) {
           type: 'button', class: 'aud' + (slot.mute_self ? '' : ' on'),
           title: t(slot.mute_self ? 'bar.unmuteOne' : 'bar.muteOne', { n: nameOf(slot) }),
           onclick: () => quiet('viewer_self_mute', { id: slot.id }),
-        }, avatar(slot.image, nameOf(slot), 'aud-av', true), icon(slot.mute_self ? 'volume-x' : 'volume-2', 'sm'));
+        }, avatar(slot.image, nameOf(slot), 'aud-av', true), slot.mute_self ? null : icon('volume-2', 'sm'));
       }
       const playing = isPartner === !!cur.audio_partner;
       return h('button', {

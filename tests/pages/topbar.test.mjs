@@ -99,6 +99,24 @@ export const cases = [
     },
   },
   {
+    name: 'audio segment: whose sound plays, or each stream\'s own mute while both are heard',
+    fn: async (browser) => {
+      // [parent fields, child fields, tooltips in video order and of the both toggle, buttons on]
+      const table = [
+        [{}, {}, ['Ääni kuuluu: AA', 'Kuuntele: BB', 'Kuuntele molempia'], [true, false, false]],
+        [{ audio_partner: true, swapped: true }, {}, ['Ääni kuuluu: BB', 'Kuuntele: AA', 'Kuuntele molempia'], [true, false, false]],
+        [{ audio_both: true }, { mute_self: true }, ['Mykistä AA', 'Palauta ääni: BB', 'Kuuntele vain yhtä'], [true, false, true]],
+      ];
+      for (const [parent, child, titles, on] of table) {
+        await open(browser, duo(parent, child), async (page) => {
+          assert.deepEqual(await page.$$eval('#audioSeg .aud', (els) => els.map((e) => e.title)), titles);
+          assert.deepEqual(await page.$$eval('#audioSeg .aud', (els) => els.map((e) => e.classList.contains('on'))), on);
+          assert.equal(await page.locator('#audioSeg .aud-av').count(), 2);
+        });
+      }
+    },
+  },
+  {
     name: 'rows: one open at a time; the multistream row closes when the second stream goes; failures are shown',
     fn: (browser) => open(browser, duo(), async (page) => {
       await page.click('#btnMs');
