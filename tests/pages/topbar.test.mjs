@@ -191,6 +191,22 @@ export const cases = [
     },
   },
   {
+    name: 'a second stream outside the channel list is looked up every 30 s and closed once its data says offline for 90 s',
+    fn: (browser) => open(browser, { tabs: [tab(1, 'aa', { partner: 2, layout: 'side' }), tab(2, 'zz', { child: true })], active: 1, max: 10 }, async (page) => {
+      assert.deepEqual(await calls(page, 'channel_info'), []);
+      await page.clock.runFor(30000);
+      await settle(page);
+      assert.deepEqual(await calls(page, 'channel_info'), [{ login: 'zz' }]);
+      await page.clock.runFor(60000);
+      await settle(page);
+      assert.deepEqual(await calls(page, 'viewer_close_slot'), []);
+      await page.clock.runFor(30000);
+      await settle(page);
+      assert.equal((await calls(page, 'channel_info')).length, 4);
+      assert.deepEqual(await calls(page, 'viewer_close_slot'), [{ id: 2 }]);
+    }, { clock: true, answers: { channel_info: { value: { login: 'zz', name: 'Zz', live: null, following: null } } } }),
+  },
+  {
     name: 'an ended second stream is closed after 90 s offline, once; one back within 90 s stays',
     fn: (browser) => open(browser, duo(), async (page) => {
       const offline = (logins) => pushState(page, snapshot({
