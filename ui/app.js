@@ -966,15 +966,17 @@ function onStreakMove(e) {
     streakDrag.active = true;
     row.classList.add('dragging');
   }
+  // The neighbour moves, not the dragged row: taking the row out of the
+  // document would end its pointer capture and lose the drop.
   const prev = row.previousElementSibling;
   const next = row.nextElementSibling;
   if (next) {
     const r = next.getBoundingClientRect();
-    if (e.clientY > r.top + r.height / 2) { next.after(row); renumberStreak(); }
+    if (e.clientY > r.top + r.height / 2) { row.before(next); renumberStreak(); }
   }
   if (prev) {
     const r = prev.getBoundingClientRect();
-    if (e.clientY < r.top + r.height / 2) { prev.before(row); renumberStreak(); }
+    if (e.clientY < r.top + r.height / 2) { row.after(prev); renumberStreak(); }
   }
 }
 
@@ -1065,6 +1067,9 @@ function boot() {
   document.addEventListener('keydown', onKey);
   window.addEventListener('resize', () => { applyChatSize(); reportStage(); });
   bindSettings();
+  bindBar();
+  bindPicker();
+  $('tabs').addEventListener('wheel', onTabsWheel, { passive: false });
   showSection('general');
   drawCollapseIcon();
   observeSizes();

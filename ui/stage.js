@@ -93,7 +93,77 @@ function startSplitter(e) {
   sp.addEventListener('pointercancel', up);
 }
 
+// Tab drag: the pressed tab, where the press began, whether the drag has
+// started, and a flag that swallows the click ending a drag.
+const tabDrag = { tab: null, startX: 0, active: false, justEnded: false };
+const TAB_DRAG_START = 6;
+
+function onTabDown(e) {
+  if (e.button !== 0 || e.target.closest('.tab-x')) return;
+  const tab = e.currentTarget;
+  tabDrag.tab = tab;
+  tabDrag.startX = e.clientX;
+  tabDrag.active = false;
+  tab.addEventListener('pointermove', onTabMove);
+  tab.addEventListener('pointerup', onTabUp);
+  tab.addEventListener('pointercancel', onTabUp);
+  tab.addEventListener('lostpointercapture', onTabUp);
+}
+
+function onTabMove(e) {
+  const tab = tabDrag.tab;
+  if (!tab) return;
+  if (!tabDrag.active) {
+    if (Math.abs(e.clientX - tabDrag.startX) < TAB_DRAG_START) return;
+    tabDrag.active = true;
+    try { tab.setPointerCapture(e.pointerId); } catch { /* pointer gone */ }
+    tab.classList.add('dragging');
+    document.body.classList.add('grabbing');
+  }
+  // The neighbour moves, not the dragged tab: taking the tab out of the
+  // document, even for a moment, would end its pointer capture.
+  const next = tab.nextElementSibling;
+  const prev = tab.previousElementSibling;
+  if (next) {
+    const r = next.getBoundingClientRect();
+    if (e.clientX > r.left + r.width / 2) tab.before(next);
+  }
+  if (prev) {
+    const r = prev.getBoundingClientRect();
+    if (e.clientX < r.left + r.width / 2) tab.after(prev);
+  }
+}
+
+function onTabUp() {
+  const tab = tabDrag.tab;
+  if (!tab) return;
+  tab.removeEventListener('pointermove', onTabMove);
+  tab.removeEventListener('pointerup', onTabUp);
+  tab.removeEventListener('pointercancel', onTabUp);
+  tab.removeEventListener('lostpointercapture', onTabUp);
+  const was = tabDrag.active;
+  tabDrag.tab = null;
+  tabDrag.active = false;
+  if (!was) return;
+  tab.classList.remove('dragging');
+  document.body.classList.remove('grabbing');
+  // The click that the release makes must not activate the dropped tab.
+  tabDrag.justEnded = true;
+  setTimeout(() => { tabDrag.justEnded = false; }, 0);
+  const ids = Array.from($('tabs').querySelectorAll('.tab')).map((x) => Number(x.dataset.id));
+  quiet('viewer_reorder', { ids });
+}
+
+function onTabsWheel(e) {
+  const strip = e.currentTarget;
+  if (strip.scrollWidth <= strip.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+  e.preventDefault();
+  strip.scrollLeft += e.deltaY;
+}
+
 function renderTabs() {
+  // The native side sends a new state when the drag ends.
+  if (tabDrag.active) return;
   const strip = $('tabs');
   const tabs = V.tabs.filter((x) => !x.child);
   strip.replaceChildren(...tabs.map((tab) => {
@@ -103,8 +173,13 @@ function renderTabs() {
     const names = pair.map((x) => str(x.name) || str(x.login)).join(' + ');
     const title = names + (tab.popped ? ' (' + t('tab.popped') + ')' : '');
     const el = h('div', {
-      class: 'tab' + (tab.id === V.active ? ' on' : '') + (partner ? ' duo' : ''), title,
-      onclick: () => { closeOverlays(); quiet('viewer_activate', { id: tab.id }); },
+      class: 'tab' + (tab.id === V.active ? ' on' : '') + (partner ? ' duo' : ''), title, dataset: { id: String(tab.id) },
+      onpointerdown: onTabDown,
+      onclick: () => {
+        if (tabDrag.justEnded) return;
+        closeOverlays();
+        quiet('viewer_activate', { id: tab.id });
+      },
       onauxclick: (e) => { if (e.button === 1) { e.preventDefault(); quiet('viewer_close', { id: tab.id }); } },
     },
     h('span', { class: 'tab-avs' }, pair.map((x) => avatar(str(x.image) || (info[str(x.login)] || {}).image,
@@ -114,7 +189,7 @@ function renderTabs() {
     tab.muted ? icon('volume-x', 'sm muted') : null,
     h('button', {
       class: 'tab-x', type: 'button', title: t('close'),
-      onclick: (e) => { e.stopPropagation(); quiet('viewer_close', { id: tab.id }); },
+      onclick: (e) => { e.stopPropagation(); if (!tabDrag.justEnded) quiet('viewer_close', { id: tab.id }); },
     }, icon('x', 'sm')));
     return el;
   }));
@@ -135,4 +210,19 @@ function renderTabs() {
   const was = !document.body.classList.contains('no-chat');
   document.body.classList.toggle('no-chat', !chatOn);
   if (was !== chatOn) reportStage();
+  drawBar(cur);
+}
+
+// The chat row's show/hide button: on a quiet tab it opens or closes that
+// tab's chat by hand; elsewhere it is the stored wish to see chats at all.
+function toggleChat() {
+  const cur = currentTab();
+  if (cur && (isOffline(cur) || clipMode.has(cur.id))) {
+    if (chatOverride.has(cur.id)) chatOverride.delete(cur.id); else chatOverride.add(cur.id);
+    if (!chatShown) { chatShown = true; store.set('chatShown', '1'); }
+  } else {
+    chatShown = !chatShown;
+    store.set('chatShown', chatShown ? '1' : '0');
+  }
+  renderTabs();
 }

@@ -117,7 +117,7 @@ export const cases = [
           assert.deepEqual(marked, ['login.wait'], 'only login.wait is filled as markup');
         }
       }
-      for (const f of ['app.js', 'stage.js', 'popup.js']) {
+      for (const f of ['app.js', 'stage.js', 'topbar.js', 'picker.js', 'popup.js']) {
         const js = readFileSync(join(UI, f), 'utf8');
         for (const m of js.matchAll(/\bt\(\s*'([^']+)'\s*[,)]/g)) note(m[1], f);
         for (const m of js.matchAll(/\?\s*'([a-z]+\.[A-Za-z0-9]+)'\s*:\s*'([a-z]+\.[A-Za-z0-9]+)'/g)) { note(m[1], f); note(m[2], f); }

@@ -193,6 +193,27 @@ export const cases = [
     }),
   },
   {
+    name: 'watch-streak list: a row dragged past the last one and dropped far below the list still reorders',
+    fn: (browser) => {
+      const chans = ['1', '2', '3'].map((id) => channel('k' + id, 'K' + id, { id, auto: true }));
+      const state = snapshot({ channels: chans, streakOrder: ['1', '2', '3'] });
+      return withPage(browser, 'index.html', { answers: mainAnswers(state, { set_streak_order: { value: null } }) }, async (page) => {
+        await section(page, 'streak');
+        const b0 = await (await page.$('#streakList .srow')).boundingBox();
+        const x = b0.x + b0.width / 2;
+        const y = b0.y + b0.height / 2;
+        await clearCalls(page);
+        await page.mouse.move(x, y);
+        await page.mouse.down();
+        for (const dy of [8, 60, 120, 400]) await page.mouse.move(x, y + dy);
+        await page.mouse.up();
+        await settle(page);
+        assert.deepEqual(await sent(page), [{ cmd: 'set_streak_order', args: { ids: ['2', '3', '1'] } }]);
+        assert.equal(await page.$$eval('#streakList .dragging', (e) => e.length), 0);
+      });
+    },
+  },
+  {
     name: 'watch-streak list: order, filtering, removal and dragging',
     fn: (browser) => {
       const chans = [
