@@ -82,6 +82,7 @@ struct WindowSpec {
   Size inner_size{800, 600};           // logical
   std::optional<Size> min_inner_size;  // logical
   std::optional<Point> position;       // physical outer position
+  bool centered = false;               // without a position: in the middle of the screen
   bool visible = true;
   bool focus = true;      // take the keyboard focus when shown
   bool focusable = true;  // false: never becomes the active window, not even when clicked

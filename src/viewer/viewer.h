@@ -85,10 +85,23 @@ void reconcile_auto_tabs(shell::Shell& shell, app::App& app);
 // löydy"/"Stream not found" when the slot has no stream page.
 Result<> follow_in_page(shell::Shell& shell, uint32_t id, bool want);
 
-// The service's sign-in window (login_window.cpp).
+// Windows over the service's pages (service_windows.cpp). Each takes only
+// addresses on the service's web origin ("bad url" otherwise) and reuses
+// its window when it is open.
 // Opens the sign-in window "twlogin" on `url`, or brings it to that address.
 Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url);
 // Asks the sign-in window to close when it exists.
 void close_twitch_login_window(shell::Shell& shell);
+// A window `label` on `url`: made, or navigated, retitled, restored and focused.
+Result<> open_web_window(shell::Shell& shell, const std::string& label, const std::string& title,
+                         const std::string& url, shell::Size size);
+// The channel's subscribe page ("subs"); "bad login" unless the login is
+// ASCII letters, digits and underscores.
+Result<> open_subscribe(shell::Shell& shell, const std::string& login);
+// The moderator view ("modview") of a checked, lower-case login, muted.
+Result<> open_mod_view_window(shell::Shell& shell, const std::string& login);
+// The chat add-on's settings ("ffzsettings"): made, or restored and focused
+// as the user left it.
+Result<> open_chat_settings_window(shell::Shell& shell);
 
 }  // namespace viewer

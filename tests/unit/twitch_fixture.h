@@ -28,6 +28,7 @@ class ConfigAt {
     auto c = config::build([](const char*) { return std::string(); });
     c->api_base = base + "/helix";
     c->auth_base = base;
+    c->web_origin = base;  // the fake stands for the whole service, its pages too
     c->client_id = fake::kClientId;
     config::install(*c);
   }

@@ -228,6 +228,8 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   if (spec.position) {
     int s = scale_of(window);
     gtk_window_move(window, spec.position->x / s, spec.position->y / s);
+  } else if (spec.centered) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
 
   GtkWidget* overlay = gtk_overlay_new();

@@ -1,0 +1,29 @@
+// The commands that open windows over the service's pages: its web
+// sign-in, a channel's subscribe page and the chat add-on's settings.
+#include "commands/dispatch.h"
+#include "config/app_config.h"
+#include "viewer/viewer.h"
+
+namespace commands {
+
+namespace {
+Result<json> null_or(Result<> done) {
+  if (!done) return fail(done.error());
+  return json(nullptr);
+}
+}  // namespace
+
+void add_service_window_commands(Table& table) {
+  table.define("viewer_twitch_login", [](Call& c) -> Result<json> {
+    return null_or(viewer::open_twitch_login_window(c.shell, config::get().web_origin + "/login"));
+  });
+  table.define("open_subscribe", [](Call& c) -> Result<json> {
+    auto login = c.args.text("login");
+    if (!login) return fail(login.error());
+    return null_or(viewer::open_subscribe(c.shell, *login));
+  });
+  table.define("open_chat_settings",
+               [](Call& c) -> Result<json> { return null_or(viewer::open_chat_settings_window(c.shell)); });
+}
+
+}  // namespace commands

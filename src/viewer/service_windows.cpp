@@ -1,0 +1,161 @@
+// Windows of their own over the service's pages: its web sign-in, a
+// channel's subscribe page, the moderator view and the chat add-on's
+// settings. They share the viewer's browser profile, so a sign-in in one
+// counts in every page; at most one window of each kind is open, and asking
+// again reuses it.
+#include <fmt/format.h>
+
+#include "app/globals.h"
+#include "config/app_config.h"
+#include "platform/text.h"
+#include "platform/url.h"
+#include "shell/events.h"
+#include "viewer/viewer.h"
+
+namespace viewer {
+
+namespace {
+
+constexpr const char* kLoginWindow = "twlogin";
+constexpr const char* kSubsWindow = "subs";
+constexpr const char* kModWindow = "modview";
+constexpr const char* kChatSettingsWindow = "ffzsettings";
+
+// Sizes of the windows' inner areas, in logical pixels: each fits its page
+// without a scroll bar on a 1080p screen.
+constexpr shell::Size kLoginSize{520, 780};
+constexpr shell::Size kSubsSize{560, 800};
+constexpr shell::Size kModSize{1400, 900};
+constexpr shell::Size kChatSettingsSize{1000, 760};
+
+constexpr const char* kChatSettingsPath = "/popout/frankerfacez/chat?ffz-settings=chat.input";
+
+// The one web view of a window over a service page.
+std::string view_of(const std::string& window) { return window + "-ui"; }
+
+// These windows show the service's own pages and nothing else: an address
+// must parse, and must be on the service's web origin (an address handed
+// over by the network or a page could otherwise put any site, or a script
+// address, into a window that shares the signed-in profile).
+Result<> check_service_url(const std::string& url) {
+  auto parsed = platform::parse_url(url);
+  if (!parsed) return fail(parsed.error());
+  if (!platform::on_origin(url, config::get().web_origin)) return fail("bad url");
+  return {};
+}
+
+std::string service_url(const std::string& path) { return config::get().web_origin + path; }
+
+shell::WindowSpec window_spec(const std::string& label, const std::string& title, shell::Size size) {
+  shell::WindowSpec w;
+  w.label = label;
+  w.title = title;
+  w.inner_size = size;
+  w.centered = true;
+  return w;
+}
+
+// Makes the window with its view; a view that cannot be made takes the
+// half-made window with it.
+Result<> create_window_with_view(shell::Shell& shell, const shell::WindowSpec& w, const shell::WebViewSpec& view) {
+  if (auto made = shell.create_window(w); !made) return made;
+  if (auto made = shell.create_webview(w.label, view); !made) {
+    (void)shell.close_window(w.label);
+    return made;
+  }
+  return {};
+}
+
+bool valid_login(const std::string& login) {
+  if (login.empty()) return false;
+  for (unsigned char c : login) {
+    if (!std::isalnum(c) && c != '_') return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url) {
+  if (auto ok = check_service_url(url); !ok) return ok;
+  if (shell.has_window(kLoginWindow)) {
+    (void)shell.navigate(view_of(kLoginWindow), url);
+    (void)shell.focus_window(kLoginWindow);
+    return {};
+  }
+  shell::WindowSpec w = window_spec(kLoginWindow, app::tr("Kirjaudu Twitchiin – Vimble", "Log in to Twitch – Vimble"),
+                                    kLoginSize);
+  // Its end may have changed the service's sign-in that the pages share.
+  w.on_event = [&shell](const shell::WindowEvent& e) {
+    if (e.kind == shell::WindowEventKind::Destroyed) {
+      reload_all_webviews(shell);
+      shell.emit(events::kWebLoginChanged, nullptr);
+    }
+    return false;
+  };
+  shell::WebViewSpec view;
+  view.label = view_of(kLoginWindow);
+  view.url = url;
+  return create_window_with_view(shell, w, view);
+}
+
+void close_twitch_login_window(shell::Shell& shell) {
+  if (shell.has_window(kLoginWindow)) (void)shell.close_window(kLoginWindow);
+}
+
+Result<> open_web_window(shell::Shell& shell, const std::string& label, const std::string& title,
+                         const std::string& url, shell::Size size) {
+  if (auto ok = check_service_url(url); !ok) return ok;
+  if (shell.has_window(label)) {
+    (void)shell.navigate(view_of(label), url);
+    (void)shell.set_title(label, title);
+    (void)shell.set_minimized(label, false);
+    (void)shell.focus_window(label);
+    return {};
+  }
+  shell::WebViewSpec view;
+  view.label = view_of(label);
+  view.url = url;
+  return create_window_with_view(shell, window_spec(label, title, size), view);
+}
+
+Result<> open_subscribe(shell::Shell& shell, const std::string& login) {
+  if (!valid_login(login)) return fail("bad login");
+  std::string lower = ascii_lower(login);
+  return open_web_window(shell, kSubsWindow, app::tr("Tilaa – Vimble", "Subscribe – Vimble"),
+                         service_url("/subs/" + lower), kSubsSize);
+}
+
+Result<> open_mod_view_window(shell::Shell& shell, const std::string& login) {
+  auto opened = open_web_window(shell, kModWindow, fmt::format("Mod View: {} – Vimble", login),
+                                service_url("/moderator/" + login), kModSize);
+  if (!opened) return opened;
+  // The moderator view plays the channel's stream; the user watches it in a tab.
+  (void)shell.set_muted(view_of(kModWindow), true);
+  return {};
+}
+
+Result<> open_chat_settings_window(shell::Shell& shell) {
+  if (shell.has_window(kChatSettingsWindow)) {
+    (void)shell.set_minimized(kChatSettingsWindow, false);
+    (void)shell.focus_window(kChatSettingsWindow);
+    return {};
+  }
+  std::string url = service_url(kChatSettingsPath);
+  if (auto ok = check_service_url(url); !ok) return ok;
+  shell::WebViewSpec view;
+  view.label = view_of(kChatSettingsWindow);
+  view.url = url;
+  return create_window_with_view(shell,
+                                 window_spec(kChatSettingsWindow,
+                                             app::tr("Chatin lisäasetukset – Vimble", "Chat settings – Vimble"),
+                                             kChatSettingsSize),
+                                 view);
+}
+
+}  // namespace viewer

@@ -1,0 +1,150 @@
+// Windows over the service's pages: only the service's own addresses go in,
+// one window per kind, reused as each kind should be.
+#include <gtest/gtest.h>
+
+#include "app_test_util.h"
+#include "commands/dispatch.h"
+#include "config/app_config.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+constexpr const char* kOrigin = "https://www.twitch.tv";
+
+struct ServiceWindows : ::testing::Test {
+  ServiceWindows() {
+    auto c = config::build([](const char*) { return std::string(); });
+    c->web_origin = kOrigin;
+    config::install(*c);
+  }
+  testutil::World w;
+  shell::FakeShell& shell = w.shell;
+  std::string url_of(const std::string& view) { return shell.webviews().at(view).url; }
+  std::shared_ptr<shell::FakeShell::Answer> call(const std::string& command, json args) {
+    shell.set_invoke_handler(
+        [this](shell::Invocation inv) { return commands::invoke_handler(shell, commands::table(), std::move(inv)); });
+    auto answer = shell.invoke(command, std::move(args));
+    EXPECT_TRUE(testutil::eventually([&] { return answer->answered; })) << command;
+    return answer;
+  }
+};
+
+TEST_F(ServiceWindows, OnlyTheServicesOwnAddressesGoIntoTheSignInWindow) {
+  struct Case {
+    const char* url;
+    const char* refusal;  // none: opened
+  };
+  const Case cases[] = {
+      {"https://www.twitch.tv/activate?device-code=ABC", nullptr},
+      {"https://WWW.Twitch.tv:443/login", nullptr},
+      {"http://www.twitch.tv/login", "bad url"},
+      {"https://evil.example/login", "bad url"},
+      {"https://www.twitch.tv.evil.example/login", "bad url"},
+      {"https://www.twitch.tv@evil.example/login", "bad url"},
+      {"https://user@www.twitch.tv/login", "bad url"},
+      {"https://www.twitch.tv:8443/login", "bad url"},
+      {"javascript:alert(1)", "bad url"},
+      {"file:///etc/passwd", "bad url"},
+  };
+  for (const Case& c : cases) {
+    viewer::close_twitch_login_window(shell);
+    auto opened = viewer::open_twitch_login_window(shell, c.url);
+    if (c.refusal) {
+      ASSERT_FALSE(opened) << c.url;
+      EXPECT_EQ(opened.error(), c.refusal) << c.url;
+      EXPECT_FALSE(shell.has_window("twlogin")) << c.url;
+    } else {
+      EXPECT_TRUE(opened) << c.url;
+      EXPECT_TRUE(shell.has_window("twlogin")) << c.url;
+    }
+  }
+  // Not an address at all: the parser's own text, and no window.
+  viewer::close_twitch_login_window(shell);
+  auto bad = viewer::open_twitch_login_window(shell, "not an address");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error(), "bad url");
+  EXPECT_FALSE(shell.has_window("twlogin"));
+}
+
+TEST_F(ServiceWindows, SignInWindowIsReusedAndKeepsItsTitle) {
+  app::LANG_EN.store(true);
+  ASSERT_TRUE(viewer::open_twitch_login_window(shell, "https://www.twitch.tv/activate"));
+  auto made = shell.windows().at("twlogin").spec;
+  EXPECT_EQ(made.title, "Log in to Twitch – Vimble");
+  EXPECT_EQ(made.inner_size, (shell::Size{520, 780}));
+  EXPECT_TRUE(made.centered);
+  app::LANG_EN.store(false);
+  shell.clear_records();
+  ASSERT_TRUE(viewer::open_twitch_login_window(shell, "https://www.twitch.tv/login"));
+  EXPECT_EQ(shell.calls(),
+            (std::vector<std::string>{"navigate twlogin-ui https://www.twitch.tv/login", "focus_window twlogin"}));
+}
+
+TEST_F(ServiceWindows, SubscribeChecksTheLoginAndReusesItsWindowWithANewTitle) {
+  for (const char* bad : {"", "a b", "ä", "a/../b", "a?x", "a#b"}) {
+    auto r = viewer::open_subscribe(shell, bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "bad login") << bad;
+  }
+  EXPECT_FALSE(shell.has_window("subs"));
+  app::LANG_EN.store(true);
+  ASSERT_TRUE(viewer::open_subscribe(shell, "Some_User"));
+  EXPECT_EQ(url_of("subs-ui"), "https://www.twitch.tv/subs/some_user");
+  EXPECT_EQ(shell.windows().at("subs").spec.title, "Subscribe – Vimble");
+  EXPECT_EQ(shell.windows().at("subs").spec.inner_size, (shell::Size{560, 800}));
+  app::LANG_EN.store(false);
+  shell.set_minimized("subs", true);
+  shell.clear_records();
+  ASSERT_TRUE(viewer::open_subscribe(shell, "other"));
+  EXPECT_EQ(url_of("subs-ui"), "https://www.twitch.tv/subs/other");
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"navigate subs-ui https://www.twitch.tv/subs/other",
+                                                     "set_title subs Tilaa – Vimble", "set_minimized subs false",
+                                                     "focus_window subs"}));
+}
+
+TEST_F(ServiceWindows, ModeratorViewIsMutedWhenOpenedAndWhenReused) {
+  ASSERT_TRUE(viewer::open_mod_view_window(shell, "somechan"));
+  EXPECT_EQ(url_of("modview-ui"), "https://www.twitch.tv/moderator/somechan");
+  EXPECT_EQ(shell.windows().at("modview").spec.title, "Mod View: somechan – Vimble");
+  EXPECT_TRUE(shell.webviews().at("modview-ui").muted);
+  shell.set_muted("modview-ui", false);
+  ASSERT_TRUE(viewer::open_mod_view_window(shell, "another"));
+  EXPECT_TRUE(shell.webviews().at("modview-ui").muted);
+  EXPECT_EQ(url_of("modview-ui"), "https://www.twitch.tv/moderator/another");
+}
+
+TEST_F(ServiceWindows, ChatSettingsAreBroughtBackAsTheUserLeftThem) {
+  ASSERT_TRUE(viewer::open_chat_settings_window(shell));
+  EXPECT_EQ(url_of("ffzsettings-ui"), "https://www.twitch.tv/popout/frankerfacez/chat?ffz-settings=chat.input");
+  EXPECT_EQ(shell.windows().at("ffzsettings").spec.inner_size, (shell::Size{1000, 760}));
+  shell.navigate("ffzsettings-ui", "https://www.twitch.tv/elsewhere");
+  shell.set_minimized("ffzsettings", true);
+  shell.clear_records();
+  ASSERT_TRUE(viewer::open_chat_settings_window(shell));
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"set_minimized ffzsettings false", "focus_window ffzsettings"}));
+  EXPECT_EQ(url_of("ffzsettings-ui"), "https://www.twitch.tv/elsewhere");
+}
+
+TEST_F(ServiceWindows, AViewThatCannotBeMadeTakesItsWindowWithIt) {
+  shell.fail_next("create_webview", "no engine");
+  auto r = viewer::open_subscribe(shell, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no engine");
+  EXPECT_FALSE(shell.has_window("subs"));
+}
+
+TEST_F(ServiceWindows, Commands) {
+  auto login = call("viewer_twitch_login", json::object());
+  EXPECT_TRUE(login->ok) << login->value.dump();
+  EXPECT_EQ(url_of("twlogin-ui"), "https://www.twitch.tv/login");
+  auto bad = call("open_subscribe", json{{"login", "a b"}});
+  EXPECT_FALSE(bad->ok);
+  EXPECT_EQ(bad->value, "bad login");
+  EXPECT_FALSE(call("open_subscribe", json{{"login", 5}})->ok);
+  EXPECT_TRUE(call("open_subscribe", json{{"login", "Chan"}})->ok);
+  EXPECT_EQ(url_of("subs-ui"), "https://www.twitch.tv/subs/chan");
+  EXPECT_TRUE(call("open_chat_settings", json::object())->ok);
+  EXPECT_TRUE(shell.has_window("ffzsettings"));
+}
+
+}  // namespace
