@@ -292,6 +292,7 @@ function openDiscover() {
   D.open = true;
   $('discover').hidden = false;
   syncCover();
+  discOpened();
 }
 
 function closeDiscover() {
@@ -341,6 +342,7 @@ function refresh() {
     if (!raw || typeof raw !== 'object') return;
     S = normState(raw);
     render();
+    if (signedIn()) checkWentLive();
     if (!wasIn && signedIn()) {
       // At start the settled boot asks for the web session itself.
       if (booted) checkWeb();
@@ -360,6 +362,7 @@ let booted = false;
 function render() {
   if (!S) return;
   if (setLang(S.lang)) {
+    forgetChanPage();
     drawDiscoverIfOpen();
     renderTabs();
   }
@@ -994,10 +997,6 @@ function onStreakUp() {
   }
 }
 
-// --- Discover (drawn by its own module when present) -------------------------
-
-function drawDiscoverIfOpen() { /* nothing is drawn while Discover is a plain panel */ }
-
 // --- events and start-up -----------------------------------------------------
 
 function listen(name, fn) {
@@ -1070,6 +1069,8 @@ function boot() {
   observeSizes();
 
   setInterval(drawList, 60000);
+  setInterval(pollOfflineInfo, INFO_POLL_MS);
+  discInit();
 
   listen('state', () => refresh());
   listen('viewer-state', () => refreshViewer());
