@@ -414,7 +414,9 @@ function refreshViewer() {
     }
     const ids = new Set(V.tabs.map((x) => x.id));
     for (const id of Array.from(clipMode)) if (!ids.has(id)) clipMode.delete(id);
-    renderTabs();
+    // Also notes the offline state of tabs opened since the last state, so
+    // their going live is seen by the next one.
+    checkWentLive();
     const cur = currentTab();
     const login = cur ? str(cur.login) : null;
     if (login !== lastActiveLogin) {

@@ -42,6 +42,9 @@ function normInfo(raw) {
 // Loads a channel's data; the answer replaces the entry and redraws the tab
 // strip, a failure keeps what was known. One request per login at a time:
 // every strip redraw asks for missing data, and those come in bursts.
+// New data may turn a tab outside the channel list offline or live, so the
+// went-live check notes it (else a tab first seen live only because its
+// data was missing would never be reloaded).
 function loadInfo(login) {
   const key = str(login);
   if (!key || CP.loading.has(key)) return Promise.resolve();
@@ -49,7 +52,7 @@ function loadInfo(login) {
   return invoke('channel_info', { login: key }).then((raw) => {
     if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return;
     info[key] = normInfo(raw);
-    renderTabs();
+    checkWentLive();
   }, () => { /* keep what was known */ }).finally(() => { CP.loading.delete(key); });
 }
 

@@ -6,7 +6,7 @@
 //   node tests/pages/run.mjs [filter]     run the cases whose name contains filter
 import { launch } from './harness.mjs';
 
-const FILES = ['i18n', 'icons', 'shell', 'side', 'settings', 'login', 'badinput', 'popup'];
+const FILES = ['i18n', 'icons', 'shell', 'side', 'settings', 'login', 'badinput', 'popup', 'discover', 'channel'];
 const filter = process.argv[2] || '';
 const PARALLEL = 4;
 
