@@ -457,6 +457,11 @@ function query() {
   return $('search').value.trim().toLowerCase();
 }
 
+// The service is asked from two characters; counted as code points, so one
+// emoji is one character.
+const SEARCH_MIN_CHARS = 2;
+const searchable = (q) => Array.from(q).length >= SEARCH_MIN_CHARS;
+
 function sortChannels(list) {
   return list.slice().sort((a, b) => {
     if (!!a.live !== !!b.live) return a.live ? -1 : 1;
@@ -491,7 +496,7 @@ function drawList() {
   };
 
   let hits = [];
-  if (q.length >= 2 && L.sugg && L.sugg.query === q) {
+  if (searchable(q) && L.sugg && L.sugg.query === q) {
     const known = new Set(S.channels.map((c) => c.login.toLowerCase()));
     hits = L.sugg.hits.filter((x) => !known.has(str(x.login).toLowerCase()));
   }
@@ -536,7 +541,7 @@ function drawList() {
   } else {
     let key;
     if (!S.loaded) key = 'side.loading';
-    else if (q) key = q.length < 2 || (L.sugg && L.sugg.query === q) ? 'side.noResults' : 'side.searching';
+    else if (q) key = !searchable(q) || (L.sugg && L.sugg.query === q) ? 'side.noResults' : 'side.searching';
     else if (L.filter === 'live') key = 'side.noneLive';
     else if (L.filter === 'on') key = 'side.noneNotified';
     else key = 'side.noneFollowed';
@@ -644,7 +649,7 @@ function onSearchInput() {
   L.selIndex = -1;
   const q = query();
   clearTimeout(L.searchTimer);
-  if (q.length < 2) {
+  if (!searchable(q)) {
     L.sugg = null;
   } else {
     L.searchTimer = setTimeout(() => runSearch(q), 300);

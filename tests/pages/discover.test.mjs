@@ -283,3 +283,87 @@ export const cases = [
     }),
   },
 ];
+
+// Odd texts typed into the three search fields: what goes out, if anything.
+const LONG = 'pitkä haku '.repeat(300).trim();
+export const queryCases = [
+  {
+    name: 'odd queries: empty, blank, one character (also one emoji), very long and non-ASCII',
+    fn: (browser) => withPage(browser, 'index.html', opts({ search_channels: { value: [] }, discover_categories: { value: [] }, discover_channels: { value: [] } },
+      { clock: true, storage: { discover: JSON.stringify({ live: false }) } }), async (page) => {
+      // field, typed text, what the service is asked ([] for nothing), how long the field waits
+      const table = [
+        ['#search', '', [], 300],
+        ['#search', '     ', [], 300],
+        ['#search', 'ä', [], 300],
+        ['#search', '🦊', [], 300],
+        ['#search', '🦊🦊', [{ query: '🦊🦊' }], 300],
+        ['#search', '  ÄÄKKÖSET Ja İ  ', [{ query: 'ääkköset ja i̇' }], 300],
+        ['#search', LONG, [{ query: LONG }], 300],
+        ['#discGame', '   ', [], 250],
+        ['#discGame', '🦊', [], 250],
+        ['#discGame', ' Pokémon 🦊 ', [{ query: 'Pokémon 🦊' }], 250],
+        ['#discGame', LONG, [{ query: LONG }], 250],
+        ['#discQuery', '   ', [], 300],
+        ['#discQuery', ' Äijä ', [{ query: 'Äijä', gameId: null, language: null }], 300],
+        ['#discQuery', LONG, [{ query: LONG, gameId: null, language: null }], 300],
+      ];
+      const cmd = { '#search': 'search_channels', '#discGame': 'discover_categories', '#discQuery': 'discover_channels' };
+      for (const [field, text, sent, wait] of table) {
+        if (field !== '#search' && !(await page.isVisible('#discover'))) await openDisc(page);
+        await page.fill(field, 'x');
+        await page.clock.runFor(wait);
+        await settle(page);
+        await clearCalls(page);
+        await page.fill(field, text);
+        await page.clock.runFor(wait);
+        await settle(page);
+        assert.deepEqual(await calls(page, cmd[field]), sent, `${field} ${JSON.stringify(text.slice(0, 20))}`);
+        if (field === '#discQuery' && !sent.length) assert.equal(await page.textContent('#discEmpty'), 'Kirjoita kanavan nimi.');
+        if (field === '#discQuery' && sent.length) assert.equal(await page.textContent('#discEmpty'), 'Ei hakutuloksia.');
+        if (field === '#search') {
+          assert.equal(await page.isVisible('#empty'), true);
+          await page.fill(field, '');
+        }
+      }
+    }),
+  },
+  {
+    name: 'odd answers: wrong shapes and types draw what they can, texts stay text',
+    fn: (browser) => {
+      const XSS = '<img src=x onerror="window.__xss=1">';
+      const items = [null, 5, 'card', [], card('ok', { viewers: '5', title: XSS, game: 42 }), card('', { name: 'Ei loginia' }),
+        { login: 'bare' }, card('neg', { viewers: -3 }), card('big', { viewers: 1e20 })];
+      const table = [
+        [{ cursor: 5, items }, ['OK', 'bare', 'NEG', 'BIG'], false],
+        [{ cursor: 'c', items: 'none' }, [], true],
+        [[card('x')], [], false],
+        ['text', [], false],
+        [null, [], false],
+      ];
+      return withPage(browser, 'index.html', opts({ discover_streams: { value: null } }), async (page) => {
+        await openDisc(page);
+        for (const [answer, names, more] of table) {
+          await page.evaluate((v) => window.__fake.set('discover_streams', { value: v }), answer);
+          await page.selectOption('#discLang', 'fi');
+          await page.selectOption('#discLang', '');
+          await settle(page);
+          const label = JSON.stringify(answer).slice(0, 60);
+          assert.deepEqual(await shown(page), names, label);
+          assert.equal(await page.isVisible('#discMore'), more, label);
+          if (!names.length) assert.equal(await page.textContent('#discEmpty'), 'Ei hakutuloksia.', label);
+        }
+        await page.evaluate((v) => window.__fake.set('discover_streams', { value: v }), { cursor: null, items });
+        await page.selectOption('#discLang', 'fi');
+        await settle(page);
+        assert.deepEqual(await texts(page, '#discGrid .dc-viewers'), ['100000000000000000 t. katsojaa']);
+        assert.equal(await page.textContent('#discGrid .dcard[data-login="ok"] .dc-title'), XSS);
+        assert.equal(await page.textContent('#discGrid .dcard[data-login="ok"] .dc-game'), 'Livenä');
+        assert.equal(await page.$('#discGrid .dcard[data-login="ok"] .dc-viewers'), null, 'a count given as text is no count');
+        assert.equal(await page.$('#discGrid .dcard[data-login="neg"] .dc-viewers'), null);
+        assert.equal(await page.evaluate(() => window.__xss), undefined);
+      });
+    },
+  },
+];
+cases.push(...queryCases);
