@@ -63,6 +63,11 @@ export const cases = [
       assert.equal(await page.textContent('#chanPage .cp-follow'), 'Seuraa');
       assert.equal(await page.getAttribute('#chanPage .cp-follow', 'title'), 'Seuraa kanavaa Twitchissä');
       assert.equal(await page.textContent('#chanPage .cp-sub'), 'Tilaa');
+
+      // A change of the page language draws the page again in it.
+      await pushState(page, snapshot({ channels: [channel('kaamos', 'Kaamos')], lang: 'en' }));
+      assert.deepEqual(await texts(page, '#chanPage .cp-meta span'), ['OFFLINE', 'Last live 2 h ago', '•', '12,345 followers']);
+      assert.equal(await page.textContent('#chanPage .cp-none, #chanPage .cp-main h3'), 'Popular clips');
     }),
   },
   {

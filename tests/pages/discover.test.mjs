@@ -80,6 +80,13 @@ export const cases = [
       assert.equal(await page.isVisible('#discSort'), false);
       assert.equal(await page.textContent('#discEmpty'), 'Kirjoita kanavan nimi.');
       assert.deepEqual((await calls(page)).filter((c) => c.cmd.startsWith('discover_')), []);
+      // A change of the page language while open searches again in it.
+      await clearCalls(page);
+      await page.evaluate((st) => { window.__fake.set('get_state', { value: st }); window.__fake.emit('state'); }, snapshot({ lang: 'en' }));
+      await settle(page);
+      assert.equal(await page.textContent('#discEmpty'), 'Type a channel name.');
+      assert.equal(await page.textContent('#discLang option:first-child'), 'All languages');
+      assert.equal(await page.getAttribute('#discQuery', 'placeholder'), 'Channel name');
       // The stored filters come back at the next opening of the page.
       await page.reload();
       await page.evaluate(() => window.__boot);
