@@ -77,7 +77,9 @@ export const cases = [
         [{ followers: null, lastLive: null, following: null, clips: [], banner: '', description: '' },
           { meta: ['OFFLINE'], facts: [], follow: false, none: true, banner: false }],
         [{ lastLive: '', followers: 'many', following: 'yes', clips: 'x' }, { meta: ['OFFLINE'], facts: [], follow: false, none: true, banner: true }],
-        [{ clips: [null, 5, { title: 'Ilman osoitetta' }] }, { meta: null, facts: null, follow: true, none: false, banner: true }],
+        [{ clips: [null, 5, { title: 'Ilman osoitetta' }, { title: 'Skripti', url: 'javascript:alert(1)' }, { title: 'Salaamaton', url: 'http://clips.example/x' },
+          { title: 'Tiedosto', url: 'file:///etc/passwd' }, { title: 'Ei isäntää', url: 'https:///x' }] },
+        { meta: null, facts: null, follow: true, none: false, banner: true, unplayable: 5 }],
       ];
       for (const [extra, want] of table) {
         await withPage(browser, 'index.html', opts({ channel_info: { value: chanInfo('kaamos', extra) } }), async (page) => {
@@ -89,6 +91,14 @@ export const cases = [
           if (want.none) assert.equal(await page.textContent('#chanPage .cp-none'), 'Kanavalla ei ole vielä klippejä.');
           assert.equal(await page.isVisible('#chanPage .cp-banner img'), want.banner, label);
           assert.equal(await page.isVisible('#chanPage .cp-sub'), true, label);
+          if (want.unplayable) {
+            // Clips without a web address over https are shown but not played.
+            assert.equal((await texts(page, '#chanPage .clip-title')).length, want.unplayable);
+            for (let i = 1; i <= want.unplayable; i++) await page.click(`#chanPage .clip:nth-child(${i})`);
+            await settle(page);
+            assert.deepEqual(await calls(page, 'viewer_play'), []);
+            assert.equal(await page.isVisible('#chanPage'), true);
+          }
         });
       }
       await withPage(browser, 'index.html', opts({ channel_info: { reject: 'Kanavaa ei löytynyt.' } }), async (page) => {
