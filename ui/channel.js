@@ -170,13 +170,15 @@ function clipBack(id) {
 // --- going live -------------------------------------------------------------
 
 // A tab that was offline at the last check and is live now gets its stream
-// reloaded, unless it plays a clip.
+// reloaded, unless it plays a clip or has just become a two-stream tab
+// (never offline, though its channel may still be).
 function checkWentLive() {
   const ids = new Set();
   for (const tab of V.tabs) {
     ids.add(tab.id);
     const off = isOffline(tab);
-    if (CP.offlineWas.get(tab.id) === true && !off && !clipMode.has(tab.id)) quiet('viewer_reload_tab', { id: tab.id });
+    const wentLive = CP.offlineWas.get(tab.id) === true && !off && !clipMode.has(tab.id) && typeof tab.partner !== 'number';
+    if (wentLive) quiet('viewer_reload_tab', { id: tab.id });
     CP.offlineWas.set(tab.id, off);
   }
   for (const id of Array.from(CP.offlineWas.keys())) if (!ids.has(id)) CP.offlineWas.delete(id);

@@ -243,6 +243,10 @@ export const cases = [
         await pushState(page, online);
         await pushState(page, offline);
         assert.deepEqual(await calls(page, 'viewer_reload_tab'), []);
+        // Becoming a two-stream tab is no going live either.
+        await pushViewer(page, viewer([tab(1, 'kaamos', { offline: true, partner: 2 }), tab(2, 'muu', { child: true, partner: 1 })], 1));
+        await pushState(page, offline);
+        assert.deepEqual(await calls(page, 'viewer_reload_tab'), []);
       });
       // A tab outside the list learns it from its channel data, asked every 60 s while offline.
       const guest = opts({ viewer_state: { value: viewer([tab(7, 'vieras')], 7) }, channel_info: { value: chanInfo('vieras') }, viewer_reload_tab: { value: null } });
