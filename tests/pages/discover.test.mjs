@@ -163,6 +163,34 @@ export const cases = [
     },
   },
   {
+    name: 'card drawing: live with a picture, live without one, offline channel',
+    fn: (browser) => {
+      const items = [
+        card('kuva', { viewers: 1234 }),
+        card('tyhja', { thumbnail: '', image: img('tyhja'), viewers: null, title: '' }),
+        card('poissa', { live: false, thumbnail: '', viewers: null, game: '' }),
+      ];
+      return withPage(browser, 'index.html', opts({ discover_streams: streams(items) }), async (page) => {
+        await openDisc(page);
+        // login, class, tooltip, LIVE badges, viewers texts, picture shown, game line
+        const table = [
+          ['kuva', 'dcard', 'Striimi kuva', 1, ['1,2 t. katsojaa'], true, 'Chess'],
+          ['tyhja', 'dcard', 'TYHJA', 1, [], false, 'Chess'],
+          ['poissa', 'dcard off', 'Striimi poissa', 0, [], false, 'Offline'],
+        ];
+        for (const [login, cls, tip, badges, viewers, picture, game] of table) {
+          const el = `#discGrid .dcard[data-login="${login}"]`;
+          assert.equal(await page.getAttribute(el, 'class'), cls, login);
+          assert.equal(await page.getAttribute(el, 'title'), tip, login);
+          assert.equal((await texts(page, `${el} .dc-live`)).filter((x) => x === 'LIVE').length, badges, login);
+          assert.deepEqual(await texts(page, `${el} .dc-viewers`), viewers, login);
+          assert.equal(!!(await page.$(`${el} .dc-thumb:not(.tile) img`)), picture, login);
+          assert.equal(await page.textContent(`${el} .dc-game`), game, login);
+        }
+      });
+    },
+  },
+  {
     name: 'most viewers pages by cursor; fewest viewers shows batches of 60 from one answer with their images',
     fn: async (browser) => {
       await withPage(browser, 'index.html', opts({ discover_streams: streams([card('p1')], 'c+/=1') }), async (page) => {
