@@ -292,6 +292,7 @@ function openDiscover() {
   D.open = true;
   $('discover').hidden = false;
   syncCover();
+  discOpened();
 }
 
 function closeDiscover() {
@@ -341,6 +342,7 @@ function refresh() {
     if (!raw || typeof raw !== 'object') return;
     S = normState(raw);
     render();
+    if (signedIn()) checkWentLive();
     if (!wasIn && signedIn()) {
       // At start the settled boot asks for the web session itself.
       if (booted) checkWeb();
@@ -360,6 +362,7 @@ let booted = false;
 function render() {
   if (!S) return;
   if (setLang(S.lang)) {
+    forgetChanPage();
     drawDiscoverIfOpen();
     renderTabs();
   }
@@ -411,7 +414,9 @@ function refreshViewer() {
     }
     const ids = new Set(V.tabs.map((x) => x.id));
     for (const id of Array.from(clipMode)) if (!ids.has(id)) clipMode.delete(id);
-    renderTabs();
+    // Also notes the offline state of tabs opened since the last state, so
+    // their going live is seen by the next one.
+    checkWentLive();
     const cur = currentTab();
     const login = cur ? str(cur.login) : null;
     if (login !== lastActiveLogin) {
@@ -452,6 +457,11 @@ function query() {
   return $('search').value.trim().toLowerCase();
 }
 
+// The service is asked from two characters; counted as code points, so one
+// emoji is one character.
+const SEARCH_MIN_CHARS = 2;
+const searchable = (q) => Array.from(q).length >= SEARCH_MIN_CHARS;
+
 function sortChannels(list) {
   return list.slice().sort((a, b) => {
     if (!!a.live !== !!b.live) return a.live ? -1 : 1;
@@ -486,7 +496,7 @@ function drawList() {
   };
 
   let hits = [];
-  if (q.length >= 2 && L.sugg && L.sugg.query === q) {
+  if (searchable(q) && L.sugg && L.sugg.query === q) {
     const known = new Set(S.channels.map((c) => c.login.toLowerCase()));
     hits = L.sugg.hits.filter((x) => !known.has(str(x.login).toLowerCase()));
   }
@@ -531,7 +541,7 @@ function drawList() {
   } else {
     let key;
     if (!S.loaded) key = 'side.loading';
-    else if (q) key = q.length < 2 || (L.sugg && L.sugg.query === q) ? 'side.noResults' : 'side.searching';
+    else if (q) key = !searchable(q) || (L.sugg && L.sugg.query === q) ? 'side.noResults' : 'side.searching';
     else if (L.filter === 'live') key = 'side.noneLive';
     else if (L.filter === 'on') key = 'side.noneNotified';
     else key = 'side.noneFollowed';
@@ -639,7 +649,7 @@ function onSearchInput() {
   L.selIndex = -1;
   const q = query();
   clearTimeout(L.searchTimer);
-  if (q.length < 2) {
+  if (!searchable(q)) {
     L.sugg = null;
   } else {
     L.searchTimer = setTimeout(() => runSearch(q), 300);
@@ -996,10 +1006,6 @@ function onStreakUp() {
   }
 }
 
-// --- Discover (drawn by its own module when present) -------------------------
-
-function drawDiscoverIfOpen() { /* nothing is drawn while Discover is a plain panel */ }
-
 // --- events and start-up -----------------------------------------------------
 
 function listen(name, fn) {
@@ -1075,6 +1081,8 @@ function boot() {
   observeSizes();
 
   setInterval(drawList, 60000);
+  setInterval(pollOfflineInfo, INFO_POLL_MS);
+  discInit();
 
   listen('state', () => refresh());
   listen('viewer-state', () => refreshViewer());

@@ -204,6 +204,7 @@ function renderTabs() {
   $('emptyStage').hidden = !!cur;
   $('poppedStage').hidden = !(cur && cur.popped);
   $('chanPage').hidden = !(cur && !cur.popped && isOffline(cur));
+  chanPageAfterTabs(cur);
 
   const quietTab = cur && (isOffline(cur) || clipMode.has(cur.id));
   const chatOn = !!cur && chatShown && (!quietTab || chatOverride.has(cur.id));

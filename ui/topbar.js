@@ -77,10 +77,10 @@ function bindBar() {
     setSetting('volumeBoost', i < 0 ? BOOSTS[0] : BOOSTS[(i + 1) % BOOSTS.length]);
   });
   B.more = btn('btnMore', 'bar.more', () => toggleRow('moreBar'));
-  B.back = btn('btnBack', 'bar.backTitle', () => channelHook('clipBack'), 'ghost');
+  B.back = btn('btnBack', 'bar.backTitle', () => { const cur = currentTab(); if (cur) clipBack(cur.id); }, 'ghost');
   B.clip = btn('btnClip', 'bar.clipTitle', () => toggleRow('clipBar'));
-  B.sub = btn('btnSub', 'bar.subTitle', () => channelHook('subscribeFocus'), 'outline');
-  B.follow = btn('btnFollow', 'follow.title', () => channelHook('followFocus'), 'twitch');
+  B.sub = btn('btnSub', 'bar.subTitle', subscribeFocus, 'outline');
+  B.follow = btn('btnFollow', 'follow.title', followFocus, 'twitch');
   $('grp1').replaceChildren(B.add, B.ms, B.audio);
   $('grp2').replaceChildren(B.chat, B.mute, B.boost, B.more);
   $('grp3').replaceChildren(B.back, B.clip, B.sub, B.follow);
@@ -90,11 +90,19 @@ function bindBar() {
   setInterval(() => loadMod(false), MOD_REFRESH_MS);
 }
 
-// Back, Subscribe and Follow are the channel page's actions; the bar only
-// decides when they show.
-function channelHook(name) {
-  const fn = window[name];
-  if (typeof fn === 'function') fn(currentTab());
+// Subscribe and Follow of the bar act on the focus stream; following
+// itself is the channel page's (channel.js), the bar asks for the opposite
+// of what it knows.
+function subscribeFocus() {
+  const cur = currentTab();
+  if (cur) loud('open_subscribe', { login: str(focusOf(cur).login) });
+}
+
+function followFocus() {
+  const cur = currentTab();
+  const focus = cur ? focusOf(cur) : null;
+  const ci = focus ? info[str(focus.login)] : null;
+  if (ci && typeof ci.following === 'boolean') doFollow(focus, !ci.following);
 }
 
 function drawCompact(cur) {

@@ -6,7 +6,8 @@
 //   node tests/pages/run.mjs [filter]     run the cases whose name contains filter
 import { launch } from './harness.mjs';
 
-const FILES = ['i18n', 'icons', 'shell', 'side', 'settings', 'login', 'badinput', 'popup', 'viewer', 'topbar', 'picker'];
+const FILES = ['i18n', 'icons', 'shell', 'side', 'settings', 'login', 'badinput', 'popup', 'viewer', 'topbar', 'picker',
+  'discover', 'channel'];
 const filter = process.argv[2] || '';
 const PARALLEL = 4;
 

@@ -227,6 +227,30 @@ export const cases = [
     },
   },
   {
+    name: 'search results list the service\'s channels; "+" adds one, which then shows once, as a hand-added row',
+    fn: (browser) => {
+      const hits = [
+        { id: '1', login: 'kettu', name: 'Kettu', image: img('Kettu'), game: 'Chess', live: true, viewers: 5 },
+        { id: '2', login: 'ketturepo', name: 'KetTuRepo', image: '', game: '', live: false, viewers: null },
+      ];
+      const state = snapshot({ channels: [channel('vanha', 'Vanha')] });
+      return withPage(browser, 'index.html', opts(state, { search_channels: { value: hits }, add_channel: { value: null } }, { clock: true }), async (page) => {
+        await page.fill('#search', ' KETTU ');
+        await page.clock.runFor(300);
+        await settle(page);
+        assert.deepEqual(await calls(page, 'search_channels'), [{ query: 'kettu' }]);
+        assert.deepEqual(await names(page), ['Kettu', 'KetTuRepo']);
+        await page.click('#list .row.sugg:nth-of-type(3) .rb.add');
+        await settle(page);
+        assert.deepEqual(await calls(page, 'add_channel'), [{ login: 'ketturepo' }]);
+        await pushState(page, snapshot({ channels: [channel('vanha', 'Vanha'), channel('ketturepo', 'KetTuRepo', { manual: true })] }));
+        assert.deepEqual(await names(page), ['KetTuRepo', 'Kettu']);
+        assert.deepEqual(await texts(page, '#list .row:not(.sugg) .badge'), ['lisätty']);
+        assert.deepEqual(await texts(page, '#list .sec'), ['Omat kanavat', 'Muut kanavat']);
+      });
+    },
+  },
+  {
     name: 'keyboard: arrows move the selection, Enter opens it',
     fn: (browser) => withPage(browser, 'index.html', opts(snapshot({ channels: sampleChannels() }), { open_channel: { value: null } }), async (page) => {
       await page.focus('#search');

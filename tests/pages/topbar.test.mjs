@@ -17,7 +17,8 @@ const duo = (extra = {}, child = {}) => ({
   tabs: [tab(1, 'aa', { partner: 2, layout: 'side', ...extra }), tab(2, 'bb', { child: true, ...child })], active: 1, max: 10,
 });
 const OK = Object.fromEntries(['viewer_mute', 'viewer_multi', 'viewer_swap', 'viewer_close_slot', 'viewer_self_mute', 'viewer_reload_tab',
-  'viewer_popout', 'viewer_popin', 'set_settings', 'open_chat_settings', 'open_mod_view', 'viewer_offline', 'start_login']
+  'viewer_popout', 'viewer_popin', 'set_settings', 'open_chat_settings', 'open_mod_view', 'viewer_offline', 'start_login',
+  'open_subscribe', 'viewer_play']
   .map((c) => [c, { value: null }]));
 const BOOKKEEPING = ['viewer_layout', 'viewer_cover', 'get_state', 'viewer_state', 'viewer_offline', 'twitch_web_status', 'mod_channels', 'channel_info'];
 
@@ -87,6 +88,9 @@ export const cases = [
         ['Mod View on the own channel before the list loads', one('tuulia'), { modView: true }, row('#moreBar [data-act="mod"]', 'btnMore'), [{ cmd: 'open_mod_view', args: { login: 'tuulia' } }]],
         ['Mod View of the heard second stream', duo({ audio_partner: true }), { modView: true }, row('#moreBar [data-act="mod"]', 'btnMore'), [{ cmd: 'open_mod_view', args: { login: 'bb' } }],
           { value: { needScope: false, logins: ['bb'] } }],
+        ['subscribe to the heard second stream', duo({ audio_partner: true }), {}, (p) => p.click('#btnSub'), [{ cmd: 'open_subscribe', args: { login: 'bb' } }]],
+        ['back from a clip', one('off'), {}, async (p) => { await p.evaluate(() => { clipMode.add(1); renderTabs(); }); await p.click('#btnBack'); },
+          [{ cmd: 'viewer_play', args: { id: 1, url: null } }]],
       ];
       for (const [what, viewer, state, act, want, mod] of table) {
         await open(browser, viewer, async (page) => {
@@ -193,16 +197,19 @@ export const cases = [
   {
     name: 'a second stream outside the channel list is looked up every 30 s and closed once its data says offline for 90 s',
     fn: (browser) => open(browser, { tabs: [tab(1, 'aa', { partner: 2, layout: 'side' }), tab(2, 'zz', { child: true })], active: 1, max: 10 }, async (page) => {
-      assert.deepEqual(await calls(page, 'channel_info'), []);
+      // The active tab's own data is the channel page's to load; only the second stream's lookups count here.
+      const zz = async () => (await calls(page, 'channel_info')).filter((a) => a.login === 'zz');
+      assert.deepEqual(await zz(), []);
       await page.clock.runFor(30000);
       await settle(page);
-      assert.deepEqual(await calls(page, 'channel_info'), [{ login: 'zz' }]);
+      assert.deepEqual(await zz(), [{ login: 'zz' }]);
       await page.clock.runFor(60000);
       await settle(page);
       assert.deepEqual(await calls(page, 'viewer_close_slot'), []);
       await page.clock.runFor(30000);
       await settle(page);
-      assert.equal((await calls(page, 'channel_info')).length, 4);
+      // The channel page's own minute refresh of offline channels may ask too.
+      assert.ok((await zz()).length >= 4);
       assert.deepEqual(await calls(page, 'viewer_close_slot'), [{ id: 2 }]);
     }, { clock: true, answers: { channel_info: { value: { login: 'zz', name: 'Zz', live: null, following: null } } } }),
   },
