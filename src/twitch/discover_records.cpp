@@ -38,6 +38,8 @@ void write_viewers(ojson& o, const std::optional<uint64_t>& viewers) {
 
 std::optional<uint64_t> count_of(const json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
+  // Values built in code rather than parsed keep small integers signed.
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
   return std::nullopt;
 }
 
