@@ -9,6 +9,7 @@
 
 #include "app/settings.h"
 #include "app_test_util.h"
+#include "commands/dispatch.h"
 #include "discover/discover.h"
 #include "twitch/discover_records.h"
 #include "twitch/service.h"
@@ -652,4 +653,62 @@ TEST(DiscoverImages, TheFirstHundredIdsAndEachIdOnce) {
   EXPECT_EQ(svc.count("/helix/users"), 1u);
   testutil::World out_world;
   EXPECT_FALSE(discover::images(*out_world.app, {}));
+}
+
+// --- bad input, through the command table ------------------------------------------------------
+
+TEST(DiscoverBadInput, PageArgumentsAndServiceAnswersGiveClearTexts) {
+  Service svc;
+  testutil::World w(signed_in());
+  English en;
+  w.shell.set_invoke_handler(
+      [&](shell::Invocation inv) { return commands::invoke_handler(w.shell, commands::table(), std::move(inv)); });
+  auto call = [&](const std::string& command, const json& args) {
+    auto answer = w.shell.invoke(command, args);
+    EXPECT_TRUE(testutil::eventually([&] { return answer->answered; })) << command;
+    return std::pair{answer->ok, answer->value};
+  };
+  std::string long_query;
+  for (int i = 0; i < 3000; ++i) long_query += "ä";
+  json odd_rows = json{{"data", json::array({1, "x", json{{"id", 5}, {"is_live", "yes"}}, nullptr})}};
+  struct Case {
+    const char* name;
+    const char* command;
+    json args;
+    std::optional<std::pair<std::string, Reply>> script;  // path, answer
+    bool ok;
+    std::string starts;  // of the answer's text (failures) or its dump
+  } cases[] = {
+      {"query not a text", "search_channels", json{{"query", 5}}, std::nullopt, false,
+       "invalid args `query` for command `search_channels`"},
+      {"fewest missing", "discover_streams", json::object(), std::nullopt, false,
+       "invalid args `fewest` for command `discover_streams`"},
+      {"ids not texts", "discover_images", json{{"ids", json::array({1})}}, std::nullopt, false,
+       "invalid args `ids` for command `discover_images`"},
+      {"duration as a text", "create_clip", json{{"login", "x"}, {"duration", "30"}}, std::nullopt, false,
+       "invalid args `duration` for command `create_clip`"},
+      {"blank query", "search_channels", json{{"query", " \n "}}, std::nullopt, true, "[]"},
+      {"a very long non-ASCII query", "discover_channels", json{{"query", long_query}}, std::nullopt, true, "[]"},
+      {"an empty login", "channel_info", json{{"login", ""}}, std::nullopt, false, "Channel not found."},
+      {"not JSON", "discover_top_games", json::object(),
+       std::pair{std::string("/helix/games/top"), answers::not_json(200)}, false, "network error: "},
+      {"rate limited", "discover_categories", json{{"query", "ch"}},
+       std::pair{std::string("/helix/search/categories"), answers::rate_limited(0)}, false,
+       "Twitch is limiting requests"},
+      {"rows of the wrong types", "search_channels", json{{"query", "x"}},
+       std::pair{std::string("/helix/search/channels"), answers::json(200, odd_rows.dump())}, true,
+       R"([{"game":"","id":"","image":"","live":false)"},
+      {"data not an array", "discover_channels", json{{"query", "x"}},
+       std::pair{std::string("/helix/search/channels"), answers::json(200, R"({"data":{}})")}, true, "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.script) svc.script("GET", c.script->first, c.script->second);
+    auto [ok, value] = call(c.command, c.args);
+    EXPECT_EQ(ok, c.ok) << value.dump();
+    std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    EXPECT_TRUE(text.starts_with(c.starts)) << text;
+    EXPECT_TRUE(valid_utf8(text));
+  }
+  EXPECT_TRUE(w.settings().auth.has_value());
 }
