@@ -507,6 +507,7 @@ TEST(DiscoverClips, AServicesMessageIsCutAndMadeValid) {
 TEST(DiscoverClips, OpenClipTakesOnlyTheServicesPages) {
   testutil::World w;
   EXPECT_TRUE(discover::open_clip(*w.desktop, "https://clips.twitch.tv/Abc"));
+  EXPECT_TRUE(discover::open_clip(*w.desktop, "https://www.twitch.tv/somechannel"));
   for (const char* bad : {"http://clips.twitch.tv/Abc", "https://CLIPS.twitch.tv/Abc", "https://evil.example/",
                           "https://clips.twitch.tv", "javascript:alert(1)"}) {
     SCOPED_TRACE(bad);
@@ -514,6 +515,8 @@ TEST(DiscoverClips, OpenClipTakesOnlyTheServicesPages) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "bad url");
   }
+  EXPECT_EQ(w.desktop->opened_urls(),
+            (std::vector<std::string>{"https://clips.twitch.tv/Abc", "https://www.twitch.tv/somechannel"}));
 }
 
 // --- moderation ------------------------------------------------------------------------------
