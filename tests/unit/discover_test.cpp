@@ -246,6 +246,23 @@ TEST(DiscoverStreams, FewestWalksThePagesAndSortsAscending) {
   }
 }
 
+TEST(DiscoverStreams, A401OnTheFifthPageStartsTheWalkAgainAfterTheRenewal) {
+  Service svc;
+  testutil::World w(signed_in());
+  svc.clear_channels();
+  for (size_t i = 0; i < 550; ++i) svc.put_channel(live_channel(i, i));
+  svc.delay("GET", "/helix/streams", std::chrono::milliseconds(0), 4);
+  svc.script("GET", "/helix/streams", answers::error(401, "Invalid OAuth token"));
+  auto out = discover::streams(*w.app, {std::nullopt, std::nullopt, true, std::nullopt});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)["items"].size(), 550u);
+  auto pages = svc.requests_to("/helix/streams");
+  ASSERT_EQ(pages.size(), 5u + 6u);
+  EXPECT_EQ(pages[5].query_value("after"), std::nullopt);  // from the first page again
+  EXPECT_EQ(pages[5].header("authorization"), "Bearer " + svc.access_token());
+  EXPECT_EQ(svc.count("/oauth2/token"), 1u);
+}
+
 TEST(DiscoverStreams, MostViewersIsOnePageWithImagesAndItsCursor) {
   Service svc;
   testutil::World w(signed_in());
