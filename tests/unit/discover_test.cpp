@@ -2,6 +2,7 @@
 // channels: the records, and the commands against the loopback fake service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <locale>
@@ -192,6 +193,34 @@ TEST(DiscoverRetry, ThreeCommandsMeetingExpiredAnswersTogetherRenewOnce) {
   EXPECT_EQ(svc.count("/oauth2/token"), 1u);
   ASSERT_TRUE(w.settings().auth.has_value());
   EXPECT_EQ(w.settings().auth->refresh_token, "next");
+}
+
+TEST(DiscoverRetry, AnExpiredAnswerThatArrivesAfterARenewalAsksForNoOther) {
+  Service svc;
+  app::Settings stale = signed_in();
+  stale.auth->access_token = "ran-out";
+  testutil::World w(stale);
+  // The moderation request is sent with the stale token, and its 401 comes
+  // only after another command has renewed the sign-in.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto gate = svc.hold("GET", "/helix/moderation/channels", [calls] {
+    return (*calls)++ == 0 ? answers::error(401, "Invalid OAuth token")
+                           : answers::json(200, R"({"data":[{"broadcaster_login":"Late"}],"pagination":{}})");
+  });
+  Result<json> late;
+  std::thread t([&] { late = discover::mod_channels(*w.app); });
+  ASSERT_TRUE(svc.wait_for_requests_to("/helix/moderation/channels", 1));
+  auto first = discover::top_games(*w.app);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(svc.count("/oauth2/token"), 1u);
+  gate->open();
+  t.join();
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ((*late)["logins"], json::array({"late"}));
+  EXPECT_EQ(svc.count("/oauth2/token"), 1u);
+  auto mod = svc.requests_to("/helix/moderation/channels");
+  ASSERT_EQ(mod.size(), 2u);
+  EXPECT_EQ(mod[1].header("authorization"), "Bearer " + svc.access_token());
 }
 
 // --- every value through the one encoder ------------------------------------------
