@@ -665,6 +665,43 @@ TEST(DiscoverChannelInfo, AFailedPartIsNullAndCostsNoRenewal) {
   EXPECT_EQ(svc.count("/oauth2/token"), 0u);
 }
 
+TEST(DiscoverChannelInfo, PartsReadLeniently) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* body;
+    const char* key;
+    json expected;
+  } cases[] = {
+      {"no archive", "/helix/videos", R"({"data":[]})", "lastLive", nullptr},
+      {"an archive item without a text created_at", "/helix/videos", R"({"data":[{"created_at":5}]})", "lastLive", ""},
+      {"followers without a total", "/helix/channels/followers", R"({"data":[]})", "followers", 0},
+      {"a fractional total", "/helix/channels/followers", R"({"total":2.5})", "followers", 0},
+      {"a negative total", "/helix/channels/followers", R"({"total":-4})", "followers", 0},
+      {"clips not an array", "/helix/clips", R"({"data":{}})", "clips", json::array()},
+      {"a clip of 30 s without views", "/helix/clips", R"({"data":[{"id":"c","duration":30}]})", "clips",
+       json::array({json{{"created_at", ""},
+                         {"duration", 30.0},
+                         {"id", "c"},
+                         {"thumbnail", ""},
+                         {"title", ""},
+                         {"url", ""},
+                         {"views", 0}}})},
+      {"following: an empty list", "/helix/channels/followed", R"({"data":[]})", "following", false},
+      {"not live", "/helix/streams", R"({"data":[]})", "live", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Service svc;
+    testutil::World w(signed_in());
+    svc.script("GET", c.path, answers::json(200, c.body));
+    auto out = discover::channel_info(*w.app, svc.channel("2001")->login);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)[c.key], c.expected);
+    EXPECT_EQ((*out)[c.key].is_number_float(), c.expected.is_number_float());
+  }
+}
+
 TEST(DiscoverChannelInfo, EveryPartHasFinishedBeforeItAnswers) {
   Service svc;
   testutil::World w(signed_in());
