@@ -248,6 +248,31 @@ TEST(DiscoverWire, QueryValuesArriveAsTheyWereGiven) {
   EXPECT_EQ(looked[0].query_value("login"), "fake&user");
 }
 
+TEST(DiscoverCategories, TopAndSearchedInTheServicesOrder) {
+  Service svc;
+  testutil::World w(signed_in());
+  auto top = discover::top_games(*w.app);
+  ASSERT_TRUE(top) << top.error();
+  ASSERT_FALSE(top->empty());
+  EXPECT_EQ((*top)[0]["name"], "Just Chatting");
+  EXPECT_NE((*top)[0]["art"].get<std::string>().find("144x192"), std::string::npos);
+  EXPECT_EQ(svc.requests_to("/helix/games/top")[0].query_value("first"), "20");
+
+  auto found = discover::categories(*w.app, "  chess\t");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0]["id"], "743");
+  auto q = svc.requests_to("/helix/search/categories")[0];
+  EXPECT_EQ(q.query, (testsupport::Pairs{{"query", "chess"}, {"first", "10"}}));
+
+  testutil::World signed_out;
+  English en;
+  auto refused = discover::top_games(*signed_out.app);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Log in first.");
+  EXPECT_EQ(svc.count("/helix/games/top"), 1u);
+}
+
 // --- streams -------------------------------------------------------------------------
 
 TEST(DiscoverStreams, FewestWalksThePagesAndSortsAscending) {
