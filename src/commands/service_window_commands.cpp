@@ -1,7 +1,9 @@
 // The commands that open windows over the service's pages: its web
-// sign-in, a channel's subscribe page and the chat add-on's settings.
+// sign-in, a channel's subscribe page, the moderator view and the chat
+// add-on's settings.
 #include "commands/dispatch.h"
 #include "config/app_config.h"
+#include "discover/discover.h"
 #include "viewer/viewer.h"
 
 namespace commands {
@@ -21,6 +23,13 @@ void add_service_window_commands(Table& table) {
     auto login = c.args.text("login");
     if (!login) return fail(login.error());
     return null_or(viewer::open_subscribe(c.shell, *login));
+  });
+  table.define("open_mod_view", [](Call& c) -> Result<json> {
+    auto login = c.args.text("login");
+    if (!login) return fail(login.error());
+    auto checked = discover::mod_view_login(*login);
+    if (!checked) return fail(checked.error());
+    return null_or(viewer::open_mod_view_window(c.shell, *checked));
   });
   table.define("open_chat_settings",
                [](Call& c) -> Result<json> { return null_or(viewer::open_chat_settings_window(c.shell)); });

@@ -9,6 +9,7 @@ void add_notify_commands(Table& table);
 void add_twitch_commands(Table& table);
 void add_live_commands(Table& table);
 void add_service_window_commands(Table& table);
+void add_discover_commands(Table& table);
 
 // Each subsystem attaches the bodies of its commands here.
 Table& table() {
@@ -20,6 +21,7 @@ Table& table() {
     add_twitch_commands(*table);
     add_live_commands(*table);
     add_service_window_commands(*table);
+    add_discover_commands(*table);
     return table;
   }();
   return *t;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 namespace twitch {
@@ -115,6 +116,18 @@ Result<DeviceStart> DeviceStart::parse(std::string_view body) {
     *field = it->get<uint64_t>();
   }
   return d;
+}
+
+Result<std::string> checked_login(const std::string& login) {
+  bool ok = !login.empty() && std::all_of(login.begin(), login.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+  });
+  if (!ok) return fail("bad login");
+  std::string lower = login;
+  for (char& ch : lower) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return lower;
 }
 
 }  // namespace twitch

@@ -72,6 +72,10 @@ void write_viewers_field(ojson& object, std::optional<uint64_t> viewers);
 void write_live_field(ojson& object, bool live);
 
 // One query pair per element, in order: "id", "user_id", "user_login".
+// A login as the program's commands take it: ASCII letters, digits and "_",
+// given back in lower case; "bad login" otherwise.
+Result<std::string> checked_login(const std::string& login);
+
 http::Pairs id_pairs(const std::vector<std::string>& ids);
 http::Pairs user_id_pairs(const std::vector<std::string>& ids);
 http::Pairs user_login_pairs(const std::vector<std::string>& logins);

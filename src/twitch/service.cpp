@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "config/app_config.h"
 #include "config/language.h"
+#include "platform/text.h"
 
 namespace twitch {
 
@@ -152,6 +155,222 @@ TwitchResult<std::unordered_map<std::string, std::string>> profile_images(Servic
     out.insert_or_assign(std::move(user.id), std::move(user.profile_image_url));
   }
   return out;
+}
+
+namespace {
+
+// Characters of a service's message that go into a text at most.
+constexpr size_t kMessageChars = 300;
+
+std::vector<Category> categories_of(const json& answer) {
+  std::vector<Category> out;
+  if (const json* data = data_array(answer)) {
+    for (const json& item : *data) out.push_back(Category::from_json(item));
+  }
+  return out;
+}
+
+// The cursor of the next page, when it is a non-empty text.
+std::optional<std::string> next_cursor(const json& answer) {
+  auto c = cursor_of(answer);
+  if (c && c->empty()) return std::nullopt;
+  return c;
+}
+
+// The body's top-level "message" when it is a text; "" otherwise (also for
+// a body that is not JSON).
+std::string message_of(const std::string& body) {
+  json v = json::parse(body, nullptr, false);
+  if (!v.is_object()) return "";
+  auto it = v.find("message");
+  return it != v.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool mentions(const std::string& lower, std::string_view word) { return lower.find(word) != std::string::npos; }
+
+}  // namespace
+
+std::string service_message(std::string_view text) {
+  std::string clean = sanitize_utf8(text);
+  size_t chars = 0, at = 0;
+  for (; at < clean.size(); ++at) {
+    if ((static_cast<unsigned char>(clean[at]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars++ == kMessageChars) return clean.substr(0, at) + "…";
+  }
+  return clean;
+}
+
+http::Pairs clip_query(const std::string& broadcaster_id, const std::optional<std::string>& title,
+                       const std::optional<double>& duration) {
+  http::Pairs query{{"broadcaster_id", broadcaster_id}};
+  if (title) {
+    std::string trimmed = platform::trim_space(*title);
+    if (!trimmed.empty()) {
+      size_t chars = 0, at = 0;
+      for (; at < trimmed.size(); ++at) {
+        if ((static_cast<unsigned char>(trimmed[at]) & 0xC0) == 0x80) continue;
+        if (chars++ == kClipTitleChars) break;
+      }
+      query.emplace_back("title", trimmed.substr(0, at));
+    }
+  }
+  if (duration) {
+    double seconds = std::isnan(*duration) ? kClipMinSeconds : std::clamp(*duration, kClipMinSeconds, kClipMaxSeconds);
+    // fmt writes numbers without the locale: a decimal point, never a comma.
+    query.emplace_back("duration", fmt::format("{:.1f}", seconds));
+  }
+  return query;
+}
+
+TwitchResult<http::Response> HelixService::send_raw(const std::string& method, std::string_view path,
+                                                    const http::Pairs& query) {
+  if (!client_) return twitch_fail(TwitchError::other(network_error_text("no client")));
+  http::Request request = http::Request::get(config::get().api_base + std::string(path), query);
+  request.method = method;
+  request.bearer = token_;
+  request.headers.emplace_back("Client-Id", config::get().client_id);
+  auto response = client_->send(request);
+  if (!response) return twitch_fail(TwitchError::other(network_error_text(response.error())));
+  return std::move(*response);
+}
+
+TwitchResult<std::vector<Category>> HelixService::top_games() {
+  auto answer = fetch_("/games/top", {{"first", std::to_string(kTopGames)}});
+  if (!answer) return twitch_fail(std::move(answer.error()));
+  return categories_of(*answer);
+}
+
+TwitchResult<std::vector<Category>> HelixService::search_categories(const std::string& query) {
+  auto answer = fetch_("/search/categories", {{"query", query}, {"first", std::to_string(kCategoryHits)}});
+  if (!answer) return twitch_fail(std::move(answer.error()));
+  return categories_of(*answer);
+}
+
+TwitchResult<StreamPage> HelixService::stream_page(const std::optional<std::string>& game_id,
+                                                   const std::optional<std::string>& language,
+                                                   const std::optional<std::string>& cursor) {
+  http::Pairs query{{"first", std::to_string(kPageSize)}};
+  if (game_id) query.emplace_back("game_id", *game_id);
+  if (language) query.emplace_back("language", *language);
+  if (cursor) query.emplace_back("after", *cursor);
+  auto answer = fetch_("/streams", query);
+  if (!answer) return twitch_fail(std::move(answer.error()));
+  StreamPage page;
+  if (const json* data = data_array(*answer)) {
+    page.cards.reserve(data->size());
+    for (const json& item : *data) page.cards.push_back(DiscoverCard::from_stream_json(item));
+  }
+  page.cursor = next_cursor(*answer);
+  return page;
+}
+
+TwitchResult<std::vector<ChannelMatch>> HelixService::search_channels(const std::string& query, size_t first) {
+  auto answer = fetch_("/search/channels", {{"query", query}, {"first", std::to_string(first)}});
+  if (!answer) return twitch_fail(std::move(answer.error()));
+  std::vector<ChannelMatch> out;
+  append_data(*answer, out);
+  return out;
+}
+
+TwitchResult<std::vector<Clip>> HelixService::recent_clips(const std::string& broadcaster_id) {
+  auto answer = fetch_("/clips", {{"broadcaster_id", broadcaster_id}, {"first", std::to_string(kRecentClips)}});
+  if (!answer) return twitch_fail(std::move(answer.error()));
+  std::vector<Clip> out;
+  append_data(*answer, out);
+  return out;
+}
+
+TwitchResult<uint64_t> HelixService::follower_total(const std::string& broadcaster_id) {
+  auto answer = fetch_("/channels/followers", {{"broadcaster_id", broadcaster_id}, {"first", "1"}});
+  if (!answer) return twitch_fail(std::move(answer.error()));
+  if (!answer->is_object()) return uint64_t{0};
+  auto it = answer->find("total");
+  return it == answer->end() ? uint64_t{0} : count_of(*it).value_or(0);
+}
+
+TwitchResult<std::optional<std::string>> HelixService::last_live(const std::string& user_id) {
+  auto answer = fetch_("/videos", {{"user_id", user_id}, {"type", "archive"}, {"first", "1"}});
+  if (!answer) return twitch_fail(std::move(answer.error()));
+  auto item = first_item(*answer);
+  if (!item) return std::optional<std::string>();
+  std::string at;
+  if (item->is_object()) {
+    auto it = item->find("created_at");
+    if (it != item->end() && it->is_string()) at = it->get<std::string>();
+  }
+  return std::optional<std::string>(std::move(at));
+}
+
+TwitchResult<ClipAnswer> HelixService::create_clip(
+    const std::string& broadcaster_id, const std::optional<std::string>& title, const std::optional<double>& duration) {
+  ClipAnswer out;
+  auto response = send_raw("POST", "/clips", clip_query(broadcaster_id, title, duration));
+  if (!response) {
+    out.text = response.error().text;
+    return out;
+  }
+  const long status = response->status;
+  const std::string message = message_of(response->body);
+  const std::string lower = platform::lower_text(message);
+  if (status == 401 && mentions(lower, "scope")) {
+    out.kind = ClipAnswer::Kind::NeedScope;
+  } else if (status == 404) {
+    out.kind = ClipAnswer::Kind::NotLive;
+  } else if (status == 401) {
+    return twitch_fail(TwitchError::expired());
+  } else if (mentions(lower, "offline") || mentions(lower, "not live")) {
+    out.kind = ClipAnswer::Kind::NotLive;
+  } else if (response->ok()) {
+    out.kind = ClipAnswer::Kind::Created;
+    json body = json::parse(response->body, nullptr, false);
+    if (auto item = first_item(body); item && item->is_object()) {
+      auto text = [&](const char* key) {
+        auto it = item->find(key);
+        return it != item->end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      out.id = text("id");
+      out.edit_url = text("edit_url");
+    }
+  } else {
+    out.answered = true;
+    out.text = fmt::format(fmt::runtime(config::tr("Klippi epäonnistui: {}", "Clip failed: {}")),
+                           message.empty() ? std::string("?") : service_message(message));
+  }
+  return out;
+}
+
+TwitchResult<std::optional<std::vector<std::string>>> HelixService::moderated_channels(const std::string& user_id) {
+  std::vector<std::string> logins;
+  std::optional<std::string> cursor;
+  for (size_t pages = 0; pages < kModerationPages; ++pages) {
+    http::Pairs query{{"user_id", user_id}, {"first", std::to_string(kPageSize)}};
+    if (cursor) query.emplace_back("after", *cursor);
+    auto response = send_raw("GET", "/moderation/channels", query);
+    if (!response) return twitch_fail(std::move(response.error()));
+    if (response->status == 401) {
+      if (mentions(platform::lower_text(message_of(response->body)), "scope")) {
+        return std::optional<std::vector<std::string>>();
+      }
+      return twitch_fail(TwitchError::expired());
+    }
+    if (!response->ok()) {
+      return twitch_fail(TwitchError::other(fmt::format("Twitch /moderation/channels: HTTP {}", response->status)));
+    }
+    json body = json::parse(response->body, nullptr, false);
+    if (const json* data = data_array(body)) {
+      for (const json& item : *data) {
+        std::string login;
+        if (item.is_object()) {
+          auto it = item.find("broadcaster_login");
+          if (it != item.end() && it->is_string()) login = platform::lower_text(it->get<std::string>());
+        }
+        logins.push_back(std::move(login));
+      }
+    }
+    cursor = next_cursor(body);
+    if (!cursor) break;
+  }
+  return std::optional<std::vector<std::string>>(std::move(logins));
 }
 
 ServiceFor helix_service_for(TokenStore& store) {

@@ -7,9 +7,9 @@
 
 #include "app/globals.h"
 #include "config/app_config.h"
-#include "platform/text.h"
 #include "platform/url.h"
 #include "shell/events.h"
+#include "twitch/records.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -66,19 +66,6 @@ Result<> create_window_with_view(shell::Shell& shell, const shell::WindowSpec& w
   return {};
 }
 
-bool valid_login(const std::string& login) {
-  if (login.empty()) return false;
-  for (unsigned char c : login) {
-    if (!std::isalnum(c) && c != '_') return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url) {
@@ -125,10 +112,10 @@ Result<> open_web_window(shell::Shell& shell, const std::string& label, const st
 }
 
 Result<> open_subscribe(shell::Shell& shell, const std::string& login) {
-  if (!valid_login(login)) return fail("bad login");
-  std::string lower = ascii_lower(login);
+  auto lower = twitch::checked_login(login);
+  if (!lower) return fail(lower.error());
   return open_web_window(shell, kSubsWindow, app::tr("Tilaa – Vimble", "Subscribe – Vimble"),
-                         service_url("/subs/" + lower), kSubsSize);
+                         service_url("/subs/" + *lower), kSubsSize);
 }
 
 Result<> open_mod_view_window(shell::Shell& shell, const std::string& login) {

@@ -109,12 +109,18 @@ std::string avatar_svg(const std::string& login, const std::string& name) {
 }
 
 // Opaque page cursors, as the service's: base64 of a small JSON object,
-// with '=' padding, so a client that does not encode them fails.
-std::string cursor_for(size_t offset) { return b64_encode(fmt::format(R"({{"o":{}}})", offset)); }
+// with '=' padding, so a client that does not encode them fails. A fixed
+// lead of bytes puts "+" and "/" into every cursor too ("++++////"): sent
+// unencoded, "+" reads as a blank.
+constexpr std::string_view kCursorLead = "\xfb\xef\xbe\xff\xff\xff";
+std::string cursor_for(size_t offset) {
+  return b64_encode(std::string(kCursorLead) + fmt::format(R"({{"o":{}}})", offset));
+}
 
 std::optional<size_t> offset_of(std::string_view cursor) {
   auto text = b64_decode(cursor);
-  if (!text) return std::nullopt;
+  if (!text || !text->starts_with(kCursorLead)) return std::nullopt;
+  text->erase(0, kCursorLead.size());
   json v = json::parse(*text, nullptr, false);
   if (!v.is_object() || !v.contains("o") || !v["o"].is_number_unsigned()) return std::nullopt;
   return v["o"].get<size_t>();

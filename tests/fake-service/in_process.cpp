@@ -61,7 +61,69 @@ class BoundService final : public twitch::Service {
     return owner_.follows.count({user_id, broadcaster_id}) > 0;
   }
 
+  twitch::TwitchResult<std::vector<twitch::Category>> top_games() override {
+    if (auto no = enter("top_games", "")) return twitch::twitch_fail(*no);
+    return owner_.games;
+  }
+  twitch::TwitchResult<std::vector<twitch::Category>> search_categories(const std::string& query) override {
+    if (auto no = enter("search_categories", query)) return twitch::twitch_fail(*no);
+    std::vector<twitch::Category> out;
+    for (const auto& g : owner_.games) {
+      if (g.name.find(query) != std::string::npos) out.push_back(g);
+    }
+    return out;
+  }
+  twitch::TwitchResult<twitch::StreamPage> stream_page(const std::optional<std::string>& game_id,
+                                                       const std::optional<std::string>& language,
+                                                       const std::optional<std::string>& cursor) override {
+    if (auto no = enter("stream_page", game_id.value_or("") + "," + language.value_or("") + "," + cursor.value_or("")))
+      return twitch::twitch_fail(*no);
+    twitch::StreamPage page;  // one page holds them all
+    for (const auto& s : owner_.streams)
+      page.cards.push_back(twitch::DiscoverCard::from_stream_json(json(s.to_json())));
+    return page;
+  }
+  twitch::TwitchResult<std::vector<twitch::ChannelMatch>> search_channels(const std::string& query,
+                                                                          size_t first) override {
+    if (auto no = enter("search_channels", query + "," + std::to_string(first))) return twitch::twitch_fail(*no);
+    return owner_.matches;
+  }
+  twitch::TwitchResult<std::vector<twitch::Clip>> recent_clips(const std::string& broadcaster_id) override {
+    if (auto no = enter("recent_clips", broadcaster_id)) return twitch::twitch_fail(*no);
+    return owner_.clips;
+  }
+  twitch::TwitchResult<uint64_t> follower_total(const std::string& broadcaster_id) override {
+    if (auto no = enter("follower_total", broadcaster_id)) return twitch::twitch_fail(*no);
+    auto it = owner_.followers.find(broadcaster_id);
+    return it == owner_.followers.end() ? uint64_t{0} : it->second;
+  }
+  twitch::TwitchResult<std::optional<std::string>> last_live(const std::string& user_id) override {
+    if (auto no = enter("last_live", user_id)) return twitch::twitch_fail(*no);
+    return std::optional<std::string>();
+  }
+  twitch::TwitchResult<twitch::ClipAnswer> create_clip(const std::string& broadcaster_id,
+                                                       const std::optional<std::string>& title,
+                                                       const std::optional<double>& duration) override {
+    if (auto no = enter("create_clip", join(twitch::clip_query(broadcaster_id, title, duration))))
+      return twitch::twitch_fail(*no);
+    twitch::ClipAnswer a;
+    a.kind = twitch::ClipAnswer::Kind::Created;
+    a.id = "Clip" + broadcaster_id;
+    return a;
+  }
+  twitch::TwitchResult<std::optional<std::vector<std::string>>> moderated_channels(
+      const std::string& user_id) override {
+    if (auto no = enter("moderated_channels", user_id)) return twitch::twitch_fail(*no);
+    if (!owner_.moderation_scope) return std::optional<std::vector<std::string>>();
+    return std::optional<std::vector<std::string>>(owner_.moderated);
+  }
+
  private:
+  static std::string join(const http::Pairs& pairs) {
+    std::string out;
+    for (const auto& [k, v] : pairs) out += (out.empty() ? "" : ",") + k + "=" + v;
+    return out;
+  }
   static std::string join(const std::vector<std::string>& values) {
     std::string out;
     for (const auto& v : values) out += (out.empty() ? "" : ",") + v;

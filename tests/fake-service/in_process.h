@@ -30,7 +30,13 @@ class InProcessService {
   std::vector<twitch::LiveStream> streams;                // the live ones
   std::vector<twitch::FollowedChannel> followed;          // the signed-in user's, in order
   std::set<std::pair<std::string, std::string>> follows;  // (user id, broadcaster id)
-  std::set<std::string> expired;                          // tokens answered Expired
+  std::vector<twitch::Category> games;                    // top games and category search
+  std::vector<twitch::ChannelMatch> matches;              // what every channel search finds
+  std::vector<twitch::Clip> clips;                        // every channel's recent clips
+  std::map<std::string, uint64_t> followers;              // broadcaster id -> total
+  std::vector<std::string> moderated;                     // logins; none: the scope is missing
+  bool moderation_scope = true;
+  std::set<std::string> expired;  // tokens answered Expired
   bool every_token_expired = false;
   std::map<std::string, twitch::TwitchError> fail_next;  // method name -> its next answer
 
