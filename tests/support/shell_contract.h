@@ -195,6 +195,14 @@ inline std::vector<Case> cases() {
          });
          auto r = evaluated([&s](auto done) { s.eval_in_world("nope", "private", "1", done); });
          EXPECT_EQ(r ? std::string("no failure") : r.error(), "webview not found: nope");
+         // Scripts meant for a private world never run in the page's own.
+         ASSERT_TRUE(s.create_window(window("unsafe")));
+         shell::WebViewSpec worldless = placed_view("worldless", {0, 0, 10, 10});
+         worldless.world_scripts = {"1"};
+         auto made = s.create_webview("unsafe", worldless);
+         EXPECT_EQ(made ? std::string("made") : made.error(), "world scripts need a world");
+         EXPECT_FALSE(s.has_webview("worldless"));
+         (void)s.close_window("unsafe");
          settle(s);
        }},
       {"a script in an isolated world sees none of the page's own changes to its globals",

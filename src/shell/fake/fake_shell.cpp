@@ -384,6 +384,7 @@ Result<> FakeShell::create_webview(const std::string& win, const WebViewSpec& sp
   std::lock_guard lock(mutex_);
   if (!windows_.count(win)) return fail(fmt::format("window not found: {}", win));
   if (webviews_.count(spec.label)) return fail(fmt::format("a webview with label `{}` already exists", spec.label));
+  if (spec.world.empty() && !spec.world_scripts.empty()) return fail("world scripts need a world");
   WebView v;
   v.window = win;
   v.spec = spec;

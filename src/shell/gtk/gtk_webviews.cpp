@@ -222,6 +222,8 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
   if (views.count(spec.label)) return fail(fmt::format("a webview with label `{}` already exists", spec.label));
   bool own = is_own_url(spec.url);
   if (!own && has_own_scheme(spec.url)) return fail(fmt::format("not a page of the program: {}", spec.url));
+  // Scripts meant for a private world never run in the page's own.
+  if (spec.world.empty() && !spec.world_scripts.empty()) return fail("world scripts need a world");
 
   auto rec = std::make_unique<ViewRec>();
   rec->owner = this;
