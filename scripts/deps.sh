@@ -6,6 +6,7 @@ VIMBLE_BUILD_PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-libav  # the service's player: H.264 and AAC through Media Source Extensions
   libsodium-dev libsecret-1-dev libbrotli-dev libfmt-dev
   sound-theme-freedesktop dbus-x11
   librsvg2-bin

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/automation_client.h"
+#include "support/page_server.h"
 
 using e2e::Program;
 using namespace std::chrono_literals;
@@ -115,4 +116,20 @@ TEST(Engine, SoftwareOnlyRendererRunsWithoutAccelerationAndKeepsTheSetting) {
     std::string file = read(data_dir(*app) + "/settings.json");
     EXPECT_NE(file.find(std::string("\"hw_accel\": ") + (chosen ? "true" : "false")), std::string::npos) << file;
   }
+}
+
+// The service's player feeds H.264 video and AAC audio through Media Source
+// Extensions: a page of the service in the program's web view must be able to.
+TEST(Engine, AServicePageCanPlayH264AndAacThroughMediaSource) {
+  auto app = launch({});
+  ASSERT_TRUE(app);
+  e2e::PageServer page("<!doctype html><title>player</title>");
+  ASSERT_TRUE(
+      app->create_webview("main", "player", page.url(), json{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 180}}));
+  ASSERT_TRUE(app->wait_for("player", "document.title === 'player'"));
+  auto supported = app->eval("player",
+                             "typeof MediaSource === 'function' && "
+                             "MediaSource.isTypeSupported('video/mp4; codecs=\"avc1.4d401f,mp4a.40.2\"')");
+  ASSERT_TRUE(supported) << supported.error();
+  EXPECT_EQ(*supported, true) << "the GStreamer plugins for H.264 and AAC (libav, good, bad) are missing";
 }

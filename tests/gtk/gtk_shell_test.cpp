@@ -14,8 +14,11 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "gtk/with_shell.h"
 #include "platform/runtime.h"
 #include "support/automation_client.h"
+#include "support/http_server.h"
 #include "support/page_server.h"
 
 using namespace std::chrono_literals;
@@ -51,9 +55,9 @@ struct TestData {
 
 bool wait_until(const std::function<bool()>& fn) { return e2e::Program::wait_until(fn, 15s); }
 
-// The running shell's counters, over its automation channel: one request,
-// one line back.
-json shell_stats() {
+// An answer of the running shell's automation channel: one request, one
+// line back.
+json automation(const std::string& op) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -61,8 +65,7 @@ json shell_stats() {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
   std::string line;
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    std::string request = R"({"id":1,"op":"stats"})"
-                          "\n";
+    std::string request = json{{"id", 1}, {"op", op}}.dump() + "\n";
     if (::write(fd, request.data(), request.size()) == ssize_t(request.size())) {
       char c = 0;
       while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
@@ -72,6 +75,9 @@ json shell_stats() {
   json answer = json::parse(line, nullptr, false);
   return answer.is_object() && answer.value("ok", false) ? answer["value"] : json(nullptr);
 }
+
+// The shell's counters.
+json shell_stats() { return automation("stats"); }
 
 uint64_t navigations_refused() {
   json stats = shell_stats();
@@ -662,5 +668,287 @@ TEST(GtkShellBridge, OnlyOwnPagesOnTheOwnAddressCallAndNoPageLeavesItsSide) {
     set_navigation_rules(shell, "title-w", true);
     EXPECT_EQ(bridge_call(shell, "own", "probe"), (json{{"ok", false}, {"error", "Not allowed"}}));
     EXPECT_EQ(probes(), 1);
+  });
+}
+
+namespace {
+
+testsupport::Reply html(std::string body) { return testsupport::Reply::text(200, std::move(body), "text/html"); }
+
+// Messages a view's handler got, with the address it was given.
+class Inbox {
+ public:
+  void add(const std::string& text, const std::string& url) {
+    std::lock_guard lock(mutex_);
+    got_.emplace_back(text, url);
+  }
+  bool has(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(got_.begin(), got_.end(), [&](const auto& m) { return m.first == text; });
+  }
+  std::vector<std::pair<std::string, std::string>> all() {
+    std::lock_guard lock(mutex_);
+    return got_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> got_;
+};
+
+// The view's own script, in its private world: it greets, passes on what the
+// page and its frame say they tried (those reports are the markers that any
+// forged message, sent earlier, would have arrived by now), and tries a
+// message over the size limit.
+constexpr const char* kWorldScript = R"JS(
+(() => {
+  const post = (text) => window.webkit.messageHandlers.webmsg.postMessage(text);
+  post('hello ' + location.href);
+  document.addEventListener('page-tried', () => {
+    post('x'.repeat(1048577));
+    post('page tried: ' + document.documentElement.dataset.forged);
+  });
+  window.addEventListener('message', (e) => {
+    if (typeof e.data === 'string' && e.data.startsWith('frame tried')) post(e.data);
+  });
+})();
+)JS";
+
+// What a page or frame of the service could try: post over the channel.
+constexpr const char* kForge = R"JS(
+  let forged = 'refused';
+  try { window.webkit.messageHandlers.webmsg.postMessage('forged from ' + location.href); forged = 'sent'; } catch (e) {}
+)JS";
+
+}  // namespace
+
+TEST(GtkShellWebViews, OnlyTheViewsPrivateWorldSendsMessages) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  testsupport::HttpServer frames;  // another origin
+  frames.route("GET", "/frame", [](const auto&) {
+    return html(std::string("<!doctype html><script>") + kForge +
+                "parent.postMessage('frame tried: ' + forged + ', init ran ' + (window.initRuns || 0), '*');"
+                "</script>");
+  });
+  ASSERT_TRUE(frames.start());
+  testsupport::HttpServer site;
+  std::string frame_url = frames.base_url() + "/frame";
+  site.route("GET", "/page", [frame_url](const auto&) {
+    return html(std::string("<!doctype html><title>page</title><script>") + kForge +
+                "document.documentElement.dataset.forged = forged;"
+                "document.dispatchEvent(new Event('page-tried'));</script>"
+                "<iframe src='" +
+                frame_url + "'></iframe>");
+  });
+  ASSERT_TRUE(site.start());
+  std::string page = site.base_url() + "/page";
+
+  with_shell("world", [&](shell::GtkShell& shell) {
+    auto inbox = std::make_shared<Inbox>();
+    auto spec = view("web", page, shell::ViewBounds{0, 0, 300, 200});
+    spec.world = "private";
+    spec.world_scripts = {kWorldScript};
+    spec.init_scripts = {"window.initRuns = (window.initRuns || 0) + 1;"};
+    spec.on_message = [inbox](const std::string& text, const std::string& url) { inbox->add(text, url); };
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_webview("w", spec));
+
+    ASSERT_TRUE(wait_until([&] { return inbox->has("page tried: refused"); })) << inbox->all().size();
+    ASSERT_TRUE(wait_until([&] { return inbox->has("frame tried: refused, init ran 0"); })) << inbox->all().size();
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"hello " + page, page}, {"page tried: refused", page}, {"frame tried: refused, init ran 0", page}};
+    auto got = inbox->all();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);  // nothing forged, nothing over the limit, the world script once
+    EXPECT_EQ(eval_value(shell, "web", "window.initRuns"), 1);
+
+    // A new document runs both scripts again, once.
+    ASSERT_TRUE(shell.navigate("web", page + "?again").was_queued());
+    ASSERT_TRUE(wait_until([&] { return inbox->has("hello " + page + "?again"); }));
+    ASSERT_TRUE(wait_until([&] { return inbox->all().size() == 6; })) << inbox->all().size();
+    EXPECT_EQ(eval_value(shell, "web", "window.initRuns"), 1);
+  });
+}
+
+TEST(GtkShellWebViews, TheMainFramesResponseIsAskedAndCanStopARedirect) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  testsupport::HttpServer other;
+  other.route("GET", "/elsewhere", [](const auto&) { return html("<!doctype html><title>elsewhere</title>"); });
+  other.route("GET", "/framed", [](const auto&) { return html("<!doctype html><title>framed</title>"); });
+  ASSERT_TRUE(other.start());
+  testsupport::HttpServer site;
+  std::string elsewhere = other.base_url() + "/elsewhere", framed = other.base_url() + "/framed";
+  site.route("GET", "/start", [framed](const auto&) {
+    return html(
+        "<!doctype html><title>start</title><iframe src='" + framed + "' onload='window.framed = true'></iframe>");
+  });
+  site.route("GET", "/hop", [elsewhere](const auto&) {
+    auto reply = testsupport::Reply::empty(302);
+    reply.headers.emplace_back("Location", elsewhere);
+    return reply;
+  });
+  ASSERT_TRUE(site.start());
+
+  with_shell("response", [&](shell::GtkShell& shell) {
+    std::mutex mutex;
+    std::vector<std::pair<shell::Navigation::Stage, std::string>> asked;
+    auto saw = [&](shell::Navigation::Stage stage, const std::string& url) {
+      std::lock_guard lock(mutex);
+      return std::find(asked.begin(), asked.end(), std::make_pair(stage, url)) != asked.end();
+    };
+    auto spec = view("web", site.base_url() + "/start", shell::ViewBounds{0, 0, 300, 200});
+    // The other host is refused only where the main frame would show it.
+    spec.on_navigation = [&](const shell::Navigation& n) {
+      std::lock_guard lock(mutex);
+      asked.emplace_back(n.stage, n.url);
+      return !(n.stage == shell::Navigation::Stage::MainFrameResponse && n.url.starts_with(other.base_url()));
+    };
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_webview("w", spec));
+    ASSERT_TRUE(wait_until([&] { return eval_value(shell, "web", "window.framed === true") == true; }));
+    EXPECT_TRUE(saw(shell::Navigation::Stage::MainFrameResponse, site.base_url() + "/start"));
+    // A frame's response is not the main frame's.
+    EXPECT_TRUE(saw(shell::Navigation::Stage::Action, framed));
+    EXPECT_FALSE(saw(shell::Navigation::Stage::MainFrameResponse, framed));
+
+    ASSERT_TRUE(eval(shell, "web", "location.href = '" + site.base_url() + "/hop'; true"));
+    ASSERT_TRUE(wait_until([&] { return saw(shell::Navigation::Stage::MainFrameResponse, elsewhere); }));
+    EXPECT_TRUE(wait_until([&] { return shell.webview_url("web") == site.base_url() + "/start"; }))
+        << shell.webview_url("web").value_or("?");
+    EXPECT_EQ(eval_value(shell, "web", "[document.title, location.href]"),
+              json::array({"start", site.base_url() + "/start"}));
+  });
+}
+
+TEST(GtkShellWindows, AnOffscreenWindowsViewsRunAsThoughSeen) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  with_shell("offscreen", [](shell::GtkShell& shell) {
+    auto spec = window("off", false);
+    spec.offscreen = true;
+    spec.visible = false;
+    spec.inner_size = {1, 1};
+    spec.min_inner_size.reset();
+    ASSERT_TRUE(shell.create_window(spec));
+    auto hidden = view("hidden", "about:blank");
+    hidden.muted = true;
+    ASSERT_TRUE(shell.create_webview("off", hidden));
+    EXPECT_TRUE(wait_until([&] { return eval_value(shell, "hidden", "document.visibilityState") == "visible"; }))
+        << eval_value(shell, "hidden", "document.visibilityState");
+    // Animation frames keep coming, as for a page on screen.
+    EXPECT_EQ(eval_value(shell, "hidden",
+                         "new Promise((ok) => { let n = 0;"
+                         "  const tick = () => (++n === 5 ? ok(n) : requestAnimationFrame(tick));"
+                         "  requestAnimationFrame(tick); })"),
+              5);
+    // Yet the window never reaches the screen.
+    on_main(shell, [] {
+      GList* all = gtk_window_list_toplevels();
+      int found = 0;
+      for (GList* w = all; w; w = w->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+        if (!t || std::string(t) != "title-off") continue;
+        ++found;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->data));
+        ASSERT_TRUE(gdk);
+        EXPECT_EQ(gdk_window_get_window_type(gdk), GDK_WINDOW_OFFSCREEN);
+      }
+      g_list_free(all);
+      EXPECT_EQ(found, 1);
+    });
+  });
+}
+
+TEST(GtkShellWebViews, APoppedOutViewKeepsItsPageAndComesBackWhenItsWindowCloses) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  testsupport::HttpServer site;
+  site.route("GET", "/player", [](const auto&) { return html("<!doctype html><title>player</title>"); });
+  ASSERT_TRUE(site.start());
+  with_shell("popout", [&](shell::GtkShell& shell) {
+    ASSERT_TRUE(shell.create_window(window("main")));
+    ASSERT_TRUE(
+        shell.create_webview("main", view("s1", site.base_url() + "/player", shell::ViewBounds{0, 0, 200, 150})));
+    ASSERT_TRUE(wait_until([&] { return eval_value(shell, "s1", "document.title") == "player"; }));
+    json origin = eval_value(shell, "s1", "window.kept = 'yes'; performance.timeOrigin");
+    auto same_page = [&] {
+      EXPECT_EQ(eval_value(shell, "s1", "[performance.timeOrigin, window.kept]"), json::array({origin, "yes"}));
+      EXPECT_EQ(site.requests_to("/player").size(), 1u);  // never loaded again
+    };
+
+    // The pop-out window: dark, the program's background; closing it brings
+    // the view home first.
+    std::atomic<bool> brought_back{false};
+    auto pop = window("pop", false);
+    pop.dark = true;
+    pop.background = std::array<int, 4>{12, 200, 34, 255};
+    pop.on_event = [&shell, &brought_back](const shell::WindowEvent& e) {
+      if (e.kind == WindowEventKind::CloseRequested) brought_back = bool(shell.reparent_webview("s1", "main"));
+      return false;
+    };
+    ASSERT_TRUE(shell.create_window(pop));
+    ASSERT_TRUE(shell.reparent_webview("s1", "pop"));
+    EXPECT_TRUE(shell.reparent_webview("s1", "pop"));  // already there: nothing to do
+    EXPECT_FALSE(shell.reparent_webview("s1", "nowhere"));
+    EXPECT_FALSE(shell.reparent_webview("nope", "pop"));
+    same_page();
+
+    // Where no view covers it, the window shows its background colour.
+    auto pixel = [&shell] {
+      rt::OneShot<json> answer;
+      shell.post([answer] {
+        json out = nullptr;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+          const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->data));
+          if (!t || std::string(t) != "title-pop" || !gdk || !gtk_widget_get_mapped(GTK_WIDGET(w->data))) continue;
+          if (GdkPixbuf* p = gdk_pixbuf_get_from_window(gdk, 350, 250, 1, 1)) {
+            const guchar* px = gdk_pixbuf_get_pixels(p);
+            out = json::array({px[0], px[1], px[2]});
+            g_object_unref(p);
+          }
+        }
+        g_list_free(all);
+        answer.send(out);
+      });
+      auto got = answer.recv_for(10s);
+      return got ? *got : json(nullptr);
+    };
+    EXPECT_TRUE(wait_until([&] { return pixel() == json::array({12, 200, 34}); })) << pixel();
+    gboolean dark = FALSE;
+    on_main(shell,
+            [&dark] { g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr); });
+    EXPECT_TRUE(dark);
+
+    request_close(shell, "title-pop");
+    ASSERT_TRUE(wait_until([&] { return !shell.has_window("pop"); }));
+    EXPECT_TRUE(brought_back);
+    EXPECT_TRUE(shell.has_webview("s1"));
+    same_page();
+  });
+}
+
+TEST(GtkShellAutomation, WebViewsSayTheirPlaceInTheStack) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+#ifndef VIMBLE_AUTOMATION
+  GTEST_SKIP() << "built without the automation channel";
+#endif
+  with_shell("stack", [](shell::GtkShell& shell) {
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_webview("w", view("under", "about:blank")));
+    ASSERT_TRUE(shell.create_webview("w", view("a", "about:blank", shell::ViewBounds{0, 0, 100, 100})));
+    ASSERT_TRUE(shell.create_webview("w", view("b", "about:blank", shell::ViewBounds{50, 50, 100, 100})));
+    auto z = [] {
+      std::map<std::string, json> out;
+      json views = automation("webviews");
+      if (views.is_array()) {
+        for (const json& v : views) out[v.value("label", "")] = v["z"];
+      }
+      return out;
+    };
+    EXPECT_EQ(z(), (std::map<std::string, json>{{"under", 0}, {"a", 1}, {"b", 2}}));
+    ASSERT_TRUE(shell.raise_webview("a").was_queued());
+    on_main(shell);
+    EXPECT_EQ(z(), (std::map<std::string, json>{{"under", 0}, {"a", 2}, {"b", 1}}));
   });
 }

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,15 +47,42 @@ inline shell::WindowSpec window(const std::string& label) {
   return spec;
 }
 
+// What each backend shows of itself beyond the interface, asked from the
+// worker (each reaches its main thread as it must).
+struct Probe {
+  // The box the view is given in its window, as the desktop would place it;
+  // none for an unknown view.
+  std::function<std::optional<shell::ViewBounds>(const std::string& label)> box;
+  // The window's web views, bottom first.
+  std::function<std::vector<std::string>(const std::string& window)> stacking;
+  bool runs_scripts = false;  // evaluates scripts in a real engine
+};
+
 struct Case {
   const char* name;
-  std::function<void(shell::Shell&)> body;  // runs on a worker thread
+  std::function<void(shell::Shell&, const Probe&)> body;  // runs on a worker thread
 };
+
+inline shell::WebViewSpec placed_view(const std::string& label, shell::ViewBounds bounds) {
+  shell::WebViewSpec view;
+  view.label = label;
+  view.url = "about:blank";
+  view.bounds = bounds;
+  return view;
+}
+
+// Waits for a script's answer (or failure) from eval or eval_in_world.
+inline Result<json> evaluated(std::function<void(std::function<void(Result<json>)>)> start) {
+  rt::OneShot<Result<json>> answer;
+  start([answer](Result<json> r) { answer.send(std::move(r)); });
+  auto got = answer.recv_for(20s);
+  return got ? std::move(*got) : Result<json>(fail("no answer"));
+}
 
 inline std::vector<Case> cases() {
   return {
       {"answered calls give the main thread's real answer to a worker",
-       [](shell::Shell& s) {
+       [](shell::Shell& s, const Probe&) {
          ASSERT_FALSE(s.on_main_thread());
          ASSERT_TRUE(s.create_window(window("answered")));
          EXPECT_FALSE(s.create_window(window("answered")));  // labels are unique
@@ -66,7 +95,7 @@ inline std::vector<Case> cases() {
          EXPECT_FALSE(s.create_webview("nope", view));
        }},
       {"a posted call from a worker is only queued, neither a success nor a failure",
-       [](shell::Shell& s) {
+       [](shell::Shell& s, const Probe&) {
          ASSERT_TRUE(s.create_window(window("queued")));
          shell::Posted known = s.set_title("queued", "renamed");
          EXPECT_TRUE(known.was_queued());
@@ -79,7 +108,7 @@ inline std::vector<Case> cases() {
          settle(s);
        }},
       {"a worker's posted calls have happened once the main loop has run",
-       [](shell::Shell& s) {
+       [](shell::Shell& s, const Probe&) {
          ASSERT_TRUE(s.create_window(window("later")));
          (void)s.hide_window("later");
          settle(s);
@@ -92,7 +121,7 @@ inline std::vector<Case> cases() {
          EXPECT_FALSE(s.has_window("later"));
        }},
       {"on the main thread a posted call runs at once and reports",
-       [](shell::Shell& s) {
+       [](shell::Shell& s, const Probe&) {
          ASSERT_TRUE(s.create_window(window("main-thread")));
          on_main(s, [&s] {
            shell::Posted failed = s.hide_window("nope");
@@ -109,7 +138,7 @@ inline std::vector<Case> cases() {
          settle(s);
        }},
       {"callbacks run on the main thread",
-       [](shell::Shell& s) {
+       [](shell::Shell& s, const Probe&) {
          rt::OneShot<std::pair<bool, std::string>> answer;
          s.eval("nope", "1", [&s, answer](Result<json> r) {
            answer.send({s.on_main_thread(), r ? std::string("no failure") : r.error()});
@@ -123,6 +152,83 @@ inline std::vector<Case> cases() {
          auto ran = posted.recv_for(10s);
          ASSERT_TRUE(ran);
          EXPECT_TRUE(*ran);
+       }},
+      {"a raised view is above its siblings; boxes are clamped before they are placed",
+       [](shell::Shell& s, const Probe& probe) {
+         ASSERT_TRUE(s.create_window(window("stack")));
+         ASSERT_TRUE(s.create_webview("stack", placed_view("low", {0, 0, 100, 80})));
+         ASSERT_TRUE(s.create_webview("stack", placed_view("high", {50, 40, 100, 80})));
+         EXPECT_EQ(probe.stacking("stack"), (std::vector<std::string>{"low", "high"}));
+         EXPECT_TRUE(s.raise_webview("low").was_queued());
+         settle(s);
+         EXPECT_EQ(probe.stacking("stack"), (std::vector<std::string>{"high", "low"}));
+
+         struct Clamp {
+           shell::ViewBounds given, placed;
+         };
+         const double nan = std::numeric_limits<double>::quiet_NaN();
+         for (const Clamp& c : {Clamp{{nan, -7, 1e9, 120}, {0, 0, shell::kMaxViewExtent, 120}},
+                                Clamp{{1e9, 12, 64, 48}, {shell::kMaxViewExtent, 12, 64, 48}},
+                                Clamp{{-1e9, 1e9, 30, 20}, {0, shell::kMaxViewExtent, 30, 20}}}) {
+           SCOPED_TRACE(::testing::Message()
+                        << c.given.x << " " << c.given.y << " " << c.given.width << " " << c.given.height);
+           (void)s.set_webview_bounds("low", c.given);
+           settle(s);
+           EXPECT_EQ(probe.box("low"), c.placed);
+         }
+         ASSERT_TRUE(s.create_webview("stack", placed_view("huge", {nan, -1, 1e9, 30})));
+         EXPECT_EQ(probe.box("huge"), (shell::ViewBounds{0, 0, shell::kMaxViewExtent, 30}));
+         (void)s.close_window("stack");
+         settle(s);
+       }},
+      {"view operations on an unknown view fail on the main thread and are only queued from a worker",
+       [](shell::Shell& s, const Probe&) {
+         EXPECT_TRUE(s.raise_webview("nope").was_queued());
+         on_main(s, [&s] {
+           shell::Posted raised = s.raise_webview("nope");
+           EXPECT_TRUE(raised.failed());
+           if (raised.failed()) {
+             EXPECT_EQ(raised.error(), "webview not found: nope");
+           }
+           shell::Posted boxed = s.set_webview_bounds("nope", {0, 0, 1, 1});
+           EXPECT_TRUE(boxed.failed());
+         });
+         auto r = evaluated([&s](auto done) { s.eval_in_world("nope", "private", "1", done); });
+         EXPECT_EQ(r ? std::string("no failure") : r.error(), "webview not found: nope");
+         // Scripts meant for a private world never run in the page's own.
+         ASSERT_TRUE(s.create_window(window("unsafe")));
+         shell::WebViewSpec worldless = placed_view("worldless", {0, 0, 10, 10});
+         worldless.world_scripts = {"1"};
+         auto made = s.create_webview("unsafe", worldless);
+         EXPECT_EQ(made ? std::string("made") : made.error(), "world scripts need a world");
+         EXPECT_FALSE(s.has_webview("worldless"));
+         (void)s.close_window("unsafe");
+         settle(s);
+       }},
+      {"a script in an isolated world sees none of the page's own changes to its globals",
+       [](shell::Shell& s, const Probe& probe) {
+         if (!probe.runs_scripts) return;
+         ASSERT_TRUE(s.create_window(window("world")));
+         ASSERT_TRUE(s.create_webview("world", placed_view("page", {0, 0, 100, 80})));
+         // The page's own script replaces what a careless reader would trust.
+         auto tampered = evaluated([&s](auto done) {
+           s.eval("page",
+                  "document.body.innerHTML = '<p id=\"x\">real</p>';"
+                  "JSON.stringify = () => 'forged';"
+                  "document.querySelector = () => ({textContent: 'forged'});"
+                  "[JSON.stringify({a: 1}), document.querySelector('#x').textContent]",
+                  done);
+         });
+         ASSERT_TRUE(tampered) << tampered.error();
+         EXPECT_EQ(*tampered, json::array({"forged", "forged"}));
+         auto seen = evaluated([&s](auto done) {
+           s.eval_in_world("page", "private", "[JSON.stringify({a: 1}), document.querySelector('#x').textContent]",
+                           done);
+         });
+         ASSERT_TRUE(seen) << seen.error();
+         EXPECT_EQ(*seen, json::array({"{\"a\":1}", "real"}));
+         (void)s.close_window("world");
+         settle(s);
        }},
   };
 }

@@ -12,9 +12,17 @@ TEST(ShellContract, FakeShellKeepsTheThreadContract) {
   for (const contract::Case& c : contract::cases()) {
     SCOPED_TRACE(c.name);
     shell::FakeShell shell;
+    contract::Probe probe;
+    probe.box = [&shell](const std::string& label) -> std::optional<shell::ViewBounds> {
+      auto views = shell.webviews();
+      auto it = views.find(label);
+      if (it == views.end()) return std::nullopt;
+      return it->second.bounds;
+    };
+    probe.stacking = [&shell](const std::string& window) { return shell.stacking(window); };
     std::atomic<bool> done{false};
     std::thread worker([&] {
-      c.body(shell);
+      c.body(shell, probe);
       done = true;
     });
     while (!done) {

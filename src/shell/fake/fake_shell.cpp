@@ -225,8 +225,10 @@ Result<> FakeShell::create_window(const WindowSpec& spec) {
   if (windows_.count(spec.label)) return fail(fmt::format("a window with label `{}` already exists", spec.label));
   Window w;
   w.spec = spec;
-  w.visible = spec.visible;
-  w.focused = spec.visible && spec.focus;
+  // An offscreen window is shown at once, never on screen and never focused,
+  // as the desktop does it.
+  w.visible = spec.visible || spec.offscreen;
+  w.focused = spec.visible && spec.focus && !spec.offscreen;
   w.always_on_top = spec.always_on_top;
   w.size = spec.inner_size;
   if (spec.position) w.position = *spec.position;
@@ -382,12 +384,14 @@ Result<> FakeShell::create_webview(const std::string& win, const WebViewSpec& sp
   std::lock_guard lock(mutex_);
   if (!windows_.count(win)) return fail(fmt::format("window not found: {}", win));
   if (webviews_.count(spec.label)) return fail(fmt::format("a webview with label `{}` already exists", spec.label));
+  if (spec.world.empty() && !spec.world_scripts.empty()) return fail("world scripts need a world");
   WebView v;
   v.window = win;
   v.spec = spec;
   v.url = spec.url;
   v.muted = spec.muted;
-  if (spec.bounds) v.bounds = *spec.bounds;
+  if (spec.bounds) v.bounds = clamp_bounds(*spec.bounds);
+  v.z = stack_place(spec);
   webviews_[spec.label] = v;
   return {};
 }
@@ -446,7 +450,7 @@ Posted FakeShell::set_muted(const std::string& label, bool muted) {
 Posted FakeShell::raise_webview(const std::string& label) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("raise_webview", "raise_webview " + label, {
-      (void)v;
+      (*v)->z = ++stamp_;
       return {};
     })
   });
@@ -463,7 +467,9 @@ Posted FakeShell::set_memory_level(const std::string& label, MemoryLevel level) 
 Result<> FakeShell::reparent_webview(const std::string& label, const std::string& win) {
   FAKE_VIEW_OP("reparent_webview", fmt::format("reparent_webview {} {}", label, win), {
     if (!windows_.count(win)) return fail(fmt::format("window not found: {}", win));
+    if ((*v)->window == win) return {};
     (*v)->window = win;
+    (*v)->z = stack_place((*v)->spec);
     return {};
   })
 }
@@ -477,6 +483,48 @@ Posted FakeShell::close_webview(const std::string& label) {
   });
 }
 #undef FAKE_VIEW_OP
+
+int64_t FakeShell::stack_place(const WebViewSpec& spec) {
+  ++stamp_;
+  return spec.bounds ? stamp_ : -stamp_;
+}
+
+std::vector<std::string> FakeShell::stacking(const std::string& win) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<int64_t, std::string>> placed;
+  for (auto& [label, v] : webviews_) {
+    if (v.window == win) placed.emplace_back(v.z, label);
+  }
+  std::sort(placed.begin(), placed.end());
+  std::vector<std::string> out;
+  for (auto& [z, label] : placed) out.push_back(label);
+  return out;
+}
+
+bool FakeShell::message(const std::string& label, const std::string& text) {
+  std::function<void(const std::string&, const std::string&)> handler;
+  std::string url;
+  {
+    std::lock_guard lock(mutex_);
+    auto v = view(label);
+    if (!v) return false;
+    handler = (*v)->spec.on_message;
+    url = (*v)->url;
+  }
+  if (handler) handler(text, url);
+  return bool(handler);
+}
+
+bool FakeShell::navigation(const std::string& label, const Navigation& asked) {
+  std::function<bool(const Navigation&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto v = view(label);
+    if (!v) return false;
+    handler = (*v)->spec.on_navigation;
+  }
+  return !handler || handler(asked);
+}
 
 std::vector<std::string> FakeShell::webview_labels() {
   std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 // answered at once, as though the main thread were idle; unlike the desktop
 // backend they do not wait for that thread's earlier [posted] calls, so a
 // test pumps the loop (or waits for a posted marker) before asking.
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -38,6 +39,10 @@ class FakeShell : public Shell {
     ViewBounds bounds;
     bool shown = true, muted = false;
     MemoryLevel memory = MemoryLevel::Normal;
+    // Its place among its window's views, as the desktop stacks them: a view
+    // without bounds goes below the others, a new or moved one above, a
+    // raised one to the top. Read the order with stacking().
+    int64_t z = 0;
   };
   struct Emitted {
     std::string target;  // empty: every page
@@ -57,6 +62,13 @@ class FakeShell : public Shell {
   void clear_records();
   std::map<std::string, Window> windows();
   std::map<std::string, WebView> webviews();
+  // The window's web views, bottom first.
+  std::vector<std::string> stacking(const std::string& window);
+  // What the page would send or ask, handed to the view's own handlers as the
+  // desktop would: a message with the view's address, a navigation (true:
+  // allowed; a view without a handler allows everything).
+  bool message(const std::string& label, const std::string& text);
+  bool navigation(const std::string& label, const Navigation& asked);
   std::optional<int> exit_code();
   bool restarted();
   std::vector<std::string> restart_args();  // of the last restart()
@@ -150,6 +162,8 @@ class FakeShell : public Shell {
   std::vector<Emitted> emitted_;
   std::map<std::string, Window> windows_;
   std::map<std::string, WebView> webviews_;
+  int64_t stamp_ = 0;  // for WebView::z
+  int64_t stack_place(const WebViewSpec& spec);
   std::deque<std::function<void()>> posted_;
   std::vector<Monitor> monitors_;
   std::map<std::string, std::string> failures_;

@@ -110,11 +110,20 @@ json view_states(Impl& impl) {
     gtk_widget_get_allocation(GTK_WIDGET(v->view), &a);
     GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(v->view));
     if (parent) gtk_widget_translate_coordinates(GTK_WIDGET(v->view), parent, 0, 0, &a.x, &a.y);
+    // The place among the window's overlaid views, 0 at the bottom; a raise
+    // gives the highest.
+    json z = nullptr;
+    if (parent && GTK_IS_OVERLAY(parent)) {
+      int index = 0;
+      gtk_container_child_get(GTK_CONTAINER(parent), GTK_WIDGET(v->view), "index", &index, nullptr);
+      z = index;
+    }
     out.push_back(json{{"label", label},
                        {"window", v->window},
                        {"url", uri ? uri : ""},
                        {"bounds", bounds},
                        {"allocation", json{{"x", a.x}, {"y", a.y}, {"width", a.width}, {"height", a.height}}},
+                       {"z", z},
                        {"shown", v->shown},
                        {"own", v->own},
                        {"muted", v->muted},

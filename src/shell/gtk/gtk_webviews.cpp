@@ -17,12 +17,35 @@ namespace {
 
 // --- navigation ----------------------------------------------------------------
 
+void refuse(Impl* impl, WebKitPolicyDecision* decision) {
+  impl->stats.navigations_refused++;
+  webkit_policy_decision_ignore(decision);
+}
+
+// The action does not say which frame navigates, and a redirect only shows
+// where it ends at the response: the main frame's response is where the
+// address the view will show is known, so it is asked again there.
+gboolean on_response(Impl* impl, ViewRec& v, WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* raw = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+  std::string url = raw ? raw : "";
+  bool allowed = v.own ? is_own_url(url) : !has_own_scheme(url);
+  if (allowed && v.spec.on_navigation) {
+    auto handler = v.spec.on_navigation;
+    allowed = handler(Navigation{url, Navigation::Stage::MainFrameResponse, false});
+  }
+  if (allowed) return FALSE;
+  refuse(impl, decision);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* impl = static_cast<Impl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   ViewRec* v = impl->view_of(web);
   if (!v) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return on_response(impl, *v, decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -43,8 +66,7 @@ gboolean on_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision, We
         Navigation{url, Navigation::Stage::Action, webkit_navigation_action_is_user_gesture(action) != FALSE});
   }
   if (!allowed) {
-    impl->stats.navigations_refused++;
-    webkit_policy_decision_ignore(decision);
+    refuse(impl, decision);
     return TRUE;
   }
   return FALSE;
@@ -68,9 +90,14 @@ void on_process_terminated(WebKitWebView* web, WebKitWebProcessTerminationReason
   std::fprintf(stderr, "web view %s: page process %s\n", v ? v->label.c_str() : "?", why);
 }
 
-void add_user_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+// At document start, in the top frame only; in `world` (empty: the page's own).
+void add_user_script(WebKitUserContentManager* content, const std::string& source, const std::string& world = {}) {
+  WebKitUserScript* script = world.empty()
+                                 ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                                 : webkit_user_script_new_for_world(
+                                       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -195,6 +222,8 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
   if (views.count(spec.label)) return fail(fmt::format("a webview with label `{}` already exists", spec.label));
   bool own = is_own_url(spec.url);
   if (!own && has_own_scheme(spec.url)) return fail(fmt::format("not a page of the program: {}", spec.url));
+  // Scripts meant for a private world never run in the page's own.
+  if (spec.world.empty() && !spec.world_scripts.empty()) return fail("world scripts need a world");
 
   auto rec = std::make_unique<ViewRec>();
   rec->owner = this;
@@ -212,11 +241,20 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
     add_user_script(content, bridge::page_script());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "vimble", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::vimble", G_CALLBACK(on_bridge_message), this);
+  } else if (!spec.world.empty()) {
+    // Every frame of a page sees a handler of its world, and a message does
+    // not say which frame sent it: in a private world that only the view's
+    // own top-frame scripts enter, the page and its iframes cannot post.
+    webkit_user_content_manager_register_script_message_handler_in_world(content, "webmsg", spec.world.c_str());
+    g_signal_connect(content, "script-message-received::webmsg", G_CALLBACK(on_web_message), this);
   } else {
     webkit_user_content_manager_register_script_message_handler(content, "webmsg");
     g_signal_connect(content, "script-message-received::webmsg", G_CALLBACK(on_web_message), this);
   }
   for (const std::string& script : spec.init_scripts) add_user_script(content, script);
+  if (!spec.world.empty()) {
+    for (const std::string& script : spec.world_scripts) add_user_script(content, script, spec.world);
+  }
 
   WebKitSettings* settings = webkit_settings_new_with_settings("media-playback-requires-user-gesture", FALSE,
                                                                "javascript-can-open-windows-automatically", FALSE,
@@ -230,7 +268,8 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
                                               content, "settings", settings, "website-policies", policies, nullptr));
   g_object_unref(settings);
   g_object_unref(policies);
-  g_object_ref_sink(widget);  // the record keeps its own reference
+  g_object_ref_sink(widget);                        // the record keeps its own reference
+  gtk_widget_set_name(widget, spec.label.c_str());  // tells the views apart in the widget tree
   rec->view = WEBKIT_WEB_VIEW(widget);
   rec->content = content;
 

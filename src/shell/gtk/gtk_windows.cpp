@@ -176,7 +176,9 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   rec->always_on_top = spec.always_on_top;
   rec->on_event = spec.on_event;
 
-  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // An offscreen window is mapped without ever reaching the screen, so the
+  // engine counts its views as visible and does not throttle their pages.
+  GtkWidget* widget = spec.offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(widget);
   rec->window = window;
   g_object_set_data(G_OBJECT(widget), "vimble-shell", &impl);
@@ -248,7 +250,11 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   rec->size = size_of(window);
   WindowRec& stored = *rec;
   impl.windows[spec.label] = std::move(rec);
-  if (spec.visible) show(stored.window, spec.focus);
+  if (spec.offscreen) {
+    gtk_widget_show(widget);
+  } else if (spec.visible) {
+    show(stored.window, spec.focus);
+  }
   return {};
 }
 
