@@ -276,6 +276,25 @@ TEST(ClaimBonus, AChatViewClosedMidPassEndsTheWaitAtOnce) {
   EXPECT_TRUE(rig.log_lines().empty());
 }
 
+TEST(ClaimLoop, TheFirstPassComesTenSecondsAfterTheStartAndAStopEndsIt) {
+  Rig rig(claim_settings(true, false, false));
+  rig.add_slot(1, "revontuli");
+  rt::Event stop;
+  auto loop = std::async(std::launch::async, [&] { rig.task->run_loop(&stop); });
+  ASSERT_TRUE(rig.clock.wait_for_sleepers(1));
+  rig.clock.advance(claim::kPassInterval - 1s);
+  ASSERT_TRUE(rig.clock.wait_for_sleepers(1));  // still in its first sleep
+  rig.shell.run_posted();
+  EXPECT_EQ(rig.count_calls("eval_in_world c1 "), 0u);
+  rig.clock.advance(1s);
+  EXPECT_TRUE(testutil::eventually([&] {
+    rig.shell.run_posted();
+    return rig.count_calls("eval_in_world c1 ") == 1;
+  }));
+  stop.set();
+  while (loop.wait_for(1ms) != std::future_status::ready) rig.shell.run_posted();
+}
+
 TEST(ClaimDrops, RunsAMinuteAfterStartThenEveryQuarterHour) {
   Rig rig(claim_settings(false, true, true));
   rig.web_signed_in = false;  // each run ends at its first step, which marks it
