@@ -226,6 +226,8 @@ void Task::claim_drops() {
   window.decorations = false;
   window.resizable = false;
   window.skip_taskbar = true;
+  // Its events concern nobody else: the task closes it itself.
+  window.on_event = [](const shell::WindowEvent&) { return false; };
   shell::WebViewSpec view;
   view.label = kDropsLabel;
   view.url = options_.web_origin + "/drops/inventory";

@@ -1,6 +1,7 @@
 // The claim page scripts in the real engine, on the fake service's fixture
 // pages: what they press, what they name, and that the page cannot change
 // what they see. The scripts run in the claim world, as the task runs them.
+// Last, one whole drops run of the task on the fake's inventory.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -10,6 +11,7 @@
 #include "fake-service/fake_service.h"
 #include "gtk/with_shell.h"
 #include "platform/runtime.h"
+#include "shell/events.h"
 #include "support/automation_client.h"
 
 using namespace std::chrono_literals;
@@ -161,6 +163,43 @@ TEST(ClaimScripts, ThePageCannotChangeWhatTheScriptsSee) {
     // ...in the claim world it is not.
     EXPECT_EQ(claim_script(shell, "page", claim::kDropsScanScript), R"(["Dawn Chest","Dawn Chest"])");
     EXPECT_EQ(clicks(shell, "page"), "by-selector by-text");
+  });
+}
+
+TEST(ClaimTask, ADropsRunClaimsTheInventoryInItsHiddenViewAndClosesIt) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  gtktest::with_shell("ClaimRun", [](shell::GtkShell& shell) {
+    fake::FakeService service;
+    ASSERT_TRUE(service.start());
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<json> announced;
+    shell.listen(events::kAutoClaimed, [&](const json& payload) {
+      std::lock_guard lock(mutex);
+      announced.push_back(payload);
+    });
+    claim::Options options;
+    options.web_origin = service.base_url();
+    options.web_signed_in = [] { return true; };
+    options.log = [&](std::string_view tag, std::string_view text) {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::string(tag) + " " + std::string(text));
+    };
+    claim::Task task(shell, options);
+    task.claim_drops();  // on the real clock: the page settles, is checked, scanned
+    // The page's move to another host did not happen: it was still there to
+    // be scanned, and both claimable buttons were pressed, in page order.
+    ASSERT_TRUE(service.wait_for_requests_to("/claim-fixture/click", 2));
+    std::vector<std::string> pressed;
+    for (const auto& r : service.requests_to("/claim-fixture/click"))
+      pressed.push_back(r.query_value("what").value_or(""));
+    EXPECT_EQ(pressed, (std::vector<std::string>{"by-selector", "by-text"}));
+    EXPECT_TRUE(service.requests_to("/claim-fixture/away").empty());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{"INFO drop claimed: Dawn Chest", "INFO drop claimed: Dawn Chest"}));
+    EXPECT_EQ(announced, (std::vector<json>{json::object({{"kind", "drop"}, {"name", "Dawn Chest"}})}));
+    EXPECT_FALSE(shell.has_webview(claim::kDropsLabel));
+    EXPECT_FALSE(shell.has_window(claim::kDropsLabel));
   });
 }
 
