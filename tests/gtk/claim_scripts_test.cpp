@@ -1,7 +1,7 @@
 // The claim page scripts in the real engine, on the fake service's fixture
 // pages: what they press, what they name, and that the page cannot change
 // what they see. The scripts run in the claim world, as the task runs them.
-// Last, one whole drops run of the task on the fake's inventory.
+// Last, the task's two halves on the fake's chat and inventory.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -13,6 +13,7 @@
 #include "platform/runtime.h"
 #include "shell/events.h"
 #include "support/automation_client.h"
+#include "viewer/viewer.h"
 
 using namespace std::chrono_literals;
 
@@ -200,6 +201,41 @@ TEST(ClaimTask, ADropsRunClaimsTheInventoryInItsHiddenViewAndClosesIt) {
     EXPECT_EQ(announced, (std::vector<json>{json::object({{"kind", "drop"}, {"name", "Dawn Chest"}})}));
     EXPECT_FALSE(shell.has_webview(claim::kDropsLabel));
     EXPECT_FALSE(shell.has_window(claim::kDropsLabel));
+  });
+}
+
+TEST(ClaimTask, AChestInASlotsChatIsPressedOnceWithinTheCooldown) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  gtktest::with_shell("ClaimBonusRun", [](shell::GtkShell& shell) {
+    Fixture f;
+    f.open(shell, "/claim-fixture/chat");
+    // Slot 7's chat view is the fixture's chat.
+    viewer::register_viewer(shell);
+    {
+      auto v = viewer::get(shell)->lock();
+      viewer::Slot slot;
+      slot.id = 7;
+      slot.login = "revontuli";
+      v->slots.push_back(slot);
+    }
+    shell::WebViewSpec chat;
+    chat.label = "c7";
+    chat.url = f.service.base_url() + "/claim-fixture/chat";
+    ASSERT_TRUE(shell.create_webview("claimwin", chat));
+    ASSERT_TRUE(wait_until([&] { return page(shell, "c7", "!!document.getElementById('clicks')") == true; }));
+    std::vector<std::string> lines;
+    claim::Options options;
+    options.web_origin = f.service.base_url();
+    options.log = [&](std::string_view tag, std::string_view text) {
+      lines.push_back(std::string(tag) + " " + std::string(text));
+    };
+    claim::Task task(shell, options);
+    task.bonus_pass();
+    task.bonus_pass();  // moments later: the channel waits out its minute
+    ASSERT_TRUE(f.service.wait_for_requests_to("/claim-fixture/click", 1));
+    EXPECT_EQ(clicks(shell, "c7"), "chest");
+    EXPECT_EQ(f.service.requests_to("/claim-fixture/click").size(), 1u);
+    EXPECT_EQ(lines, std::vector<std::string>{"INFO bonus claimed: revontuli"});
   });
 }
 
