@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -40,6 +41,9 @@ class Tabs {
   virtual void reconcile_auto_tabs(App& app) = 0;
   // The logins of the raid-guest tabs, in the viewer's order.
   virtual std::vector<std::string> raid_guest_logins() = 0;
+  // (slot id, login) of every slot in the viewer's order, second streams
+  // included; a slot's chat view is "c{id}".
+  virtual std::vector<std::pair<uint32_t, std::string>> slot_logins() = 0;
   // Starts the script that presses the follow (want) or unfollow button in
   // slot `id`'s stream page; does not wait for it.
   virtual Result<> follow_in_page(uint32_t id, bool want) = 0;

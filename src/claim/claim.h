@@ -1,11 +1,144 @@
 #pragma once
 // The auto-claim task: channel-points bonuses in the open chats and drops
 // in a hidden inventory page.
+//
+// One task for the life of the process, on a thread of its own (it sleeps
+// and waits for pages, and would hold a pool worker for good). Every pass
+// reads the two switches and the stored sign-in again; the bonus half runs
+// a page script in each slot's chat view, the drops half opens a hidden
+// view on the inventory page now and then, lets a script press the claim
+// buttons, and closes it again.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/guarded.h"
+#include "platform/json.h"
+#include "platform/runtime.h"
 #include "shell/shell.h"
 
 namespace claim {
 
+using namespace std::chrono_literals;
+
+// Time between passes: a chest waits for a while, so a pass every ten
+// seconds finds it soon without keeping the chat pages busy.
+inline constexpr rt::Duration kPassInterval = 10s;
+// After a claimed chest the channel is left alone for this long: the service
+// shows the next one minutes later, and a chest clicked once is gone.
+inline constexpr rt::Duration kBonusCooldown = 60s;
+// The first drops run waits for the program to settle after start...
+inline constexpr rt::Duration kFirstDrops = 60s;
+// ...and then one runs every quarter of an hour, from the start of the last.
+inline constexpr rt::Duration kDropsInterval = 900s;
+// How long a page script may take to answer before the task moves on.
+inline constexpr rt::Duration kEvalDeadline = 5s;
+// The inventory page renders its list well after the document has loaded.
+inline constexpr rt::Duration kDropsSettle = 6s;
+// Checks whether the list is there, this many times, this far apart; after
+// the last the page is scanned anyway.
+inline constexpr int kReadyChecks = 3;
+inline constexpr rt::Duration kReadyRetry = 4s;
+// The clicked claims finish in the page before the view goes away.
+inline constexpr rt::Duration kClaimsSettle = 2s;
+// A drop name in the log, the event and the card: at most this many
+// characters, so a page cannot flood either.
+inline constexpr size_t kMaxNameChars = 100;
+// At most this many names from one scan: an inventory holds a handful of
+// claimable drops, and a page listing more is not believed beyond it.
+inline constexpr size_t kMaxNamesPerScan = 50;
+// A scan answer longer than this is no list of drop names; it is not decoded.
+inline constexpr size_t kMaxScanAnswerBytes = 64 * 1024;
+
+// The labels of the hidden drops view and of the offscreen window it lives in.
+inline constexpr const char* kDropsLabel = "drops";
+// The private script world the claim scripts run in: the page's own scripts
+// cannot change the functions and objects they see there.
+inline constexpr const char* kClaimWorld = "vimble-claim";
+
+// The page scripts, by their path in the store of embedded scripts.
+inline constexpr std::string_view kBonusScript = "claim/bonus.js";
+inline constexpr std::string_view kDropsReadyScript = "claim/drops_ready.js";
+inline constexpr std::string_view kDropsScanScript = "claim/drops_scan.js";
+// The text of one of them; stops the process when the build lacks it.
+const std::string& script(std::string_view path);
+
+// What the task needs besides the shell; start() fills in the process's own.
+struct Options {
+  rt::TimeSource* clock = &rt::system_clock();
+  // The service's web origin ("https://www.twitch.tv"); the inventory page
+  // and the drops view's navigation filter are taken from it.
+  std::string web_origin;
+  // Whether the service's web pages are signed in (their shared sign-in
+  // cookie). May wait briefly; false when it cannot tell.
+  std::function<bool()> web_signed_in;
+  // The log; vlog::write when empty.
+  std::function<void(std::string_view tag, std::string_view text)> log;
+};
+
+// Whether the drops view may go to `url`: https (or http while the service's
+// origin is itself loopback http, as in tests), and a host that is the
+// origin's host or one under it, compared after the address is parsed.
+bool drops_navigation_allowed(std::string_view url, std::string_view web_origin);
+
+// Page text made fit for a log line and a notice: control and line-breaking
+// characters (and bytes that are not UTF-8) removed, at most kMaxNameChars
+// characters kept.
+std::string clean_page_text(std::string_view text);
+
+// The names of a scan answer: a JSON string holding the JSON text of an
+// array of strings. Anything else gives none; names are cleaned, empty ones
+// become "Drop", at most kMaxNamesPerScan are kept.
+std::vector<std::string> scan_names(const json& answer);
+
+class Task {
+ public:
+  Task(shell::Shell& shell, Options options);
+
+  // Sleeps kPassInterval and runs a pass, forever; returns only once
+  // `stop` is set (tests).
+  void run_loop(rt::Event* stop = nullptr);
+  // One pass: the bonus half when it is on, then the drops half.
+  void pass();
+  void bonus_pass();
+  // One drops run, from the sign-in check to the announcements.
+  void claim_drops();
+  // Runs `script` in the view `label` in the claim world; its JSON value,
+  // or none when the view is missing, the script failed or kEvalDeadline
+  // passed.
+  std::optional<json> eval_script(const std::string& label, const std::string& script);
+  void close_drops_view();
+
+ private:
+  bool sleep(rt::Duration d);
+  void log(std::string_view tag, std::string_view text);
+
+  shell::Shell& shell_;
+  Options options_;
+  rt::Event* stop_ = nullptr;
+  std::map<std::string, rt::TimePoint> last_bonus_;  // login -> last claimed chest
+  rt::TimePoint next_drops_;
+  // The drop names announced in this run of the program.
+  platform::Guarded<std::vector<std::string>> announced_{"announced drops", {}};
+};
+
+// How long the cookie check below waits for the profile's answer.
+inline constexpr rt::Duration kCookieDeadline = 4s;
+// Whether the shared profile holds the service's web sign-in: an
+// "auth-token" cookie with a value for `web_origin`. False when the profile
+// does not answer within kCookieDeadline.
+bool web_signed_in_by_cookie(shell::Shell& shell, const std::string& web_origin,
+                             rt::TimeSource& clock = rt::system_clock());
+
 // Spawns the auto-claim task once, detached, for the life of the process.
-void start(shell::Shell& shell);
+// `web_signed_in` tells whether the service's web pages are signed in; when
+// empty, the profile's cookie is asked (web_signed_in_by_cookie).
+void start(shell::Shell& shell, std::function<bool()> web_signed_in = {});
 
 }  // namespace claim

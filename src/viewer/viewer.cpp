@@ -45,6 +45,11 @@ class ViewerTabs final : public app::Tabs {
     }
     return logins;
   }
+  std::vector<std::pair<uint32_t, std::string>> slot_logins() override {
+    std::vector<std::pair<uint32_t, std::string>> pairs;
+    for (const Slot& s : snapshot(shell_).slots) pairs.emplace_back(s.id, s.login);
+    return pairs;
+  }
   Result<> follow_in_page(uint32_t id, bool want) override { return viewer::follow_in_page(shell_, id, want); }
 
  private:

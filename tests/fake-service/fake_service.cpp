@@ -11,6 +11,7 @@
 #include <thread>
 #include <variant>
 
+#include "fake-service/claim_pages.h"
 #include "platform/json.h"
 
 namespace fake {
@@ -1010,6 +1011,7 @@ std::optional<Script> FakeService::Impl::take_script(const std::string& key) {
 
 Reply FakeService::Impl::dispatch(const RecordedRequest& req) {
   if (req.method == "GET" && req.path.starts_with("/img/")) return image(req);
+  if (auto page = claim_page(req)) return *page;
   const Route* route = nullptr;
   for (const auto& r : kRoutes) {
     if (req.method == r.method && req.path == r.path) route = &r;
