@@ -57,7 +57,7 @@
   };
 
   var last = null, chatCollapsed = false, hoverOn = false, hoverTimer = 0, muteBtn = null, closeBtn = null;
-  var info = null, infoOn = false, infoTimer = 0, mpi = null, bgSaved = null, bgCheck = 0;
+  var info = null, parts = null, infoOn = false, infoTimer = 0, mpi = null, bgSaved = null, bgCheck = 0;
   var ac = null, gainNode = null, boostVid = null, lastChannel = "", helloSent = false;
 
   var q = function (sel) { return document.querySelector(sel); };
@@ -202,27 +202,28 @@
   function span(css) { var s = document.createElement("span"); s.style.cssText = css; return s; }
   function buildInfo() {
     info = document.createElement("div");
+    parts = {};  // not on the element: its own properties ("title") would shadow them
     set(info, { position: "fixed", "z-index": "2147483646", "pointer-events": "none", "box-sizing": "border-box",
       display: "flex", gap: "11px", "align-items": "flex-start", padding: "12px 64px 34px 14px",
       background: "linear-gradient(rgba(8,10,14,.86), rgba(8,10,14,.55) 60%, transparent)",
       "font-family": "'Segoe UI Variable Text','Segoe UI',system-ui,sans-serif", color: "#fff", opacity: "0",
       transition: "opacity .18s ease", "text-shadow": "0 1px 2px rgba(0,0,0,.6)" });
-    info.avatar = document.createElement("img");
-    info.avatar.style.cssText = "width:38px;height:38px;border-radius:50%;border:2px solid #ff4757;object-fit:cover";
+    parts.avatar = document.createElement("img");
+    parts.avatar.style.cssText = "width:38px;height:38px;border-radius:50%;border:2px solid #ff4757;object-fit:cover";
     var col = document.createElement("div"), row = document.createElement("div");
-    info.name = span("font-size:15px;font-weight:700;margin-right:8px");
-    info.viewers = span("font-size:12.5px;font-weight:600;color:#ff8a95;margin-right:8px");
-    info.up = span("font-size:12.5px;color:rgba(255,255,255,.75);margin-right:8px");
-    info.lat = span("font-size:12.5px");
-    info.title = document.createElement("div");
-    info.title.style.cssText = "font-size:13.5px;line-height:1.35;display:-webkit-box;-webkit-line-clamp:2;" +
+    parts.name = span("font-size:15px;font-weight:700;margin-right:8px");
+    parts.viewers = span("font-size:12.5px;font-weight:600;color:#ff8a95;margin-right:8px");
+    parts.up = span("font-size:12.5px;color:rgba(255,255,255,.75);margin-right:8px");
+    parts.lat = span("font-size:12.5px");
+    parts.title = document.createElement("div");
+    parts.title.style.cssText = "font-size:13.5px;line-height:1.35;display:-webkit-box;-webkit-line-clamp:2;" +
       "-webkit-box-orient:vertical;overflow:hidden";
-    info.game = document.createElement("div");
-    info.game.style.cssText = "font-size:12.5px;font-weight:600;color:#22d3ee;white-space:nowrap;overflow:hidden;" +
+    parts.game = document.createElement("div");
+    parts.game.style.cssText = "font-size:12.5px;font-weight:600;color:#22d3ee;white-space:nowrap;overflow:hidden;" +
       "text-overflow:ellipsis";
-    [info.name, info.viewers, info.up, info.lat].forEach(function (s) { row.appendChild(s); });
-    [row, info.title, info.game].forEach(function (s) { col.appendChild(s); });
-    info.appendChild(info.avatar);
+    [parts.name, parts.viewers, parts.up, parts.lat].forEach(function (s) { row.appendChild(s); });
+    [row, parts.title, parts.game].forEach(function (s) { col.appendChild(s); });
+    info.appendChild(parts.avatar);
     info.appendChild(col);
     document.body.appendChild(info);
   }
@@ -235,24 +236,24 @@
     set(info, { left: Math.round(box.left) + "px", top: Math.round(box.top) + "px", width: Math.round(box.width) + "px" });
     var title = text('[data-a-target="stream-title"]');
     if (!infoOn || !title) { set(info, { opacity: "0" }); return; }
-    info.name.textContent = text(".channel-info-content h1") || text("h1.tw-title");
-    info.title.textContent = title;
-    info.game.textContent = text('[data-a-target="stream-game-link"]');
+    parts.name.textContent = text(".channel-info-content h1") || text("h1.tw-title");
+    parts.title.textContent = title;
+    parts.game.textContent = text('[data-a-target="stream-game-link"]');
     var viewers = text('[data-a-target="animated-channel-viewers-count"]');
-    info.viewers.textContent = viewers ? "\u25CF " + viewers : "";
-    info.viewers.style.display = viewers ? "" : "none";
+    parts.viewers.textContent = viewers ? "\u25CF " + viewers : "";
+    parts.viewers.style.display = viewers ? "" : "none";
     var up = uptime();
-    info.up.textContent = up;
-    info.up.style.display = up ? "" : "none";
+    parts.up.textContent = up;
+    parts.up.style.display = up ? "" : "none";
     var l = liveLatency();
-    info.lat.style.display = l === null ? "none" : "";
+    parts.lat.style.display = l === null ? "none" : "";
     if (l !== null) {
-      info.lat.textContent = tr("Viive ", "Delay ") + (en ? l.toFixed(1) : l.toFixed(1).replace(".", ",")) + " s";
-      info.lat.style.color = l > 30 ? "#ff4757" : l > 10 ? "#ffd166" : "rgba(255,255,255,.75)";
+      parts.lat.textContent = tr("Viive ", "Delay ") + (en ? l.toFixed(1) : l.toFixed(1).replace(".", ",")) + " s";
+      parts.lat.style.color = l > 30 ? "#ff4757" : l > 10 ? "#ffd166" : "rgba(255,255,255,.75)";
     }
     var img = q(".channel-info-content img.tw-image-avatar");
-    info.avatar.style.display = img ? "" : "none";
-    if (img && info.avatar.src !== img.src) info.avatar.src = img.src;
+    parts.avatar.style.display = img ? "" : "none";
+    if (img && parts.avatar.src !== img.src) parts.avatar.src = img.src;
     set(info, { opacity: "1" });
   }
   function pokeInfo() {
