@@ -242,4 +242,186 @@ TEST(PageScriptsEngine, ChannelOfPage) {
   });
 }
 
+// The chat script's page-world part without the add-on line: as a page
+// where window.__vimbleAddons is absent.
+std::string chat_without_addons(const viewer::ServiceHosts& hosts) {
+  std::string text = viewer::chat_init_script(hosts, true, true);
+  return text.substr(text.find('\n') + 1);
+}
+
+TEST(PageScriptsEngine, ChatLinks) {
+  if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Pages pages;
+  gtktest::with_shell("PagesChatLinks", [&](shell::GtkShell& shell) {
+    pages.open(shell, "c1", "/popout/somechannel/chat?darkpopout",
+               {kCatch, viewer::chat_init_script(pages.hosts, true, true)});
+    ASSERT_TRUE(wait_true(shell, "c1", "!!window.__fixtureChat && !!window.__vimbleChat"));
+    const std::string origin = pages.svc.base_url();
+    struct Case {
+      const char* what;
+      const char* event;  // click, or auxclick with a button
+      int button;
+      const char* id;
+      std::string posted;  // empty: left to the page
+    };
+    const Case cases[] = {
+        {"a link of the chat itself", "click", 0, "inpage", ""},
+        {"a channel link, plain click", "click", 0, "channel", ""},
+        {"a channel link, middle click", "auxclick", 1, "channel", "vimble:open:" + origin + "/otherchannel"},
+        {"a channel link, right button", "auxclick", 2, "channel", ""},
+        {"a channel link in a new window", "click", 0, "blank", "vimble:open:" + origin + "/otherchannel"},
+        {"an outside link", "click", 0, "outside", "vimble:open:https://example.com/chatlink"},
+        {"an outside link, middle click", "auxclick", 1, "outside", "vimble:open:https://example.com/chatlink"},
+        {"inside the link", "click", 0, "nested-inner", "vimble:open:https://example.com/nested"},
+        {"mail", "click", 0, "mail", ""},
+        {"a script address", "click", 0, "script", ""},
+        {"a file", "click", 0, "file", ""},
+    };
+    for (const auto& c : cases) {
+      // An event that the chat script leaves to the page reaches the window
+      // with its default action intact (stopped there, so the page stays);
+      // a handed-over one is stopped and prevented before it gets there.
+      json got = value(
+          shell, "c1",
+          std::string("window.__posted = []; window.__reached = null; var el = document.getElementById('") + c.id +
+              "'); var stop = function (e) { window.__reached = !e.defaultPrevented; e.preventDefault(); };"
+              " window.addEventListener('" +
+              c.event + "', stop); var went = el.dispatchEvent(new MouseEvent('" + c.event +
+              "', {bubbles: true, cancelable: true, button: " + std::to_string(c.button) +
+              "})); window.removeEventListener('" + c.event +
+              "', stop);"
+              " [window.__posted, window.__reached, went]");
+      json want_posted = c.posted.empty() ? json::array() : json({c.posted});
+      EXPECT_EQ(got[0], want_posted) << c.what;
+      if (c.posted.empty()) {
+        EXPECT_EQ(got[1], true) << c.what << ": left to the page";
+      } else {
+        EXPECT_EQ(got[1], nullptr) << c.what << ": stopped on the way";
+        EXPECT_EQ(got[2], false) << c.what << ": its default action prevented";
+      }
+    }
+
+    // window.open: web addresses and the settings address to the program,
+    // never a window; anything else to the page's own window.open.
+    ASSERT_TRUE(eval(shell, "c1", "window.__posted = []; document.getElementById('open-outside').click(); true"));
+    EXPECT_EQ(value(shell, "c1", "[window.__posted, window.__opened]"),
+              json({json({"vimble:open:https://example.com/opened"}), nullptr}));
+    ASSERT_TRUE(eval(shell, "c1", "window.__posted = []; document.getElementById('open-settings').click(); true"));
+    EXPECT_EQ(value(shell, "c1", "[window.__posted, window.__opened]"), json({json({"vimble:ffzsettings"}), nullptr}));
+    EXPECT_EQ(value(shell, "c1", "window.__posted = []; window.open('/popout/x/chat'); window.__posted"),
+              json({"vimble:open:" + origin + "/popout/x/chat"}));
+    EXPECT_EQ(value(shell, "c1", "window.__posted = []; window.open('mailto:a@example.com'); window.__posted"),
+              json::array());
+    // The chat's own script loaded FrankerFaceZ's loader, a fresh copy.
+    EXPECT_EQ(value(shell, "c1",
+                    "var s = document.getElementById('ffz-loader');"
+                    " [s.crossOrigin, /^https:\\/\\/[^/]+\\/script\\/script\\.min\\.js\\?_=\\d+$/.test(s.src)]"),
+              json({"anonymous", true}));
+  });
+}
+
+TEST(PageScriptsEngine, ChatAddonList) {
+  if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Pages pages;
+  gtktest::with_shell("PagesChatAddons", [&](shell::GtkShell& shell) {
+    // BetterTTV off, 7TV on.
+    pages.open(shell, "c2", "/popout/somechannel/chat?darkpopout",
+               {kCatch, viewer::chat_init_script(pages.hosts, false, true)});
+    ASSERT_TRUE(wait_true(shell, "c2", "!!window.__vimbleChat"));
+    struct Case {
+      const char* stored;  // null: none
+      json list;
+    };
+    const Case cases[] = {
+        {nullptr, {"7tv-emotes"}},
+        {R"(["ffzap-bttv","other"])", {"other", "7tv-emotes"}},
+        {R"(["7tv-emotes","mine","7tv-emotes"])", {"mine", "7tv-emotes"}},
+        {"not json{", {"7tv-emotes"}},
+        {R"({"ffzap-bttv":true})", {"7tv-emotes"}},
+        {"", {"7tv-emotes"}},
+    };
+    for (const auto& c : cases) {
+      std::string store = c.stored ? "localStorage.setItem('FFZ:setting:addons.enabled', " + json(c.stored).dump() + ")"
+                                   : "localStorage.removeItem('FFZ:setting:addons.enabled')";
+      ASSERT_TRUE(eval(shell, "c2", store + "; window.__old = true; location.reload(); true"));
+      ASSERT_TRUE(wait_true(shell, "c2", "!window.__old && !!window.__vimbleChat")) << (c.stored ? c.stored : "none");
+      EXPECT_EQ(value(shell, "c2", "JSON.parse(localStorage.getItem('FFZ:setting:addons.enabled'))"), c.list)
+          << (c.stored ? c.stored : "none");
+    }
+  });
+}
+
+TEST(PageScriptsEngine, ChatWithoutAddonLineSwitchesBothOn) {
+  if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Pages pages;
+  gtktest::with_shell("PagesChatNoLine", [&](shell::GtkShell& shell) {
+    pages.open(shell, "c3", "/popout/somechannel/chat?darkpopout", {kCatch, chat_without_addons(pages.hosts)});
+    ASSERT_TRUE(wait_true(shell, "c3", "!!window.__vimbleChat"));
+    EXPECT_EQ(value(shell, "c3", "JSON.parse(localStorage.getItem('FFZ:setting:addons.enabled'))"),
+              json({"ffzap-bttv", "7tv-emotes"}));
+  });
+}
+
+// Fake timers and a FrankerFaceZ that is not there yet, or is, with one
+// setting the user chose.
+constexpr const char* kFakeTimers = R"JS(
+window.__timers = [];
+window.setTimeout = function (fn, ms) { window.__timers.push({ fn: fn, ms: ms }); return window.__timers.length; };
+window.__runTimers = function () {
+  var delays = [];
+  while (window.__timers.length) { var t = window.__timers.shift(); delays.push(t.ms); t.fn(); }
+  return delays;
+};
+window.__ffzLooks = 0;
+window.__ffzSet = {};
+window.FrankerFaceZ = { get: function () {
+  window.__ffzLooks++;
+  if (!window.__ffzReady) return null;
+  return { resolve: function (name) {
+    return name !== "settings" ? null : { profile: function (n) {
+      return n !== 0 ? null : {
+        has: function (key) { return key === "chat.tab-complete.emoji"; },
+        set: function (key, value) { window.__ffzSet[key] = value; }
+      };
+    } };
+  } };
+} };
+)JS";
+
+TEST(PageScriptsEngine, ChatDefaultsTries) {
+  if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Pages pages;
+  gtktest::with_shell("PagesChatDefaults", [&](shell::GtkShell& shell) {
+    pages.open(shell, "c4", "/popout/somechannel/chat?darkpopout",
+               {kFakeTimers, kCatch, viewer::chat_init_script(pages.hosts, true, true)});
+    ASSERT_TRUE(wait_true(shell, "c4", "!!window.__vimbleChat"));
+    // Never there: 61 looks, 2 s after start and then every second; no mark.
+    ASSERT_TRUE(eval(shell, "c4", "localStorage.removeItem('vimble:ffzDefaults'); true"));
+    json delays = value(shell, "c4", "window.__runTimers()");
+    ASSERT_EQ(delays.size(), 61u) << delays.dump();
+    EXPECT_EQ(delays[0], 2000);
+    EXPECT_EQ(delays[60], 1000);
+    EXPECT_EQ(value(shell, "c4", "[window.__ffzLooks, localStorage.getItem('vimble:ffzDefaults')]"),
+              json({61, nullptr}));
+
+    // There on the third look: the defaults the user has not set, and the mark.
+    ASSERT_TRUE(eval(shell, "c4", "window.__old = true; location.reload(); true"));
+    ASSERT_TRUE(wait_true(shell, "c4", "!window.__old && !!window.__vimbleChat"));
+    ASSERT_TRUE(eval(shell, "c4",
+                     "window.__timers.shift().fn(); window.__timers.shift().fn(); window.__ffzReady = true;"
+                     " window.__runTimers(); true"));
+    EXPECT_EQ(value(shell, "c4", "[window.__ffzLooks, localStorage.getItem('vimble:ffzDefaults'), window.__ffzSet]"),
+              json({3, "1",
+                    json({{"chat.tab-complete.emotes-without-colon", true},
+                          {"chat.tab-complete.prioritize-prefix-matches", true},
+                          {"chat.tab-complete.prioritize-favorites", true},
+                          {"chat.tab-complete.show-source", 1}})}));
+
+    // The next chat page does nothing more.
+    ASSERT_TRUE(eval(shell, "c4", "window.__old = true; location.reload(); true"));
+    ASSERT_TRUE(wait_true(shell, "c4", "!window.__old && !!window.__vimbleChat"));
+    EXPECT_EQ(value(shell, "c4", "window.__runTimers().length + ':' + window.__ffzLooks"), "1:0");
+  });
+}
+
 }  // namespace
