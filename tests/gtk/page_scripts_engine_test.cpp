@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "fake-service/fake_service.h"
 #include "gtk/with_shell.h"
@@ -421,6 +422,61 @@ TEST(PageScriptsEngine, ChatDefaultsTries) {
     ASSERT_TRUE(eval(shell, "c4", "window.__old = true; location.reload(); true"));
     ASSERT_TRUE(wait_true(shell, "c4", "!window.__old && !!window.__vimbleChat"));
     EXPECT_EQ(value(shell, "c4", "window.__runTimers().length + ':' + window.__ffzLooks"), "1:0");
+  });
+}
+
+TEST(PageScriptsEngine, RelayPassesOnlyShortVimbleTextsAtABoundedRate) {
+  if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Pages pages;
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+  };
+  auto heard = std::make_shared<Heard>();
+  gtktest::with_shell("PagesRelay", [&](shell::GtkShell& shell) {
+    shell::WindowSpec w;
+    w.label = "wr";
+    w.title = "pages-relay";
+    ASSERT_TRUE(shell.create_window(w));
+    shell::WebViewSpec v;
+    v.label = "r1";
+    v.url = pages.svc.base_url() + "/somechannel";
+    // Until the shell gives the relay a world of its own, it runs here in
+    // the page's world and posts to the shell's page handler.
+    std::string relay = viewer::relay_script();
+    const std::string named = "messageHandlers[\"" + std::string(viewer::kMessageHandler) + "\"]";
+    relay.replace(relay.find(named), named.size(), "messageHandlers[\"webmsg\"]");
+    v.init_scripts = {relay};
+    v.on_message = [heard](const std::string& text) {
+      std::lock_guard lock(heard->mutex);
+      heard->texts.push_back(text);
+    };
+    ASSERT_TRUE(shell.create_webview("wr", v));
+    ASSERT_TRUE(wait_true(shell, "r1", "document.readyState === 'complete'"));
+    auto send = [&](const std::string& detail_js) {
+      return eval(shell, "r1",
+                  "document.dispatchEvent(new CustomEvent('vimble-page-message', {detail: " + detail_js + "})); true");
+    };
+    ASSERT_TRUE(send("'vimble:hello'"));
+    ASSERT_TRUE(send("'vimble:open:' + 'x'.repeat(5000)"));  // too long
+    ASSERT_TRUE(send("'hello'"));                            // not ours
+    ASSERT_TRUE(send("{text: 'vimble:close'}"));             // not a text
+    ASSERT_TRUE(send("'vimble:mute'"));
+    auto texts = [&] {
+      std::lock_guard lock(heard->mutex);
+      return heard->texts;
+    };
+    ASSERT_TRUE(wait_until([&] { return texts().size() >= 2; }));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"vimble:hello", "vimble:mute"}));
+
+    // A flood: a burst goes through, the rest is dropped, and the page goes on.
+    ASSERT_TRUE(eval(shell, "r1",
+                     "for (var i = 0; i < 5000; i++) document.dispatchEvent(new CustomEvent('vimble-page-message',"
+                     " {detail: 'vimble:nav:flood' + i})); true"));
+    ASSERT_TRUE(wait_until([&] { return texts().size() >= 50; }));
+    ASSERT_TRUE(send("'vimble:nav:after'"));
+    EXPECT_EQ(value(shell, "r1", "1 + 1"), 2);
+    EXPECT_LE(texts().size(), 2u + 50u + 5u) << "at most a burst and what it earned back meanwhile";
   });
 }
 
