@@ -452,7 +452,10 @@ TEST(PageScriptsEngine, RelayPassesOnlyShortVimbleTextsAtABoundedRate) {
       heard->texts.push_back(text);
     };
     ASSERT_TRUE(shell.create_webview("wr", v));
-    ASSERT_TRUE(wait_true(shell, "r1", "document.readyState === 'complete'"));
+    // The page itself, not the empty document before it.
+    ASSERT_TRUE(wait_true(shell, "r1",
+                          "location.pathname === '/somechannel' && document.readyState === 'complete' &&"
+                          " !!document.getElementById('video')"));
     auto send = [&](const std::string& detail_js) {
       return eval(shell, "r1",
                   "document.dispatchEvent(new CustomEvent('vimble-page-message', {detail: " + detail_js + "})); true");
