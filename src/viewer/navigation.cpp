@@ -260,7 +260,7 @@ LinkRoute sign_in(const ServiceHosts& s, std::string_view url) {
 LinkRoute route_new_window(const ServiceHosts& s, std::string_view url) {
   auto a = parse_address(url);
   if (!a) return {};
-  if (a->has_host && is_service_web(s, *a) &&
+  if (a->has_host && web_scheme(a->scheme) &&
       ((is_main_host(s, a->host) && login_path(a->path)) || is_login_host(s, a->host))) {
     return sign_in(s, url);
   }
@@ -271,7 +271,10 @@ LinkRoute route_new_window(const ServiceHosts& s, std::string_view url) {
 LinkRoute route_link(const ServiceHosts& s, std::string_view text) {
   auto a = parse_address(text);
   if (!a || !web_scheme(a->scheme)) return {};
-  if (!is_service_web(s, *a)) return {LinkRoute::Browser, std::string(text)};
+  // A link of the service over plain http still names its channel or its
+  // sign-in: the tab and the sign-in window open addresses of their own.
+  bool service_port = s.loopback ? a->effective_port() == s.port : a->port < 0 || a->effective_port() == s.port;
+  if (!a->has_host || !is_domain_host(s, a->host) || !service_port) return {LinkRoute::Browser, std::string(text)};
   if (login_path(a->path) || is_login_host(s, a->host)) return sign_in(s, text);
   bool channel_host = is_main_host(s, a->host) || (!s.mobile_host.empty() && a->host == s.mobile_host);
   auto segs = segments(a->path);
