@@ -1,4 +1,5 @@
 #include "fake-service/fake_service.h"
+#include "fake-service/web_pages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1020,7 +1021,7 @@ Reply FakeService::Impl::dispatch(const RecordedRequest& req) {
   std::unique_lock lock(mutex);
   Reply reply;
   if (!route) {
-    reply = answers::error(404, "");
+    reply = web_page(req).value_or(answers::error(404, ""));
   } else if (route->guard == Guard::Control) {
     reply = (this->*route->handler)(req);
   } else {

@@ -1,0 +1,290 @@
+// Where an address may go. See navigation.h.
+#include "viewer/navigation.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
+namespace viewer {
+
+namespace {
+
+constexpr std::string_view kBadUrl = "bad url";
+
+// First path segments that name a page of the service, never a channel.
+constexpr std::array<std::string_view, 17> kReservedSegments = {
+    "directory", "inventory", "downloads", "moderator", "drops",    "turbo",    "prime", "store",        "search",
+    "wallet",    "videos",    "popout",    "friends",   "settings", "messages", "jobs",  "subscriptions"};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_host_char(char c) { return is_alpha(c) || is_digit(c) || c == '.' || c == '-' || c == '_'; }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+bool hostless_scheme(std::string_view scheme) { return scheme == "about" || scheme == "blob" || scheme == "data"; }
+bool web_scheme(std::string_view scheme) { return scheme == "https" || scheme == "http"; }
+
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "[::1]" || starts_with(host, "127.");
+}
+bool is_ip_host(std::string_view host) {
+  if (host.starts_with('[')) return true;
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return is_digit(c) || c == '.'; });
+}
+
+// The web host itself or the bare domain.
+bool is_main_host(const ServiceHosts& s, std::string_view host) { return host == s.web_host || host == s.domain; }
+bool is_login_host(const ServiceHosts& s, std::string_view host) {
+  return !s.login_host.empty() && host == s.login_host;
+}
+bool login_path(std::string_view path) { return starts_with(path, "/login") || starts_with(path, "/passport"); }
+
+// "https" always; "http" only while the service itself is a loopback fake.
+bool service_scheme(const ServiceHosts& s, std::string_view scheme) {
+  return scheme == "https" || (scheme == "http" && s.loopback && s.scheme == "http");
+}
+
+std::string percent_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  // "." and ".." would be read as path steps, not as a name.
+  if (out == "." || out == "..") {
+    std::string dots;
+    for (size_t i = 0; i < out.size(); ++i) dots += "%2E";
+    return dots;
+  }
+  return out;
+}
+
+}  // namespace
+
+int Address::effective_port() const {
+  if (port >= 0) return port;
+  if (scheme == "https") return 443;
+  if (scheme == "http") return 80;
+  return -1;
+}
+
+std::optional<Address> parse_address(std::string_view text) {
+  // Refuse what browsers would read in a way of their own: blanks and
+  // control characters (stripped or kept), backslashes (a slash in http).
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
+  }
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
+  for (size_t i = 1; i < colon; ++i) {
+    char c = text[i];
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  Address a;
+  a.scheme = lowered(text.substr(0, colon));
+  std::string_view rest = text.substr(colon + 1);
+  size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  size_t q = rest.find('?');
+  if (q != std::string_view::npos) {
+    a.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (starts_with(rest, "//")) {
+    rest.remove_prefix(2);
+    size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+    if (authority.find('@') != std::string_view::npos) return std::nullopt;
+    std::string_view host = authority;
+    if (host.starts_with('[')) {
+      size_t close = host.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      std::string_view after = host.substr(close + 1);
+      host = host.substr(0, close + 1);
+      authority = after;
+    } else {
+      size_t pc = host.find(':');
+      authority = pc == std::string_view::npos ? std::string_view() : host.substr(pc);
+      host = host.substr(0, pc);
+      if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char)) return std::nullopt;
+    }
+    if (!authority.empty()) {
+      if (authority[0] != ':') return std::nullopt;
+      std::string_view digits = authority.substr(1);
+      if (!digits.empty()) {
+        int port = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (ec != std::errc() || end != digits.data() + digits.size() || port > 65535) return std::nullopt;
+        a.port = port;
+      }
+    }
+    a.host = lowered(host);
+    a.has_host = true;
+    a.path = std::string(path);
+  } else {
+    if (web_scheme(a.scheme)) return std::nullopt;  // "https:foo" has no host to judge
+    a.path = std::string(rest);
+  }
+  return a;
+}
+
+Result<ServiceHosts> service_hosts(std::string_view web_origin) {
+  auto a = parse_address(web_origin);
+  if (!a || !a->has_host || !web_scheme(a->scheme)) return fail(std::string(kBadUrl));
+  ServiceHosts s;
+  s.scheme = a->scheme;
+  s.web_host = a->host;
+  s.port = a->effective_port();
+  s.loopback = is_loopback_host(a->host);
+  if (s.scheme == "http" && !s.loopback) return fail(std::string(kBadUrl));
+  s.domain = starts_with(a->host, "www.") ? a->host.substr(4) : a->host;
+  if (!is_ip_host(s.domain) && s.domain.find('.') != std::string::npos) {
+    s.mobile_host = "m." + s.domain;
+    s.login_host = "passport." + s.domain;
+  }
+  s.origin = s.scheme + "://" + s.web_host + (a->port >= 0 ? ":" + std::to_string(a->port) : "");
+  return s;
+}
+
+bool is_domain_host(const ServiceHosts& s, std::string_view host) {
+  if (host.empty()) return false;
+  return host == s.domain || (!is_ip_host(s.domain) && ends_with(host, "." + s.domain));
+}
+
+bool is_service_web(const ServiceHosts& s, const Address& a) {
+  return a.has_host && service_scheme(s, a.scheme) && is_domain_host(s, a.host) && a.effective_port() == s.port;
+}
+
+bool is_twitch_url(const ServiceHosts& s, std::string_view url) {
+  auto a = parse_address(url);
+  if (!a) return false;
+  if (hostless_scheme(a->scheme)) return true;
+  return is_service_web(s, *a);
+}
+
+bool is_web_origin(const ServiceHosts& s, std::string_view url) {
+  auto a = parse_address(url);
+  return a && a->has_host && a->scheme == s.scheme && service_scheme(s, a->scheme) && a->host == s.web_host &&
+         a->effective_port() == s.port;
+}
+
+std::optional<std::string> page_login(std::string_view text) {
+  if (text.size() < 2 || text.size() > 25) return std::nullopt;
+  std::string login = lowered(text);
+  for (char c : login) {
+    if (!is_alpha(c) && !is_digit(c) && c != '_') return std::nullopt;
+  }
+  return login;
+}
+
+std::string channel_page_url(const ServiceHosts& s, std::string_view login) {
+  return s.origin + "/" + percent_segment(login);
+}
+
+std::string popout_chat_url(const ServiceHosts& s, std::string_view login) {
+  return s.origin + "/popout/" + percent_segment(login) + "/chat?darkpopout";
+}
+
+Result<std::string> service_page_url(const ServiceHosts& s, std::string_view url) {
+  if (!is_web_origin(s, url)) return fail(std::string(kBadUrl));
+  return std::string(url);
+}
+
+NavDecision stream_navigation(const ServiceHosts& s, const Navigation& n) {
+  if (is_twitch_url(s, n.url)) return NavDecision::Load;
+  auto a = parse_address(n.url);
+  // Only a page the user chose, in the view itself, reaches the browser:
+  // a frame or a script of the page must not open outside addresses.
+  if (a && web_scheme(a->scheme) && n.main_frame && n.user_gesture) return NavDecision::External;
+  return NavDecision::Cancel;
+}
+
+NavDecision chat_navigation(const ServiceHosts& s, const Navigation& n) {
+  auto a = parse_address(n.url);
+  if (!a) return NavDecision::Cancel;
+  bool main_host = a->has_host && is_main_host(s, a->host);
+  if (is_twitch_url(s, n.url)) {
+    if (!a->has_host || !main_host) return NavDecision::Load;
+    if (starts_with(a->path, "/popout/") || login_path(a->path)) return NavDecision::Load;
+  }
+  if (hostless_scheme(a->scheme)) return NavDecision::Load;
+  if (main_host) {
+    auto segs = segments(a->path);
+    if (segs.size() == 2 && segs[1] == "chat") return NavDecision::Cancel;
+    if (a->query.find("referrer=raid") != std::string::npos) return NavDecision::Cancel;
+  }
+  if (web_scheme(a->scheme) && n.main_frame && n.user_gesture) return NavDecision::External;
+  return NavDecision::Cancel;
+}
+
+namespace {
+// The sign-in window opens addresses of the web origin only; a sign-in page
+// elsewhere on the service's hosts opens the origin's own sign-in page.
+LinkRoute sign_in(const ServiceHosts& s, std::string_view url) {
+  if (auto ok = service_page_url(s, url)) return {LinkRoute::SignIn, *ok};
+  return {LinkRoute::SignIn, s.origin + "/login"};
+}
+}  // namespace
+
+LinkRoute route_new_window(const ServiceHosts& s, std::string_view url) {
+  auto a = parse_address(url);
+  if (!a) return {};
+  if (a->has_host && web_scheme(a->scheme) &&
+      ((is_main_host(s, a->host) && login_path(a->path)) || is_login_host(s, a->host))) {
+    return sign_in(s, url);
+  }
+  if (web_scheme(a->scheme)) return {LinkRoute::Browser, std::string(url)};
+  return {};
+}
+
+LinkRoute route_link(const ServiceHosts& s, std::string_view text) {
+  auto a = parse_address(text);
+  if (!a || !web_scheme(a->scheme)) return {};
+  // A link of the service over plain http still names its channel or its
+  // sign-in: the tab and the sign-in window open addresses of their own.
+  bool service_port = s.loopback ? a->effective_port() == s.port : a->port < 0 || a->effective_port() == s.port;
+  if (!a->has_host || !is_domain_host(s, a->host) || !service_port) return {LinkRoute::Browser, std::string(text)};
+  if (login_path(a->path) || is_login_host(s, a->host)) return sign_in(s, text);
+  bool channel_host = is_main_host(s, a->host) || (!s.mobile_host.empty() && a->host == s.mobile_host);
+  auto segs = segments(a->path);
+  if (channel_host && segs.size() == 1) {
+    auto login = page_login(segs[0]);
+    if (login && std::find(kReservedSegments.begin(), kReservedSegments.end(), *login) == kReservedSegments.end()) {
+      return {LinkRoute::Tab, *login};
+    }
+  }
+  return {LinkRoute::Browser, std::string(text)};
+}
+
+}  // namespace viewer

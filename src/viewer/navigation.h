@@ -1,0 +1,101 @@
+#pragma once
+// Where an address may go: what a slot's stream and chat views may load,
+// where a page's new-window request and a posted chat link are sent, and
+// which addresses the program itself may open in its views and service
+// windows. Pure functions over a parsed address and the service's hosts,
+// which come from the configured web origin.
+//
+// Hosts are compared whole, as the parser gives them (lower case), never as
+// substrings: "www.twitch.tv.example.com" and "eviltwitch.tv" are outside.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace viewer {
+
+// An absolute address split into the parts the routing reads. The parser
+// is strict: anything a browser might read differently (a backslash,
+// blanks or control characters, a user name before the host, a host with
+// characters outside letters, digits, dot, dash and underscore) is refused.
+struct Address {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; empty for "about:", "data:", "blob:"...
+  int port = -1;       // as written; -1 when none
+  std::string path;    // begins with "/" when there is a host
+  std::string query;   // after "?", before "#"
+  bool has_host = false;
+  int effective_port() const;  // the written port, else 443 for https, 80 for http
+};
+std::optional<Address> parse_address(std::string_view text);
+
+// The service's hosts, derived from the configured web origin
+// ("https://www.twitch.tv", or a loopback "http://127.0.0.1:8123" in tests).
+struct ServiceHosts {
+  std::string scheme;       // of the web origin
+  std::string domain;       // the bare web domain: the web host without "www."
+  std::string web_host;     // channel pages and pop-out chats live here
+  std::string mobile_host;  // "m." + domain; empty for an address host
+  std::string login_host;   // "passport." + domain; empty for an address host
+  int port = 443;           // of the web origin
+  bool loopback = false;    // the origin is a loopback host (then http is allowed)
+  std::string origin;       // scheme://host[:port], as configured
+};
+Result<ServiceHosts> service_hosts(std::string_view web_origin);
+
+// The host is the domain itself or ends with "." + domain.
+bool is_domain_host(const ServiceHosts& s, std::string_view host);
+// https (http too while the origin is loopback) on a host of the domain, at
+// the origin's port.
+bool is_service_web(const ServiceHosts& s, const Address& a);
+// The service's own pages or a page without a host: https (or loopback
+// http) on a host of the domain, or "about:", "blob:", "data:".
+bool is_twitch_url(const ServiceHosts& s, std::string_view url);
+// Exactly the web origin: the pages whose messages the program hears.
+bool is_web_origin(const ServiceHosts& s, std::string_view url);
+
+// A login from a page, lower-cased: 2 to 25 ASCII letters, digits or
+// underscores; none otherwise.
+std::optional<std::string> page_login(std::string_view text);
+
+// The addresses of a slot's views, the login escaped as one path segment.
+std::string channel_page_url(const ServiceHosts& s, std::string_view login);
+std::string popout_chat_url(const ServiceHosts& s, std::string_view login);
+
+// An address the program opens itself in a slot view or a service window
+// (viewer_play, the sign-in window, subscribe, moderator, chat settings):
+// only on the web origin or the sign-in host, never "javascript:" or
+// another host. Gives the address as parsed, or "bad url".
+Result<std::string> service_page_url(const ServiceHosts& s, std::string_view url);
+
+// One navigation the engine asks about.
+struct Navigation {
+  std::string url;
+  bool main_frame = true;     // false: an iframe navigates
+  bool user_gesture = false;  // a click or a key started it
+};
+
+enum class NavDecision {
+  Load,      // let it go on
+  Cancel,    // stop it silently
+  External,  // stop it and open the address in the system browser
+};
+
+NavDecision stream_navigation(const ServiceHosts& s, const Navigation& n);
+NavDecision chat_navigation(const ServiceHosts& s, const Navigation& n);
+
+// Where a page's new window or a posted link goes. No window is ever
+// opened by the engine.
+struct LinkRoute {
+  enum Kind { Drop, Browser, SignIn, Tab } kind = Drop;
+  std::string target;  // the address (Browser, SignIn) or the login (Tab)
+  bool operator==(const LinkRoute&) const = default;
+};
+
+// A page asked for a new window on this address.
+LinkRoute route_new_window(const ServiceHosts& s, std::string_view url);
+// The chat page handed over a link ("vimble:open:" + address).
+LinkRoute route_link(const ServiceHosts& s, std::string_view text);
+
+}  // namespace viewer

@@ -1,0 +1,55 @@
+#pragma once
+// The scripts a slot's views run at the start of every top-level document,
+// put together from the embedded page scripts and the switches of the
+// moment the view is made.
+//
+// Two worlds. The scripts that must reach the page's own objects (its
+// player, FrankerFaceZ, window.open) run in the page's world, where the
+// page could also reach a message handler; so the handler is registered in
+// a script world of the program's own (kScriptWorld), whose relay script
+// (relay_script) alone posts to it. The page-world scripts hand their
+// messages to the relay as kPageMessageEvent events on the top document.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "viewer/navigation.h"
+
+namespace viewer {
+
+// The script world of the program's own in a service page, and the name of
+// the message handler registered in it
+// (window.webkit.messageHandlers.<kMessageHandler>.postMessage(text)).
+inline constexpr std::string_view kScriptWorld = "vimble";
+inline constexpr std::string_view kMessageHandler = "vimble";
+// The event on the top document that carries a page-world script's
+// message (its detail, a string) to the relay.
+inline constexpr std::string_view kPageMessageEvent = "vimble-page-message";
+
+// The user's own ad-blocking script for the stream pages: this file in the
+// data folder. Without it the ad-blocking piece is empty.
+inline constexpr std::string_view kAdblockFile = "adblock.js";
+inline constexpr size_t kAdblockMaxBytes = 4 * 1024 * 1024;  // a published one is about 0.2 MiB
+// The file's text, read when a stream view is made; empty when there is no
+// such regular file (a folder, a FIFO or a file over the limit is not read).
+std::string read_adblock_script(const std::filesystem::path& data_dir);
+
+// The relay, for the program's world of both views of a slot and of the
+// chat-settings window.
+std::string relay_script();
+
+// The stream view's page-world script: the language line, the visibility
+// override, an empty line, the ad-blocking piece (empty when off), the
+// channel page script; joined by line feeds.
+std::string stream_init_script(const ServiceHosts& s, bool english, std::string_view adblock);
+
+// The chat view's (and the chat-settings window's) page-world script: the
+// add-on line, a line feed, the chat page script.
+std::string addons_line(bool bttv, bool seventv);
+std::string chat_init_script(const ServiceHosts& s, bool bttv, bool seventv);
+// Evaluated in an open chat view when the add-on choice changes: the chat
+// script runs again without its once-guard, writing the new add-on list,
+// and the page reloads.
+std::string emote_reapply_script(const ServiceHosts& s, bool bttv, bool seventv);
+
+}  // namespace viewer

@@ -1,0 +1,73 @@
+// The fake service's web pages. See web_pages.h.
+#include "fake-service/web_pages.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fake {
+
+namespace {
+
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+
+std::optional<std::string> read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void fill(std::string& text, const std::string& token, const std::string& value) {
+  for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), value);
+}
+
+// A page of web/ with the request's values put in.
+std::optional<Reply> page(const RecordedRequest& req, const char* file, const std::string& login,
+                          const char* type = "text/html; charset=utf-8") {
+  auto text = read(std::filesystem::path(VIMBLE_FIXTURE_WEB) / file);
+  if (!text) return std::nullopt;
+  std::string host = req.header("host").value_or("127.0.0.1");
+  // Another host of the same server, for the page's outside frame.
+  std::string other = host;
+  if (other.starts_with("127.0.0.1")) other.replace(0, 9, "localhost");
+  fill(*text, "{{login}}", login);
+  fill(*text, "{{other_origin}}", "http://" + other);
+  return Reply::text(200, *text, type);
+}
+
+bool login_like(const std::string& s) { return std::regex_match(s, std::regex("[A-Za-z0-9_]{2,25}")); }
+
+}  // namespace
+
+std::optional<Reply> web_page(const RecordedRequest& req) {
+  static const std::regex popout("^/popout/([A-Za-z0-9_]{2,25})/chat/?$");
+  static const std::regex subs("^/(subs|moderator)/([A-Za-z0-9_]{2,25})/?$");
+  static const std::regex channel("^/([A-Za-z0-9_]{2,25})/?$");
+  std::smatch m;
+  if (req.method == "POST" && req.path == "/fixture/click") return Reply::empty(204);
+  if (req.method != "GET") return std::nullopt;
+  if (req.path == "/fixture/video.webm") {
+    auto video = read(VIMBLE_FIXTURE_VIDEO);
+    if (!video) return std::nullopt;
+    return Reply::text(200, *video, "video/webm");
+  }
+  if (req.path == "/fixture/channel.js") return page(req, "channel.js", "", "text/javascript");
+  if (req.path == "/fixture/chat.js") return page(req, "chat.js", "", "text/javascript");
+  if (req.path == "/fixture/frame") return page(req, "frame.html", "");
+  if (req.path == "/login") {
+    auto reply = page(req, "login.html", "");
+    if (reply) reply->headers.emplace_back("Set-Cookie", "auth-token=fake-web-session; Path=/; HttpOnly");
+    return reply;
+  }
+  if (std::regex_match(req.path, m, popout)) return page(req, "chat.html", m[1].str());
+  if (std::regex_match(req.path, m, subs))
+    return page(req, m[1].str() == "subs" ? "subs.html" : "moderator.html", m[2].str());
+  if (std::regex_match(req.path, m, channel) && login_like(m[1].str())) return page(req, "channel.html", m[1].str());
+  return std::nullopt;
+}
+
+}  // namespace fake
