@@ -287,24 +287,10 @@ void Task::close_drops_view() {
   if (shell_.has_window(kDropsLabel)) (void)shell_.close_window(kDropsLabel);
 }
 
-bool web_signed_in_by_cookie(shell::Shell& shell, const std::string& web_origin, rt::TimeSource& clock) {
-  rt::OneShot<bool> channel;
-  shell.cookies(web_origin, [channel](Result<std::vector<shell::Cookie>> jar) {
-    bool in = false;
-    const std::vector<shell::Cookie> none;
-    for (const shell::Cookie& c : jar ? *jar : none) in = in || (c.name == "auth-token" && !c.value.empty());
-    channel.send(in);
-  });
-  return channel.recv_for(kCookieDeadline, clock).value_or(false);
-}
-
 void start(shell::Shell& shell, std::function<bool()> web_signed_in) {
   Options options;
   options.web_origin = config::get().web_origin;
   options.web_signed_in = std::move(web_signed_in);
-  if (!options.web_signed_in) {
-    options.web_signed_in = [&shell, origin = options.web_origin] { return web_signed_in_by_cookie(shell, origin); };
-  }
   rt::spawn_thread([&shell, options = std::move(options)] {
     Task task(shell, options);
     task.run_loop();

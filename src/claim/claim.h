@@ -128,17 +128,9 @@ class Task {
   platform::Guarded<std::vector<std::string>> announced_{"announced drops", {}};
 };
 
-// How long the cookie check below waits for the profile's answer.
-inline constexpr rt::Duration kCookieDeadline = 4s;
-// Whether the shared profile holds the service's web sign-in: an
-// "auth-token" cookie with a value for `web_origin`. False when the profile
-// does not answer within kCookieDeadline.
-bool web_signed_in_by_cookie(shell::Shell& shell, const std::string& web_origin,
-                             rt::TimeSource& clock = rt::system_clock());
-
 // Spawns the auto-claim task once, detached, for the life of the process.
-// `web_signed_in` tells whether the service's web pages are signed in; when
-// empty, the profile's cookie is asked (web_signed_in_by_cookie).
-void start(shell::Shell& shell, std::function<bool()> web_signed_in = {});
+// `web_signed_in` tells whether the service's web pages are signed in (the
+// viewer's web session answers it; this floor cannot ask the viewer).
+void start(shell::Shell& shell, std::function<bool()> web_signed_in);
 
 }  // namespace claim

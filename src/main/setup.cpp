@@ -20,6 +20,7 @@
 #include "shell/window_icon.h"
 #include "update/update.h"
 #include "viewer/viewer.h"
+#include "viewer/web_session.h"
 
 namespace app {
 
@@ -108,7 +109,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   if (auto r = live::create_popup_window(shell); !r) return fail(fmt::format("notification window: {}", r.error()));
 
   // 20-24: the background tasks and the switches.
-  claim::start(shell);
+  claim::start(shell, [&shell] { return viewer::web_logged_in(shell, config::get().web_origin); });
   live::register_auto_claimed_listener(shell);
   if (auto login = parse_open_arg(args)) {
     rt::spawn([&shell, login = *login] { startup_open(shell, login); });

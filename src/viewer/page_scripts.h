@@ -18,10 +18,10 @@
 namespace viewer {
 
 // The script world of the program's own in a service page, and the name of
-// the message handler registered in it
-// (window.webkit.messageHandlers.<kMessageHandler>.postMessage(text)).
+// the message handler the shell registers in it (the web-message channel,
+// window.webkit.messageHandlers.<kMessageHandler>.postMessage(text)).
 inline constexpr std::string_view kScriptWorld = "vimble";
-inline constexpr std::string_view kMessageHandler = "vimble";
+inline constexpr std::string_view kMessageHandler = "webmsg";
 // The event on the top document that carries a page-world script's
 // message (its detail, a string) to the relay.
 inline constexpr std::string_view kPageMessageEvent = "vimble-page-message";

@@ -7,9 +7,9 @@
 
 #include "app/globals.h"
 #include "config/app_config.h"
-#include "platform/url.h"
 #include "shell/events.h"
 #include "twitch/records.h"
+#include "viewer/navigation.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -34,13 +34,13 @@ constexpr const char* kChatSettingsPath = "/popout/frankerfacez/chat?ffz-setting
 std::string view_of(const std::string& window) { return window + "-ui"; }
 
 // These windows show the service's own pages and nothing else: an address
-// must parse, and must be on the service's web origin (an address handed
-// over by the network or a page could otherwise put any site, or a script
-// address, into a window that shares the signed-in profile).
+// handed over by the network or a page could otherwise put any site, or a
+// script address, into a window that shares the signed-in profile.
 Result<> check_service_url(const std::string& url) {
-  auto parsed = platform::parse_url(url);
-  if (!parsed) return fail(parsed.error());
-  if (!platform::on_origin(url, config::get().web_origin)) return fail("bad url");
+  auto hosts = service_hosts(config::get().web_origin);
+  if (!hosts) return fail(hosts.error());
+  auto checked = service_page_url(*hosts, url);
+  if (!checked) return fail(checked.error());
   return {};
 }
 

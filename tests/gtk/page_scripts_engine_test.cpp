@@ -98,8 +98,8 @@ struct Pages {
     std::string origin = hosts.origin;
     // The fixture's outside frame comes from "localhost" at the same port.
     std::string other = "http://localhost:" + std::to_string(hosts.port) + "/";
-    v.on_navigation = [origin, other](const std::string& url) {
-      return url.starts_with(origin + "/") || url.starts_with(other);
+    v.on_navigation = [origin, other](const shell::Navigation& n) {
+      return n.url.starts_with(origin + "/") || n.url.starts_with(other);
     };
     v.on_new_window = [](const std::string&) {};
     ASSERT_TRUE(shell.create_webview(w.label, v));
@@ -441,13 +441,9 @@ TEST(PageScriptsEngine, RelayPassesOnlyShortVimbleTextsAtABoundedRate) {
     shell::WebViewSpec v;
     v.label = "r1";
     v.url = pages.svc.base_url() + "/somechannel";
-    // Until the shell gives the relay a world of its own, it runs here in
-    // the page's world and posts to the shell's page handler.
-    std::string relay = viewer::relay_script();
-    const std::string named = "messageHandlers[\"" + std::string(viewer::kMessageHandler) + "\"]";
-    relay.replace(relay.find(named), named.size(), "messageHandlers[\"webmsg\"]");
-    v.init_scripts = {relay};
-    v.on_message = [heard](const std::string& text) {
+    v.world = viewer::kScriptWorld;
+    v.world_scripts = {viewer::relay_script()};
+    v.on_message = [heard](const std::string& text, const std::string&) {
       std::lock_guard lock(heard->mutex);
       heard->texts.push_back(text);
     };

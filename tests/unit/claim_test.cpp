@@ -493,32 +493,4 @@ TEST(ClaimDrops, TheViewsNavigationFilterIsTheHostRule) {
   EXPECT_FALSE(filter({"https://www.twitch.tv@evil.com/"}));
 }
 
-TEST(ClaimSignIn, TheProfilesAuthCookieWithAValue) {
-  struct Case {
-    std::vector<shell::Cookie> jar;
-    bool in;
-  };
-  const Case cases[] = {
-      {{}, false},
-      {{{"auth-token", "", ".twitch.tv", "/"}}, false},
-      {{{"Auth-Token", "v", ".twitch.tv", "/"}}, false},
-      {{{"auth-token", "", ".twitch.tv", "/"}, {"auth-token", "v", "www.twitch.tv", "/"}}, true},
-  };
-  for (const auto& c : cases) {
-    rt::FakeClock clock;
-    shell::FakeShell shell;
-    shell.cookie_jar = c.jar;
-    auto answer = std::async(std::launch::async, [&] { return claim::web_signed_in_by_cookie(shell, kOrigin, clock); });
-    while (answer.wait_for(1ms) != std::future_status::ready) shell.run_posted();
-    EXPECT_EQ(answer.get(), c.in);
-  }
-  // A profile that does not answer in time reads as signed out.
-  rt::FakeClock clock;
-  shell::FakeShell shell;
-  auto answer = std::async(std::launch::async, [&] { return claim::web_signed_in_by_cookie(shell, kOrigin, clock); });
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  clock.advance(claim::kCookieDeadline);
-  EXPECT_FALSE(answer.get());
-}
-
 }  // namespace

@@ -56,7 +56,7 @@ TEST(PageScriptsCompose, ChatScriptAndReapply) {
 
 TEST(PageScriptsCompose, RelayPostsToTheHandlerOfTheProgramsWorld) {
   std::string relay = viewer::relay_script();
-  EXPECT_NE(relay.find("window.webkit.messageHandlers[\"vimble\"]"), std::string::npos);
+  EXPECT_NE(relay.find("window.webkit.messageHandlers[\"webmsg\"]"), std::string::npos);
   EXPECT_NE(relay.find("document.addEventListener(\"vimble-page-message\""), std::string::npos);
   for (const auto& text :
        {relay, viewer::stream_init_script(hosts(), true, ""), viewer::chat_init_script(hosts(), true, true)}) {

@@ -45,6 +45,7 @@ TEST_F(ServiceWindows, OnlyTheServicesOwnAddressesGoIntoTheSignInWindow) {
       {"https://www.twitch.tv:8443/login", "bad url"},
       {"javascript:alert(1)", "bad url"},
       {"file:///etc/passwd", "bad url"},
+      {"not an address", "bad url"},
   };
   for (const Case& c : cases) {
     viewer::close_twitch_login_window(shell);
@@ -58,12 +59,6 @@ TEST_F(ServiceWindows, OnlyTheServicesOwnAddressesGoIntoTheSignInWindow) {
       EXPECT_TRUE(shell.has_window("twlogin")) << c.url;
     }
   }
-  // Not an address at all: the parser's own text, and no window.
-  viewer::close_twitch_login_window(shell);
-  auto bad = viewer::open_twitch_login_window(shell, "not an address");
-  ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error(), "bad url");
-  EXPECT_FALSE(shell.has_window("twlogin"));
 }
 
 TEST_F(ServiceWindows, SignInWindowIsReusedAndKeepsItsTitle) {
