@@ -8,6 +8,7 @@ void add_viewer_commands(Table& table);
 void add_notify_commands(Table& table);
 void add_twitch_commands(Table& table);
 void add_live_commands(Table& table);
+void add_update_commands(Table& table);
 
 // Each subsystem attaches the bodies of its commands here.
 Table& table() {
@@ -18,6 +19,7 @@ Table& table() {
     add_notify_commands(*table);
     add_twitch_commands(*table);
     add_live_commands(*table);
+    add_update_commands(*table);
     return table;
   }();
   return *t;
