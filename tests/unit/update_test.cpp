@@ -182,6 +182,13 @@ TEST_F(Update, TheManifestRequestHasATimeLimit) {
   auto r = update::fetch_release(*u);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+  // A huge answer is cut off instead of filling memory.
+  server.route("GET", "/vimble/latest.json", [](const auto&) {
+    return Reply::text(200, "{\"notes\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}", "application/json");
+  });
+  auto huge = update::fetch_release(*update::updater());
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().find("larger than 1048576 bytes"), std::string::npos) << huge.error();
   // The configured limits are the intended ones.
   update::Limits limits;
   EXPECT_EQ(limits.connect, std::chrono::seconds(15));
