@@ -343,11 +343,16 @@ TEST_F(Update, OneInstallationAtATime) {
   std::thread t([&] { first = install(); });
   ASSERT_TRUE(testutil::eventually([&] { return fs::exists(world.dir.path() / "installer-args"); }));
   app::LANG_EN.store(true);
-  auto second = update::install(world.shell);
+  // The refusal comes at once; one that waits for the first package tool
+  // is let go after ten seconds of real time (a guard, not a measure).
+  auto second_call = std::async(std::launch::async, [&] { return install(); });
+  bool answered_at_once = second_call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  fs::remove(world.dir.path() / "hold");
+  auto second = second_call.get();
+  t.join();
+  EXPECT_TRUE(answered_at_once);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "An update is already being installed.");
-  fs::remove(world.dir.path() / "hold");
-  t.join();
   ASSERT_TRUE(first && *first) << (first && !*first ? first->error() : "");
 }
 
