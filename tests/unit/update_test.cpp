@@ -208,6 +208,18 @@ TEST_F(Update, ThePackageHasASizeCapAndFollowsOnlyHttpsRedirects) {
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().find("larger than 16 bytes"), std::string::npos) << big.error();
 
+  // A server that stops sending ends the download instead of holding it.
+  server.route("GET", "/pkg.deb", [](const auto&) {
+    Reply r = Reply::text(200, "!<arch>\n", "application/octet-stream");
+    r.delay = std::chrono::seconds(30);
+    return r;
+  });
+  u->limits.package_bytes = 1 << 20;
+  u->limits.low_speed_time = std::chrono::seconds(1);
+  auto stalled = update::download(*u, **release);
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().find("stalled"), std::string::npos) << stalled.error();
+
   // A redirect to plain http is not followed.
   server.route("GET", "/pkg.deb", [this](const auto&) {
     Reply r = Reply::empty(302);
