@@ -17,6 +17,7 @@ VIMBLE_TEST_PACKAGES=(
   chromium
   desktop-file-utils appstream libgtk-3-bin python3
   clang-format
+  minisign lintian dpkg-dev
 )
 # Node.js comes from Debian only where the machine has none of its own
 # (a machine may carry a newer Node.js whose package conflicts with Debian's npm).

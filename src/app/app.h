@@ -66,6 +66,8 @@ struct App final : twitch::TokenStore {
   // The command line "Restart now" starts with: this start's, less its
   // one-time switches. Set by start-up before App is shared; read-only after.
   std::vector<std::string> restart_args;
+  // This start's whole command line (the program path first), as given.
+  std::vector<std::string> start_args;
 
  private:
   Result<twitch::Credentials> credentials() override;

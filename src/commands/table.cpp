@@ -10,6 +10,7 @@ void add_twitch_commands(Table& table);
 void add_live_commands(Table& table);
 void add_service_window_commands(Table& table);
 void add_discover_commands(Table& table);
+void add_update_commands(Table& table);
 
 // Each subsystem attaches the bodies of its commands here.
 Table& table() {
@@ -22,6 +23,7 @@ Table& table() {
     add_live_commands(*table);
     add_service_window_commands(*table);
     add_discover_commands(*table);
+    add_update_commands(*table);
     return table;
   }();
   return *t;

@@ -94,6 +94,23 @@ Result<AppConfig> build(EnvReader env) {
   c.updater.pubkey =
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDNFNTBGQjIzRjZDRkY0QgpSV1JMLzJ3L3NnL2xRNmcyUzlNNWxMQ2Yz"
       "V0xEZHJuZ2IxM3BuZk9pa1VJV3dQV00zRWRtNlVDMgo=";
+#if defined(__x86_64__)
+  c.updater.arch = "x86_64";
+#elif defined(__aarch64__)
+  c.updater.arch = "aarch64";
+#elif defined(__i386__)
+  c.updater.arch = "x86";
+#elif defined(__arm__)
+  c.updater.arch = "arm";
+#endif
+#ifdef VIMBLE_BUNDLE
+  c.updater.bundle = VIMBLE_BUNDLE;
+#else
+  c.updater.bundle = "unknown";
+#endif
+  // The desktop's way to ask for administrator rights, and the system's
+  // package tool, which also brings in the package's dependencies.
+  c.updater.installer = {"pkexec", "apt-get", "install", "-y"};
 
   struct Override {
     const char* variable;
@@ -118,6 +135,24 @@ Result<AppConfig> build(EnvReader env) {
   c.auth_base = strip_slash(c.auth_base);
   c.web_origin = origin_of(strip_slash(c.web_origin));
   c.image_origin = origin_of(strip_slash(c.image_origin));
+
+  // Another maker's key (a packager's own, or a test's): Base64 of a
+  // minisign public-key file, checked when a package is verified.
+  if (std::string pubkey = env("VIMBLE_UPDATE_PUBKEY"); !pubkey.empty()) c.updater.pubkey = pubkey;
+#ifdef VIMBLE_UPDATE_TEST_HOOKS
+  if (std::string installer = env("VIMBLE_UPDATE_INSTALLER"); !installer.empty()) {
+    c.updater.installer.clear();
+    size_t at = 0;
+    while (at < installer.size()) {
+      size_t start = installer.find_first_not_of(' ', at);
+      if (start == std::string::npos) break;
+      size_t end = installer.find(' ', start);
+      c.updater.installer.push_back(installer.substr(start, end == std::string::npos ? end : end - start));
+      at = end == std::string::npos ? installer.size() : end;
+    }
+    c.updater.installer_replaced = !c.updater.installer.empty();
+  }
+#endif
 
   std::string client_id = env("VIMBLE_CLIENT_ID");
   if (!client_id.empty()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -20,7 +21,13 @@ Result<SemVer> parse_semver(std::string_view text);
 
 struct Updater {
   std::string endpoint;  // the release manifest
-  std::string pubkey;    // Base64 of a minisign public-key file
+  std::string pubkey;    // Base64 of a minisign public-key file; VIMBLE_UPDATE_PUBKEY
+  std::string arch;      // the processor of the build: "x86_64", "aarch64", "x86", "arm"; empty for another
+  std::string bundle;    // how this copy was packaged: "deb", or "unknown" for a build from source
+  // The package tool, run with the package's path appended. Test builds
+  // may replace it (VIMBLE_UPDATE_INSTALLER, words split at blanks).
+  std::vector<std::string> installer;
+  bool installer_replaced = false;
 };
 
 struct AppConfig {
@@ -39,7 +46,7 @@ struct AppConfig {
   std::string web_origin;    // VIMBLE_WEB_ORIGIN: the service's web pages
   std::string image_origin;  // VIMBLE_IMAGE_ORIGIN: its image server
   std::string client_id;     // VIMBLE_CLIENT_ID: 30 lower-case letters and digits
-  Updater updater;           // VIMBLE_UPDATE_ENDPOINT
+  Updater updater;           // VIMBLE_UPDATE_ENDPOINT, VIMBLE_UPDATE_PUBKEY
 
   // The content-security policy sent with every page of the program.
   std::string csp;

@@ -86,11 +86,14 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   if (!client) shell::Shell::fatal(fmt::format("http client: {}", client.error()));
   auto app = std::make_shared<App>(data_dir, *client, std::move(state));
   app->restart_args = restart_args(args);
+  app->start_args = args;
 
   // 11-15: the shared objects, the update task, the settled language.
   shell.manage(app);
   shell.manage(std::make_shared<update::UpdSt>());
-  update::start(shell);
+  update::start(shell, [&shell](const std::string& version, const std::string& notes) {
+    live::push_update_popup(shell, version, notes);
+  });
   if (language.anew) save_settings(*app);
   viewer::register_viewer(shell);
   {

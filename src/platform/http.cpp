@@ -302,6 +302,18 @@ Result<Response> Client::send(const Request& request) const {
   // callback holds the cap for chunked and compressed bodies.
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (options_.connect_timeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  }
+  if (options_.low_speed_bytes > 0 && options_.low_speed_time.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
+  }
+  if (options_.max_https_redirects > 0) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_https_redirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -334,6 +346,10 @@ Result<Response> Client::send(const Request& request) const {
   if (t.headers_too_big) return fail(fmt::format("response headers larger than {} bytes", kMaxHeaderBytes));
   if (t.too_big || code == CURLE_FILESIZE_EXCEEDED) {
     return fail(fmt::format("response larger than {} bytes", options_.max_body));
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT && options_.timeout.count() == 0) {
+    return fail(fmt::format("the transfer stalled (under {} bytes/s for {} s)", options_.low_speed_bytes,
+                            options_.low_speed_time.count()));
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
     auto ms = options_.timeout.count();

@@ -49,6 +49,14 @@ struct Options {
   std::string user_agent = "Vimble/" VIMBLE_VERSION;  // the build's version, as the configuration's
   std::chrono::milliseconds timeout{20000};           // connecting to the last byte
   size_t max_body = 16 * 1024 * 1024;                 // a longer body fails the request
+  // Zero keeps curl's own: no connect limit beyond `timeout`, no speed floor.
+  std::chrono::milliseconds connect_timeout{0};
+  // A transfer slower than low_speed_bytes per second for low_speed_time
+  // fails: a long download has no overall limit, but a stalled one ends.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  // Redirects are not followed unless this is above zero; then only to https.
+  long max_https_redirects = 0;
 };
 
 class Client {

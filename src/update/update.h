@@ -1,22 +1,92 @@
 #pragma once
-// Self-update: the periodic check and the pending update.
+// Self-update: the check for a newer release (30 s after start, then
+// daily, and at the user's request), and the installation of a signed
+// package with the restart into the new version.
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/json.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
 #include "shell/shell.h"
+#include "update/manifest.h"
 
 namespace update {
 
 // The update state, shared through the shell; one lock per field.
 struct UpdSt {
   std::mutex pending_mutex;
-  std::optional<std::string> pending;  // the update found by the last check, ready to install
+  std::optional<Release> pending;  // the update found by the last check, ready to install
   std::mutex latest_mutex;
   std::optional<std::string> latest;  // the newest version announced
+  // Set while an installation runs: a second one is refused, so two
+  // package tools never run at once.
+  std::atomic<bool> installing{false};
 };
 
-// Spawns the update task (first check 30 s after start, then daily).
-void start(shell::Shell& shell);
+// The answer of a check.
+struct UpdateInfo {
+  bool available = false;
+  std::string current;  // the running version
+  std::string version;  // the offered one; the running one when none
+  std::string notes;
+  ojson to_json() const;  // the four keys in this order
+};
+
+// Limits of the updater's transfers. A stalled or endless server must not
+// hold the daily check or a worker for good, nor fill memory.
+struct Limits {
+  std::chrono::milliseconds connect{15000};
+  std::chrono::milliseconds manifest{60000};  // the whole manifest request
+  size_t manifest_bytes = 1024 * 1024;        // a manifest is a few hundred bytes
+  // The package has no overall limit (slow lines are fine), but a transfer
+  // under 1 KiB/s for a minute has stalled.
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
+  size_t package_bytes = size_t{512} * 1024 * 1024;  // far above a real package
+  long redirects = 5;                                // followed to https only
+};
+
+// What the updater works with, from the configuration.
+struct Updater {
+  Limits limits;
+  std::string endpoint;
+  std::string pubkey;
+  Target target;
+  Version current;
+  std::vector<std::string> installer;
+  bool installer_replaced = false;
+};
+
+inline constexpr std::chrono::seconds kFirstCheckDelay{30};
+inline constexpr std::chrono::seconds kCheckInterval{86400};
+// A moment for the pages to settle after the tabs closed, before the hand-over.
+inline constexpr std::chrono::milliseconds kHandOverPause{300};
+
+// Builds the updater from the configuration, or the updater's error text.
+Result<Updater> updater();
+// The updater's check: asks the endpoint for the manifest. Nothing when no
+// newer release is offered.
+Result<std::optional<Release>> fetch_release(const Updater& u);
+// Downloads the package and verifies its signature and signed version.
+Result<std::string> download(const Updater& u, const Release& release);
+
+// Runs the check, logs it and keeps its offer in UpdSt.
+Result<UpdateInfo> check(shell::Shell& shell);
+
+// What the task does with a release on offer: raise the card.
+using OfferHandler = std::function<void(const std::string& version, const std::string& notes)>;
+// Starts the update task on a thread of its own (first check 30 s after
+// start, then a day after the end of each check, on the App's clock).
+void start(shell::Shell& shell, OfferHandler on_offer);
+
+// Installs the pending (or a freshly found) update, then restarts into it.
+// Every failure is a ready text; the program keeps running.
+Result<> install(shell::Shell& shell);
 
 }  // namespace update

@@ -130,6 +130,9 @@ std::map<std::string, std::string> launch_env(const LaunchOptions& options, cons
   // Quieter, quicker starts: no accessibility bus, no settings daemon.
   env["NO_AT_BRIDGE"] = "1";
   env["GSETTINGS_BACKEND"] = "memory";
+  // The update check must never reach the maker's host from a test: a
+  // closed loopback port unless the test serves releases itself.
+  env["VIMBLE_UPDATE_ENDPOINT"] = "http://127.0.0.1:9/vimble/latest.json";
   if (!sandbox_works()) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
   for (const auto& [k, v] : options.env) {
     if (v == kUnset) {
@@ -189,7 +192,7 @@ Result<std::unique_ptr<Program>> Program::launch(LaunchOptions options) {
   p->profile_ = options.profile ? options.profile : std::make_shared<Profile>();
   p->socket_path_ = p->profile_->root() + "/automation.sock";
   ::unlink(p->socket_path_.c_str());
-  std::vector<std::string> argv{binary()};
+  std::vector<std::string> argv{options.program.empty() ? binary() : options.program};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   auto env = launch_env(options, *p->profile_, p->socket_path_);
   const std::string& root = p->profile_->root();

@@ -59,6 +59,7 @@ inline const std::string kUnset = std::string("\x01unset");
 
 struct LaunchOptions {
   std::vector<std::string> args = {};           // after the program path
+  std::string program = {};                     // empty: binary()
   std::map<std::string, std::string> env = {};  // set (or, with kUnset, removed) on top of the test's own
   std::shared_ptr<Profile> profile = {};        // none: a fresh one
   bool automation = true;                       // open the automation socket and wait for it

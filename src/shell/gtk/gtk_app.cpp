@@ -165,6 +165,24 @@ Result<std::unique_ptr<GtkShell>> GtkShell::start(int argc, char** argv) {
   return shell;
 }
 
+namespace {
+// The program file to start again. When the running file was replaced on
+// disk (an update installed a new version), the new file at the same path
+// is started, not the old one that /proc/self/exe still names.
+std::string restart_program() {
+  constexpr std::string_view kDeleted = " (deleted)";
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "/proc/self/exe";
+  std::string path(buf, static_cast<size_t>(n));
+  if (path.ends_with(kDeleted)) {
+    path.resize(path.size() - kDeleted.size());
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "/proc/self/exe";
+}
+}  // namespace
+
 int GtkShell::run() {
   Impl& impl = *impl_;
   if (!impl.exit_requested) {
@@ -184,7 +202,7 @@ int GtkShell::run() {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(restart_program().c_str(), argv.data());
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
     return 1;
   }
