@@ -137,17 +137,12 @@ inline bool returns_despite_fifo(const fs::path& fifo, std::function<void()> fn)
   return false;
 }
 
-// Whether the shell sent "viewer-error" with a text naming `login`: how a
-// request to open a channel shows while streams cannot be played.
-// Runs the main loop first: the text is emitted from a worker, so it reaches
-// the pages only once the main thread has run.
-inline bool told_viewer_error(shell::FakeShell& shell, const std::string& login) {
+// Whether a tab of `login` was opened: its stream view shows the channel's
+// page. Runs the main loop first: the views are made from a worker.
+inline bool opened_tab(shell::FakeShell& shell, const std::string& login) {
   shell.run_posted();
-  for (const auto& e : shell.emitted()) {
-    if (e.event == "viewer-error" && e.payload.is_string() &&
-        e.payload.get<std::string>().find(login) != std::string::npos) {
-      return true;
-    }
+  for (const auto& [label, view] : shell.webviews()) {
+    if (label.starts_with("s") && view.url.ends_with("/" + login)) return true;
   }
   return false;
 }
