@@ -45,5 +45,7 @@ std::optional<PageMessage> parse_page_message(const std::string& text);
 void open_link(shell::Shell& shell, const std::string& url);
 // A stream page landed on the channel `login` (a raid, a click in the page).
 void follow_page_channel(shell::Shell& shell, uint32_t id, const std::string& login);
+// Fills in the name and image of a slot that moved to `login`, on a task.
+void refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::string& login);
 
 }  // namespace viewer

@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "app/tokens.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/runtime.h"
 #include "shell/fake/fake_shell.h"
 
 namespace testutil {
@@ -135,6 +136,18 @@ inline bool returns_despite_fifo(const fs::path& fifo, std::function<void()> fn)
   done.wait();
   if (other >= 0) ::close(other);
   return false;
+}
+
+// Waits until no task of the pool runs or waits (seen three times in a
+// row, so a task between the queue and its worker is not missed): the
+// tasks a test started must end before its world does.
+inline void settle_tasks() {
+  int quiet = 0;
+  eventually([&] {
+    bool idle = rt::pool().queued() == 0 && rt::pool().idle() == rt::pool().threads();
+    quiet = idle ? quiet + 1 : 0;
+    return quiet >= 3;
+  });
 }
 
 // Whether a tab of `login` was opened: its stream view shows the channel's

@@ -47,6 +47,7 @@ struct Viewer : testutil::World {
     shell.set_invoke_handler(
         [this](shell::Invocation inv) { return commands::invoke_handler(shell, commands::table(), std::move(inv)); });
   }
+  ~Viewer() { testutil::settle_tasks(); }
   // Opens `login` as the user does; the new (or found) slot's id.
   uint32_t open(const std::string& login, bool automatic = false) {
     auto r = viewer::open_tab(shell, login, login, "img", automatic);
