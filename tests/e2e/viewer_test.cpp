@@ -114,7 +114,9 @@ TEST(Viewer, AStreamPopsOutAndBackInWithoutASecondLoad) {
   // "--open=" opens the tab shortly after the start.
   ASSERT_TRUE(view_at(*app, "s1", 0, 0, 640, 360));
   EXPECT_NE(view(*app, "s1")["url"].get<std::string>().find("/popper"), std::string::npos);
-  auto origin = app->wait_for("s1", "document.readyState === 'complete' && performance.timeOrigin");
+  // The channel's own document, not the view's first empty one.
+  auto origin = app->wait_for(
+      "s1", "location.pathname === '/popper' && document.readyState === 'complete' && performance.timeOrigin");
   ASSERT_TRUE(origin) << origin.error();
 
   ASSERT_TRUE(invoke(*app, "viewer_popout", {{"id", 1}}).is_null());
