@@ -136,3 +136,26 @@ TEST(Viewer, AStreamPopsOutAndBackInWithoutASecondLoad) {
   EXPECT_EQ(*still, *origin);
   EXPECT_EQ(app->stop(), 0);
 }
+
+// A notification card opens its channel through the notification page's
+// own bridge; the main window comes up with the tab on stage.
+TEST(Viewer, ANotificationCardOpensItsChannel) {
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto app = launch(svc, {"--hidden", "--test-popup"});
+  ASSERT_TRUE(app);
+  auto ready = app->wait_for("popup", "document.readyState === 'complete' && typeof window.vimble === 'object'");
+  ASSERT_TRUE(ready) << ready.error();
+  auto opened = app->eval("popup", "vimble.invoke('open_channel', {login: 'carded'}).then(() => 'ok', (e) => e)");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, "ok");
+  EXPECT_TRUE(Program::wait_until([&] {
+    auto w = app->window("main");
+    return w && (*w)["visible"] == true;
+  }));
+  ASSERT_TRUE(invoke(*app, "viewer_layout", {{"video", {0, 0, 500, 300}}}).is_null());
+  EXPECT_TRUE(view_at(*app, "s1", 0, 0, 500, 300));
+  EXPECT_NE(view(*app, "s1")["url"].get<std::string>().find("/carded"), std::string::npos);
+  EXPECT_EQ(invoke(*app, "viewer_state")["active"], 1);
+  EXPECT_EQ(app->stop(), 0);
+}
