@@ -139,9 +139,9 @@ void add_viewer_commands(Table& table) {
     auto layout = c.args.opt_text("layout");
     if (!layout) return fail(layout.error());
     choice.layout = *layout;
-    for (auto [key, field] : {std::pair{"audioPartner", &choice.audio_partner},
-                              std::pair{"chatPartner", &choice.chat_partner},
-                              std::pair{"audioBoth", &choice.audio_both}, std::pair{"chatBoth", &choice.chat_both}}) {
+    for (auto [key, field] :
+         {std::pair{"audioPartner", &choice.audio_partner}, std::pair{"chatPartner", &choice.chat_partner},
+          std::pair{"audioBoth", &choice.audio_both}, std::pair{"chatBoth", &choice.chat_both}}) {
       auto flag = c.args.opt_boolean(key);
       if (!flag) return fail(flag.error());
       *field = *flag;

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/settings.h"
 #include "app/state.h"
 #include "app/tray.h"
-#include "app/settings.h"
 #include "log/log.h"
 #include "platform/runtime.h"
 #include "platform/text.h"

@@ -57,9 +57,7 @@ std::string tab_limit_text() {
 
 bool over_tab_limit(size_t slots) { return !app::UNLIMITED_TABS.load() && slots >= kTabLimit; }
 
-std::string channel_page_url(const std::string& login) {
-  return config::get().web_origin + "/" + path_segment(login);
-}
+std::string channel_page_url(const std::string& login) { return config::get().web_origin + "/" + path_segment(login); }
 
 std::string chat_page_url(const std::string& login) {
   return config::get().web_origin + "/popout/" + path_segment(login) + "/chat?darkpopout";

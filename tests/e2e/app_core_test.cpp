@@ -17,8 +17,8 @@
 #include "app/settings.h"
 #include "config/app_config.h"
 #include "fake-service/fake_service.h"
-#include "support/fake_env.h"
 #include "support/automation_client.h"
+#include "support/fake_env.h"
 #include "support/page_call.h"
 #include "support/tray_host.h"
 

@@ -218,7 +218,6 @@ TEST(Raids, ALateProfileAnswerForASlotThatMovedOnIsDropped) {
   viewer::refresh_slot_profile(w.shell, id, "aa");  // "aa" is in the channel list: no request
   ASSERT_TRUE(testutil::eventually([&] { return done.load(); }));
   EXPECT_EQ(viewer::snapshot(w.shell).slots.at(0).name, "");
-
 }
 
 }  // namespace

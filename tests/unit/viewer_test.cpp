@@ -219,32 +219,21 @@ TEST(ViewerRelayout, WhoIsHeard) {
   const Case cases[] = {
       {"first heard", [](Viewer&) {}, false, true},
       {"parent muted silences both", [](Viewer& w) { viewer::toggle_mute(w.shell, 1); }, true, true},
-      {"partner heard",
-       [](Viewer& w) { viewer::set_multi(w.shell, 1, choice_audio_partner(true)); },
-       true,
-       false},
-      {"both heard",
-       [](Viewer& w) { viewer::set_multi(w.shell, 1, choice_audio_both(true)); },
-       false,
-       false},
+      {"partner heard", [](Viewer& w) { viewer::set_multi(w.shell, 1, choice_audio_partner(true)); }, true, false},
+      {"both heard", [](Viewer& w) { viewer::set_multi(w.shell, 1, choice_audio_both(true)); }, false, false},
       {"both, the second mutes itself",
        [](Viewer& w) {
          viewer::set_multi(w.shell, 1, choice_audio_both(true));
          viewer::toggle_self_mute(w.shell, 2);
        },
-       false,
-       true},
-      {"self mute counts only with both",
-       [](Viewer& w) { viewer::toggle_self_mute(w.shell, 1); },
-       false,
-       true},
+       false, true},
+      {"self mute counts only with both", [](Viewer& w) { viewer::toggle_self_mute(w.shell, 1); }, false, true},
       {"main window hidden",
        [](Viewer& w) {
          (void)w.shell.hide_window("main");
          viewer::relayout(w.shell);
        },
-       true,
-       true},
+       true, true},
   };
   for (const auto& c : cases) {
     Viewer w;
@@ -312,11 +301,8 @@ TEST(ViewerCommands, Reorder) {
   };
   // Slots A=1, B=2, C=3, B2=4 (B2 the child of B).
   const Case cases[] = {
-      {{3, 1}, {3, 1, 2, 4}},
-      {{4, 3}, {3, 1, 2, 4}},
-      {{3, 3, 1}, {3, 1, 2, 4}},
-      {{}, {1, 2, 3, 4}},
-      {{99, 2}, {2, 1, 3, 4}},
+      {{3, 1}, {3, 1, 2, 4}}, {{4, 3}, {3, 1, 2, 4}},  {{3, 3, 1}, {3, 1, 2, 4}},
+      {{}, {1, 2, 3, 4}},     {{99, 2}, {2, 1, 3, 4}},
   };
   for (const auto& c : cases) {
     Viewer w;
@@ -457,10 +443,8 @@ TEST(ViewerTwoStream, Refusals) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.text);
   }
-  EXPECT_EQ(viewer::popout(w.shell, 1).error(),
-            "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
-  EXPECT_EQ(viewer::popout(w.shell, 2).error(),
-            "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
+  EXPECT_EQ(viewer::popout(w.shell, 1).error(), "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
+  EXPECT_EQ(viewer::popout(w.shell, 2).error(), "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
 }
 
 TEST(ViewerPopOut, OutAndBackInWithoutANewPage) {
@@ -485,8 +469,11 @@ TEST(ViewerPopOut, OutAndBackInWithoutANewPage) {
   EXPECT_FALSE(w.slot(1).popped);
   EXPECT_FALSE(w.shell.raise("pop1", shell::WindowEventKind::CloseRequested));
   auto calls = w.shell.calls();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("create_webview"); }), 2);
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("navigate"); }), 0);
+  EXPECT_EQ(
+      std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("create_webview"); }),
+      2);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("navigate"); }),
+            0);
 }
 
 TEST(ViewerPopOut, AFailedMoveLeavesNoEmptyWindow) {
