@@ -8,6 +8,7 @@
 #include "support/automation_client.h"
 #include "support/fake_env.h"
 #include "support/page_call.h"
+#include "support/tray_host.h"
 
 using e2e::invoke;
 using e2e::Program;
@@ -157,5 +158,50 @@ TEST(Viewer, ANotificationCardOpensItsChannel) {
   EXPECT_TRUE(view_at(*app, "s1", 0, 0, 500, 300));
   EXPECT_NE(view(*app, "s1")["url"].get<std::string>().find("/carded"), std::string::npos);
   EXPECT_EQ(invoke(*app, "viewer_state")["active"], 1);
+  EXPECT_EQ(app->stop(), 0);
+}
+
+// The tray's entry of a live channel opens its tab in the main window.
+TEST(Viewer, TheTraysLiveEntryOpensItsChannel) {
+  fake::Options options;
+  options.device_interval = 1;
+  fake::FakeService svc(options);
+  ASSERT_TRUE(svc.start());
+  svc.clear_channels();
+  fake::Channel c;
+  c.id = "5001";
+  c.login = "livechan";
+  c.name = "LiveChan";
+  c.followed = true;
+  svc.put_channel(c);
+  ASSERT_TRUE(svc.set_live("5001", true));
+
+  support::TrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  auto app = launch(svc, {"--hidden"});
+  ASSERT_TRUE(app);
+  auto item = host.wait_for_item();
+  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(invoke(*app, "start_login").is_null());
+  ASSERT_TRUE(svc.approve());
+
+  std::optional<support::TrayMenuRow> entry;
+  ASSERT_TRUE(support::spin_until([&] {
+    auto menu = host.menu(*item);
+    if (!menu) return false;
+    for (const auto& row : *menu) {
+      if (row.label.find("LiveChan") != std::string::npos) entry = row;
+    }
+    return entry.has_value();
+  }));
+  ASSERT_TRUE(host.menu_event(*item, entry->number));
+  EXPECT_TRUE(Program::wait_until([&] {
+    json v = view(*app, "s1");
+    return !v.is_null() && v["url"].get<std::string>().find("/livechan") != std::string::npos;
+  }));
+  EXPECT_TRUE(Program::wait_until([&] {
+    auto w = app->window("main");
+    return w && (*w)["visible"] == true;
+  }));
   EXPECT_EQ(app->stop(), 0);
 }
