@@ -205,3 +205,26 @@ TEST(Viewer, TheTraysLiveEntryOpensItsChannel) {
   }));
   EXPECT_EQ(app->stop(), 0);
 }
+
+// A stream page that reports another channel (a raid) retargets its slot:
+// the tab shows the new login and the chat follows it.
+TEST(Viewer, ARaidInThePageRetargetsTheSlot) {
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto app = launch(svc);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "raider"}}).is_null());
+  auto loaded = app->wait_for("s1", "location.pathname === '/raider' && document.readyState === 'complete'");
+  ASSERT_TRUE(loaded) << loaded.error();
+  auto sent = app->eval("s1", "window.webkit.messageHandlers.webmsg.postMessage('vimble:nav:Raided_One'), true");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(Program::wait_until([&] {
+    json tabs = invoke(*app, "viewer_state")["tabs"];
+    return tabs.size() == 1 && tabs[0]["login"] == "raided_one";
+  }));
+  EXPECT_TRUE(Program::wait_until([&] {
+    json v = view(*app, "c1");
+    return !v.is_null() && v["url"].get<std::string>().find("/popout/raided_one/chat") != std::string::npos;
+  }));
+  EXPECT_EQ(app->stop(), 0);
+}
