@@ -1,10 +1,21 @@
 // The automatic tabs: the watch-streak order they follow, bringing them in
 // line with the live state, and the copy of the slots the live poll reads.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
+#include "app/settings.h"
 #include "app/state.h"
 #include "app/tray.h"
+#include "log/log.h"
+#include "platform/runtime.h"
+#include "platform/text.h"
+#include "shell/events.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -21,26 +32,182 @@ Snapshot snapshot(shell::Shell& shell) {
   return s;
 }
 
-void reconcile_auto_tabs(shell::Shell&, app::App&) {
-  // Automatic tabs come with the viewer's stream views; nothing to do yet.
+namespace {
+
+// The service counts this many streams of a viewer at once.
+constexpr size_t kWatchedStreams = 2;
+// A streak tab or raid guest whose channel has been offline this long
+// closes; a shorter gap (a stream restarting) keeps it.
+constexpr auto kOfflineGrace = std::chrono::seconds(180);
+
+// One pass at a time: a pass asked for while one runs sets `rerun`, and
+// the running pass goes round once more instead. Taken before, and never
+// under, the App or viewer lock.
+std::atomic<bool> g_pass_running{false};
+std::atomic<bool> g_pass_rerun{false};
+
+struct Candidate {
+  std::string login, name, image;
+};
+
+void one_pass(shell::Shell& shell, app::App& app) {
+  Snapshot snap = snapshot(shell);
+  std::set<std::string> live_logins;
+  std::vector<uint32_t> close_list;
+  std::vector<Candidate> candidates;
+  {
+    auto st = app.state.lock();
+    if (!st->loaded || !st->settings.auth) return;
+    app::sync_streak_order(st->settings);
+    for (const auto& [id, stream] : st->live) live_logins.insert(platform::lower_text(stream.user_login));
+    std::map<std::string, std::string> login_to_id;
+    for (const app::Channel& c : st->followed) login_to_id[platform::lower_text(c.login)] = c.id;
+    const auto now = app.clock.now();
+    for (const Slot& s : snap.slots) {
+      std::string login = platform::lower_text(s.login);
+      if (s.auto_kind == AutoKind::Streak) {
+        if (live_logins.count(login)) continue;
+        auto id = login_to_id.find(login);
+        if (id != login_to_id.end()) {
+          auto since = st->offline_since.find(id->second);
+          if (since != st->offline_since.end() && now - since->second < kOfflineGrace) continue;
+        }
+        close_list.push_back(s.id);
+      } else if (s.auto_kind == AutoKind::RaidGuest) {
+        auto since = st->tab_offline_since.find(login);
+        if (since != st->tab_offline_since.end() && now - since->second >= kOfflineGrace) close_list.push_back(s.id);
+      }
+    }
+    for (const std::string& id : st->settings.streak_order) {
+      auto stream = st->live.find(id);
+      if (stream == st->live.end()) continue;
+      std::string login = platform::lower_text(stream->second.user_login);
+      if (st->auto_seen.count(login)) continue;
+      std::string image;
+      for (const app::Channel& c : st->followed) {
+        if (c.id == id) {
+          image = c.image;
+          break;
+        }
+      }
+      candidates.push_back({login, stream->second.user_name, image});
+    }
+  }
+  for (uint32_t id : close_list) {
+    vlog::info(fmt::format("streak: closing offline auto tab {}", id));
+    close_tab(shell, id);
+  }
+  if (!close_list.empty()) snap = snapshot(shell);
+
+  std::optional<uint32_t> active_partner;
+  for (const Slot& s : snap.slots) {
+    if (snap.active == s.id) active_partner = s.partner;
+  }
+  std::set<std::string> occupied;
+  size_t occupied_count = 0;
+  std::vector<Slot> streaks, guests;
+  for (const Slot& s : snap.slots) {
+    std::string login = platform::lower_text(s.login);
+    bool counts = !s.offline || live_logins.count(login);
+    bool on_screen = snap.main_visible && (snap.active == s.id || active_partner == s.id);
+    if (s.auto_kind == AutoKind::Manual || s.popped || on_screen) {
+      occupied.insert(login);
+      if (counts) ++occupied_count;
+    } else if (s.auto_kind == AutoKind::RaidGuest) {
+      guests.push_back(s);
+    } else {
+      streaks.push_back(s);
+    }
+  }
+  size_t free = occupied_count >= kWatchedStreams ? 0 : kWatchedStreams - occupied_count;
+  std::vector<Candidate> desired;
+  for (const Candidate& c : candidates) {
+    if (desired.size() >= free) break;
+    if (!occupied.count(c.login)) desired.push_back(c);
+  }
+  std::set<std::string> desired_logins;
+  for (const Candidate& c : desired) desired_logins.insert(c.login);
+  std::vector<uint32_t> evict;
+  size_t kept = 0;
+  for (const Slot& s : streaks) {
+    if (desired_logins.count(platform::lower_text(s.login))) {
+      ++kept;
+      continue;
+    }
+    vlog::info(fmt::format("streak: evicting lower-priority tab {} ({})", s.id, s.login));
+    evict.push_back(s.id);
+  }
+  std::stable_sort(guests.begin(), guests.end(), [](const Slot& a, const Slot& b) {
+    return a.raid_seq != b.raid_seq ? a.raid_seq < b.raid_seq : a.id < b.id;
+  });
+  size_t room = free > desired.size() ? free - desired.size() : 0;
+  for (size_t i = 0; guests.size() > room && i < guests.size() - room; ++i) {
+    vlog::info(fmt::format("streak: evicting raid guest tab {} ({})", guests[i].id, guests[i].login));
+    evict.push_back(guests[i].id);
+  }
+  for (uint32_t id : evict) close_tab(shell, id);
+
+  if (kept >= desired.size()) return;
+  std::set<std::string> open_logins;
+  for (const Slot& s : snapshot(shell).slots) open_logins.insert(platform::lower_text(s.login));
+  for (const Candidate& c : desired) {
+    if (open_logins.count(c.login)) continue;
+    vlog::info(fmt::format("streak: opening {}", c.login));
+    {
+      auto v = get(shell)->lock();
+      bool open = std::any_of(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.login == c.login; });
+      if (open) continue;
+    }
+    auto opened = open_tab(shell, c.login, c.name, c.image, true);
+    if (!opened) {
+      vlog::warn(fmt::format("streak open failed for {}: {}", c.login, opened.error()));
+      shell.emit(events::kViewerError, opened.error());
+    }
+  }
+}
+
+}  // namespace
+
+void reconcile_auto_tabs(shell::Shell& shell, app::App& app) {
+  for (;;) {
+    if (g_pass_running.exchange(true)) {
+      // The running pass goes round again for this request.
+      g_pass_rerun.store(true);
+      return;
+    }
+    do {
+      g_pass_rerun.store(false);
+      one_pass(shell, app);
+    } while (g_pass_rerun.load());
+    g_pass_running.store(false);
+    // A request that came just before the flag dropped is not lost.
+    if (!g_pass_rerun.load()) return;
+  }
 }
 
 void set_streak_order(shell::Shell& shell, app::App& app, const std::vector<std::string>& ids) {
   app::change(shell, app, [&](app::AppState& st) {
     std::set<std::string> seen;
     std::vector<std::string> order;
-    for (const std::string& id : ids) {
+    auto keep = [&](const std::string& id) {
       auto p = st.settings.prefs.find(id);
-      if (p == st.settings.prefs.end() || !p->second.auto_) continue;
-      if (seen.insert(id).second) order.push_back(id);
-    }
+      if (p != st.settings.prefs.end() && p->second.auto_ && seen.insert(id).second) order.push_back(id);
+    };
+    // The ids given first; then those of the stored order the page did not
+    // list, so a partial list loses nothing; then any flamed id left over.
+    for (const std::string& id : ids) keep(id);
+    for (const std::string& id : st.settings.streak_order) keep(id);
     st.settings.streak_order = std::move(order);
+    app::sync_streak_order(st.settings);
   });
   reconcile_auto_tabs_task(shell);
 }
 
-void reconcile_auto_tabs_task(shell::Shell&) {
-  // Automatic tabs come with the viewer's stream views; nothing to do yet.
+void reconcile_auto_tabs_task(shell::Shell& shell) {
+  rt::spawn([&shell] {
+    auto app = shell.state<app::App>();
+    reconcile_auto_tabs(shell, *app);
+  });
 }
 
 }  // namespace viewer

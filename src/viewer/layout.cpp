@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace viewer {
 
 namespace {
@@ -35,5 +37,49 @@ TabBoxes tab_boxes(const Rect& video, bool has_partner, std::string_view layout,
   boxes.first = at_least_one(boxes.first);
   return boxes;
 }
+
+ChatBoxes chat_boxes(const Rect& chat, bool has_partner, bool chat_both, bool chat_partner, bool swapped) {
+  const double x = chat.left, y = chat.top, w = chat.width, h = chat.height;
+  ChatBoxes boxes;
+  if (has_partner && chat_both) {
+    Rect one, two;
+    if (w >= kChatSideBySideMin) {
+      one = {x, y, w / 2 - kChatHalfGap, h};
+      two = {x + w / 2 + kChatHalfGap, y, w / 2 - kChatHalfGap, h};
+    } else {
+      one = {x, y, w, h / 2 - kChatHalfGap};
+      two = {x, y + h / 2 + kChatHalfGap, w, h / 2 - kChatHalfGap};
+    }
+    if (swapped) std::swap(one, two);
+    boxes.first = at_least_one(one);
+    boxes.second = at_least_one(two);
+  } else if (has_partner && chat_partner) {
+    boxes.second = at_least_one(chat);
+  } else {
+    boxes.first = at_least_one(chat);
+  }
+  return boxes;
+}
+
+TabAudio tab_audio(const Slot& a, const Slot* b, bool hidden) {
+  TabAudio audio;
+  bool silent = a.muted || hidden;
+  if (!b) {
+    audio.first_muted = silent;
+    return audio;
+  }
+  if (a.audio_both) {
+    audio.first_button = a.mute_self;
+    audio.second_button = b->mute_self;
+    audio.first_muted = silent || a.mute_self;
+    audio.second_muted = silent || b->mute_self;
+  } else {
+    audio.first_muted = silent || a.audio_partner;
+    audio.second_muted = silent || !a.audio_partner;
+  }
+  return audio;
+}
+
+std::string gain_text(uint32_t percent) { return fmt::format("{}", static_cast<double>(percent) / 100.0); }
 
 }  // namespace viewer

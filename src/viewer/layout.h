@@ -2,9 +2,12 @@
 // Where the active tab's streams go in the stream area the main page
 // reported: pure arithmetic on the model, no locks and no shell, so every
 // case can be checked without a window. The relayout applies the result.
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "viewer/model.h"
 #include "viewer/rect.h"
 
 namespace viewer {
@@ -32,5 +35,32 @@ struct TabBoxes {
 // `layout` is the first slot's ("stack", "pip"; anything else is side by
 // side); `swapped` exchanges the two boxes whole.
 TabBoxes tab_boxes(const Rect& video, bool has_partner, std::string_view layout, bool swapped);
+
+// Where the page's chat panel is split between two chats: side by side from
+// this width on, else one above the other, CSS px.
+inline constexpr double kChatSideBySideMin = 560;
+// Half of the gap between two chats, CSS px.
+inline constexpr double kChatHalfGap = 1;
+
+// The chat boxes of the active tab: `first` for its first slot's chat,
+// `second` for its partner's; a chat without a box is hidden.
+struct ChatBoxes {
+  std::optional<Rect> first, second;
+  bool operator==(const ChatBoxes&) const = default;
+};
+ChatBoxes chat_boxes(const Rect& chat, bool has_partner, bool chat_both, bool chat_partner, bool swapped);
+
+// Who of the active tab is heard, and the mute button each page shows (none:
+// no button). `hidden`: the main window is not on screen.
+struct TabAudio {
+  bool first_muted = true, second_muted = true;
+  std::optional<bool> first_button, second_button;
+  bool operator==(const TabAudio&) const = default;
+};
+TabAudio tab_audio(const Slot& first, const Slot* second, bool hidden);
+
+// The volume gain pushed into the stream pages: percent / 100 written as
+// the shortest decimal that reads back the same ("1", "1.5", "3").
+std::string gain_text(uint32_t percent);
 
 }  // namespace viewer

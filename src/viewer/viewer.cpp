@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <map>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/globals.h"
 #include "app/tabs.h"
 #include "app/window.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
+#include "viewer/layout.h"
 
 namespace viewer {
 
@@ -107,39 +113,139 @@ void apply_emote_addons(shell::Shell&, bool bttv, bool seventv, bool reapply) {
 bool emote_bttv() { return g_bttv.load(); }
 bool emote_7tv() { return g_7tv.load(); }
 
-void relayout(shell::Shell& shell) {
-  // No stream views are made yet: only the tab list can have changed.
-  shell.emit(events::kViewerState, nullptr);
+namespace {
+
+// Where a stream view of a background tab waits, CSS px: out of sight,
+// still playing. The shell keeps views inside their window, so a parked
+// view is also hidden rather than moved off the window's edge.
+constexpr Rect kParked{0, 0, 320, 180};
+
+// A box of the page as the shell takes it: each side within
+// 0..kMaxViewExtent and a number, so a huge or broken box from the page never
+// makes the engine allocate a huge surface.
+shell::ViewBounds view_bounds(const Rect& r) {
+  auto side = [](double v) {
+    if (!std::isfinite(v) || v <= 0) return 0.0;
+    return std::min(v, shell::kMaxViewExtent);
+  };
+  return {side(r.left), side(r.top), std::max(side(r.width), kMinSide), std::max(side(r.height), kMinSide)};
 }
 
-void on_main_hidden(shell::Shell& shell) {
-  // Manual tabs close with the main window; automatic ones keep playing.
+std::string page_state_script(bool bg, const std::string& gain, bool close_btn, std::optional<bool> mute) {
+  std::string m = mute ? (*mute ? "true" : "false") : "null";
+  return fmt::format(
+      "window.__vimbleBg={};window.__vimbleGain={};window.__vimbleCloseBtn={};window.__vimbleMuteState={};"
+      "window.__vimbleMuteBtn&&window.__vimbleMuteBtn({})",
+      bg, gain, close_btn, m, m);
+}
+
+}  // namespace
+
+std::optional<shell::ViewBounds> popped_window_rect(shell::Shell& shell, const std::string& window) {
+  auto size = shell.inner_size(window);
+  auto scale = shell.scale_factor(window);
+  if (!size || !scale || !(*scale > 0)) return std::nullopt;
+  return shell::clamp_bounds({0, 0, size->width / *scale, size->height / *scale});
+}
+
+void relayout(shell::Shell& shell) {
+  // What the main thread answers is asked before the lock: the main thread
+  // takes the viewer lock itself.
+  auto visible = shell.has_window("main") ? shell.is_visible("main") : Result<bool>(false);
+  const bool hidden = !visible || !*visible;
+  auto labels = shell.webview_labels();
+  std::set<std::string> views(labels.begin(), labels.end());
+  std::vector<uint32_t> popped_ids;
   {
     auto v = get(shell)->lock();
-    std::erase_if(v->slots, [](const Slot& s) { return s.auto_kind == AutoKind::Manual; });
-    if (v->active &&
-        std::none_of(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.id == *v->active; })) {
-      v->active = v->slots.empty() ? std::nullopt : std::optional<uint32_t>(v->slots.front().id);
+    for (const Slot& s : v->slots) {
+      if (s.popped) popped_ids.push_back(s.id);
     }
   }
-  relayout(shell);
-}
+  std::map<uint32_t, std::optional<shell::ViewBounds>> popped_boxes;
+  for (uint32_t id : popped_ids) popped_boxes[id] = popped_window_rect(shell, pop_label(id));
+  const std::string gain = gain_text(app::VOLUME_BOOST.load());
 
-void popin(shell::Shell& shell, uint32_t id) {
   {
     auto v = get(shell)->lock();
-    for (Slot& s : v->slots) {
-      if (s.id == id) {
-        s.popped = false;
-        v->active = id;
+    const Slot* a = nullptr;
+    const Slot* b = nullptr;
+    for (const Slot& s : v->slots) {
+      if (v->active && s.id == *v->active) {
+        a = &s;
+        break;
+      }
+    }
+    if (a && a->partner) {
+      for (const Slot& s : v->slots) {
+        if (s.id == *a->partner) b = &s;
+      }
+    }
+    std::optional<TabBoxes> boxes;
+    if (a && v->video) boxes = tab_boxes(*v->video, b != nullptr, a->layout, a->swapped);
+    TabAudio audio = a ? tab_audio(*a, b, hidden) : TabAudio{};
+
+    for (const Slot& s : v->slots) {
+      const std::string label = stream_label(s.id);
+      if (!views.count(label)) continue;
+      bool in_a = &s == a && !v->cover && boxes && (b || !a->offline);
+      bool in_b = &s == b && !v->cover && boxes;
+      std::optional<bool> button;
+      if (s.popped) {
+        if (auto box = popped_boxes[s.id]) (void)shell.set_webview_bounds(label, *box);
+        (void)shell.show_webview(label, true);
+        (void)shell.set_muted(label, s.muted);
+      } else if (in_a || in_b) {
+        (void)shell.set_webview_bounds(label, view_bounds(in_a ? boxes->first : *boxes->second));
+        (void)shell.show_webview(label, true);
+        (void)shell.set_muted(label, in_a ? audio.first_muted : audio.second_muted);
+        button = in_a ? audio.first_button : audio.second_button;
+      } else {
+        (void)shell.set_webview_bounds(label, view_bounds(kParked));
+        (void)shell.show_webview(label, false);
+        (void)shell.set_muted(label, true);
+      }
+      (void)shell.set_memory_level(label, shell::MemoryLevel::Normal);
+      bool ours = &s == a || &s == b;
+      bool bg = !s.popped && !ours;
+      bool close_btn = !s.popped && ours && b != nullptr;
+      shell.eval(label, page_state_script(bg, gain, close_btn, button), [](Result<json>) {});
+    }
+
+    if (a && b && !v->cover && a->layout == "pip") {
+      const std::string small = stream_label(a->swapped ? a->id : b->id);
+      if (views.count(small)) (void)shell.raise_webview(small);
+    }
+
+    ChatBoxes chats;
+    if (a && v->chat && !v->cover) {
+      chats = chat_boxes(*v->chat, b != nullptr, a->chat_both, a->chat_partner, a->swapped);
+    }
+    for (const Slot& s : v->slots) {
+      const std::string label = chat_label(s.id);
+      if (!views.count(label)) continue;
+      std::optional<Rect> box;
+      if (&s == a) box = chats.first;
+      if (&s == b) box = chats.second;
+      if (box) {
+        (void)shell.set_webview_bounds(label, view_bounds(*box));
+        (void)shell.show_webview(label, true);
+        (void)shell.set_memory_level(label, shell::MemoryLevel::Normal);
+      } else {
+        (void)shell.show_webview(label, false);
+        (void)shell.set_memory_level(label, shell::MemoryLevel::Low);
       }
     }
   }
-  (void)shell.close_window(pop_label(id));
-  relayout(shell);
+  shell.publish(events::kViewerState, nullptr);
 }
 
-void fit_popped(shell::Shell&, uint32_t) {}
+void fit_popped(shell::Shell& shell, uint32_t id) {
+  const std::string label = stream_label(id);
+  const std::string window = pop_label(id);
+  if (!shell.has_webview(label) || !shell.has_window(window)) return;
+  if (auto box = popped_window_rect(shell, window)) (void)shell.set_webview_bounds(label, *box);
+}
 
 void reload_all_webviews(shell::Shell& shell) {
   std::vector<uint32_t> ids;
@@ -152,52 +258,6 @@ void reload_all_webviews(shell::Shell& shell) {
       if (shell.has_webview(label)) shell.eval(label, "location.reload()", [](Result<json>) {});
     }
   }
-}
-
-Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::optional<std::string> name,
-                          std::optional<std::string> image) {
-  (void)image;
-  if (!name || name->empty()) {
-    auto app = shell.state<app::App>();
-    auto st = app->state.lock();
-    for (const app::Channel& c : st->followed) {
-      if (c.login == login) {
-        name = c.name;
-        break;
-      }
-    }
-  }
-  if (!shell.has_window("main")) {
-    std::string text = app::tr("Pääikkuna puuttuu", "Main window missing");
-    shell.emit(events::kViewerError, text);
-    return fail(text);
-  }
-  app::show_main_window(shell);
-  // The stream and chat views are not built yet: say so rather than open an
-  // empty tab that could not be closed.
-  std::string text = fmt::format(fmt::runtime(app::tr("Streamien katselu ei ole vielä käytettävissä ({}).",
-                                                      "Watching streams is not available yet ({}).")),
-                                 name && !name->empty() ? *name : login);
-  shell.emit(events::kViewerError, text);
-  return fail(text);
-}
-
-void close_all(shell::Shell& shell) {
-  std::vector<uint32_t> ids;
-  {
-    auto v = get(shell)->lock();
-    for (const Slot& s : v->slots) ids.push_back(s.id);
-    v->slots.clear();
-    v->active.reset();
-  }
-  for (uint32_t id : ids) {
-    for (const std::string& label : {stream_label(id), chat_label(id)}) {
-      if (shell.has_webview(label)) (void)shell.close_webview(label);
-    }
-    std::string pop = pop_label(id);
-    if (shell.has_window(pop)) (void)shell.close_window(pop);
-  }
-  relayout(shell);
 }
 
 }  // namespace viewer

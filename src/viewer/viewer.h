@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/guarded.h"
@@ -50,6 +51,9 @@ void relayout(shell::Shell& shell);
 void on_main_hidden(shell::Shell& shell);
 // A pop-out window's slot back into the main window.
 void popin(shell::Shell& shell, uint32_t id);
+// The client area of a pop-out window in its own logical pixels; none when
+// the window cannot say.
+std::optional<shell::ViewBounds> popped_window_rect(shell::Shell& shell, const std::string& window);
 // The popped-out stream view fills its window.
 void fit_popped(shell::Shell& shell, uint32_t id);
 // Reloads every stream and chat page.
@@ -59,8 +63,59 @@ void reload_all_webviews(shell::Shell& shell);
 Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::optional<std::string> name,
                           std::optional<std::string> image);
 // Closes every slot, manual and automatic, with its views and windows
-// (signing out).
+// (signing out, before an update is installed).
 void close_all(shell::Shell& shell);
+
+// Opening (opening.cpp). Opens a slot of `login`, or activates the tab that
+// already shows it; `automatic` for the automatic tabs (muted, in the
+// background, without showing the main window).
+Result<> open_tab(shell::Shell& shell, const std::string& login, const std::string& name, const std::string& image,
+                  bool automatic);
+// Creates the stream view "s{id}" at `box` and the chat view "c{id}" in
+// `window`. A chat view that cannot be made is left out; a stream view that
+// cannot be made fails.
+Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, uint32_t id, const std::string& login,
+                              const Rect& box);
+// The service's pages of a channel, the login percent-encoded as one path
+// segment (no "?", "#", "/" or ".." of a login can change the path).
+std::string channel_page_url(const std::string& login);
+std::string chat_page_url(const std::string& login);
+// The login of the first slot with that id.
+std::optional<std::string> slot_login(shell::Shell& shell, uint32_t id);
+// (slot id, login) of every slot in tab order, children included.
+std::vector<std::pair<uint32_t, std::string>> slot_logins(shell::Shell& shell);
+
+// Closing (closing.cpp).
+// Removes a slot with its partner, views and pop-out window; relayouts.
+void close_tab(shell::Shell& shell, uint32_t id);
+// The tab's close button: a closed streak tab is not opened again at once.
+void close(shell::Shell& shell, uint32_t id);
+// One stream of a two-stream tab closes; the other carries the tab on.
+void close_slot(shell::Shell& shell, uint32_t id);
+// Pops a one-stream tab out into a window of its own; the stream keeps playing.
+Result<> popout(shell::Shell& shell, uint32_t id);
+
+// The commands on one tab (tab_commands.cpp).
+void activate(shell::Shell& shell, uint32_t id);
+void toggle_mute(shell::Shell& shell, uint32_t id);
+void set_layout(shell::Shell& shell, const Rect& video, const std::optional<Rect>& chat);
+void set_cover(shell::Shell& shell, bool on);
+void set_offline(shell::Shell& shell, uint32_t id, bool offline);
+Result<> play(shell::Shell& shell, uint32_t id, const std::optional<std::string>& url);
+void reload_tab(shell::Shell& shell, uint32_t id);
+void reorder(shell::Shell& shell, const std::vector<uint32_t>& ids);
+
+// Two-stream tabs (two_stream.cpp).
+Result<> add_partner(shell::Shell& shell, uint32_t id, const std::string& login, const std::string& name,
+                     const std::string& image, bool audio_both, bool chat_both);
+void remove_partner(shell::Shell& shell, uint32_t id);
+struct MultiChoice {
+  std::optional<std::string> layout;
+  std::optional<bool> audio_partner, chat_partner, audio_both, chat_both;
+};
+void set_multi(shell::Shell& shell, uint32_t id, const MultiChoice& choice);
+Result<> toggle_swap(shell::Shell& shell, uint32_t id);
+void toggle_self_mute(shell::Shell& shell, uint32_t id);
 
 // The automatic tabs (auto_tabs.cpp).
 // Stores `ids` (those with auto set, each once, in the given order) as the

@@ -16,7 +16,9 @@
 
 #include "app/settings.h"
 #include "config/app_config.h"
+#include "fake-service/fake_service.h"
 #include "support/automation_client.h"
+#include "support/fake_env.h"
 #include "support/page_call.h"
 #include "support/tray_host.h"
 
@@ -86,19 +88,26 @@ TEST(AppCore, NormalStartShowsVimbleAndWritesItsStartLine) {
 }
 
 TEST(AppCore, SecondStartHandsItsChannelToTheFirst) {
-  auto first = launch({.args = {"--hidden"}});
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto env = e2e::fake_service_env(svc);
+  env.insert(kEnglish.begin(), kEnglish.end());
+  auto first = launch({.args = {"--hidden"}, .env = env});
   ASSERT_TRUE(first);
   wait_for_main_page(*first);
-  auto second = e2e::run_to_end({.args = {"--open=Some_User"}, .env = kEnglish, .profile = first->profile()});
+  auto second = e2e::run_to_end({.args = {"--open=Some_User"}, .env = env, .profile = first->profile()});
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  // The first instance takes the lower-cased login and tells the page (the
-  // stream views themselves are not built yet).
-  std::string toast;
+  // The first instance opens a tab of the lower-cased login and shows itself.
+  std::string seen;
   ASSERT_TRUE(Program::wait_until([&] {
-    auto r = first->eval("main-ui", "document.getElementById('toast').textContent");
-    toast = r && r->is_string() ? r->get<std::string>() : "";
-    return toast.find("some_user") != std::string::npos;
-  })) << toast;
+    auto views = first->webviews();
+    seen = views ? views->dump() : "";
+    if (!views) return false;
+    for (const json& v : *views) {
+      if (v["label"] == "s1" && v["url"].get<std::string>().find("/some_user") != std::string::npos) return true;
+    }
+    return false;
+  })) << seen;
   EXPECT_TRUE(Program::wait_until([&] {
     auto w = first->window("main");
     return w && (*w)["visible"] == true;

@@ -20,7 +20,12 @@ World::World(app::Settings settings, rt::TimeSource& clock) {
   app::VOLUME_BOOST.store(100);
 }
 
-World::~World() { app::install_vault(nullptr); }
+World::~World() {
+  // A task a test started (the viewer starts some by itself) ends before
+  // the shell and the App it reaches go.
+  settle_tasks();
+  app::install_vault(nullptr);
+}
 
 }  // namespace testutil
 

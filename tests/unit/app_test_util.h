@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "app/tokens.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/runtime.h"
 #include "shell/fake/fake_shell.h"
 
 namespace testutil {
@@ -137,17 +138,24 @@ inline bool returns_despite_fifo(const fs::path& fifo, std::function<void()> fn)
   return false;
 }
 
-// Whether the shell sent "viewer-error" with a text naming `login`: how a
-// request to open a channel shows while streams cannot be played.
-// Runs the main loop first: the text is emitted from a worker, so it reaches
-// the pages only once the main thread has run.
-inline bool told_viewer_error(shell::FakeShell& shell, const std::string& login) {
+// Waits until no task of the pool runs or waits (seen three times in a
+// row, so a task between the queue and its worker is not missed): the
+// tasks a test started must end before its world does.
+inline void settle_tasks() {
+  int quiet = 0;
+  eventually([&] {
+    bool idle = rt::pool().queued() == 0 && rt::pool().idle() == rt::pool().threads();
+    quiet = idle ? quiet + 1 : 0;
+    return quiet >= 3;
+  });
+}
+
+// Whether a tab of `login` was opened: its stream view shows the channel's
+// page. Runs the main loop first: the views are made from a worker.
+inline bool opened_tab(shell::FakeShell& shell, const std::string& login) {
   shell.run_posted();
-  for (const auto& e : shell.emitted()) {
-    if (e.event == "viewer-error" && e.payload.is_string() &&
-        e.payload.get<std::string>().find(login) != std::string::npos) {
-      return true;
-    }
+  for (const auto& [label, view] : shell.webviews()) {
+    if (label.starts_with("s") && view.url.ends_with("/" + login)) return true;
   }
   return false;
 }

@@ -91,7 +91,7 @@ TEST(SecondInstance, ALoginOpensItsTab) {
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
   w.shell.second_instance({"vimble", "--open=Some_User"});  // no handler installed: nothing happens
   app::on_second_instance(w.shell, {"vimble", "--open=Some_User"});
-  EXPECT_TRUE(testutil::eventually([&] { return testutil::told_viewer_error(w.shell, "some_user"); }));
+  EXPECT_TRUE(testutil::eventually([&] { return testutil::opened_tab(w.shell, "some_user"); }));
   w.shell.run_posted();
   EXPECT_TRUE(w.shell.windows().at("main").visible);
 }

@@ -138,7 +138,7 @@ TEST_F(Setup, HiddenStartWithSwitches) {
   EXPECT_FALSE(std::filesystem::exists(env.data_dir() / "settings.json.tmp"));
 
   // "--open=" opens the lower-cased login shortly after the start.
-  EXPECT_TRUE(testutil::eventually([&] { return testutil::told_viewer_error(s.shell, "some_user"); }));
+  EXPECT_TRUE(testutil::eventually([&] { return testutil::opened_tab(s.shell, "some_user"); }));
 }
 
 // The web engine takes its acceleration once per run: the page learns that

@@ -142,7 +142,7 @@ TEST(Tray, MenuChoices) {
   EXPECT_FALSE(w.app->poll_wake.poll());
 
   app::on_tray_menu_event(w.shell, "live:caster");
-  EXPECT_TRUE(testutil::eventually([&] { return testutil::told_viewer_error(w.shell, "caster"); }));
+  EXPECT_TRUE(testutil::eventually([&] { return testutil::opened_tab(w.shell, "caster"); }));
 
   {
     auto st = w.app->state.lock();

@@ -1,0 +1,44 @@
+// The "vimble:" messages of the slots' page scripts: matched here on the
+// main thread, carried out by a task each, so no page can stall the loop.
+#include "platform/runtime.h"
+#include "viewer/inner.h"
+#include "viewer/viewer.h"
+
+namespace viewer {
+
+namespace {
+constexpr std::string_view kHello = "vimble:hello";
+constexpr std::string_view kClose = "vimble:close";
+constexpr std::string_view kMute = "vimble:mute";
+constexpr std::string_view kNav = "vimble:nav:";
+constexpr std::string_view kOpen = "vimble:open:";
+constexpr std::string_view kChatSettings = "vimble:ffzsettings";
+}  // namespace
+
+std::optional<PageMessage> parse_page_message(const std::string& text) {
+  using Kind = PageMessage::Kind;
+  std::string_view t = text;
+  if (t == kHello) return PageMessage{Kind::Hello, {}};
+  if (t == kClose) return PageMessage{Kind::Close, {}};
+  if (t == kMute) return PageMessage{Kind::Mute, {}};
+  if (t == kChatSettings) return PageMessage{Kind::ChatSettings, {}};
+  if (t.starts_with(kOpen)) return PageMessage{Kind::Open, std::string(t.substr(kOpen.size()))};
+  if (t.starts_with(kNav)) return PageMessage{Kind::Nav, std::string(t.substr(kNav.size()))};
+  return std::nullopt;
+}
+
+void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, const std::string&) {
+  auto message = parse_page_message(text);
+  if (!message) return;
+  using Kind = PageMessage::Kind;
+  switch (message->kind) {
+    case Kind::Hello: rt::spawn([&shell] { relayout(shell); }); break;
+    case Kind::Close: rt::spawn([&shell, id] { close_slot(shell, id); }); break;
+    case Kind::Mute: rt::spawn([&shell, id] { toggle_self_mute(shell, id); }); break;
+    case Kind::Nav: rt::spawn([&shell, id, login = message->rest] { follow_page_channel(shell, id, login); }); break;
+    case Kind::Open: rt::spawn([&shell, url = message->rest] { open_link(shell, url); }); break;
+    case Kind::ChatSettings: break;  // the chat settings window is not made by the viewer yet
+  }
+}
+
+}  // namespace viewer

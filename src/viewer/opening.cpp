@@ -1,0 +1,200 @@
+// Opening a channel's tab, and the stream and chat views of a slot.
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/globals.h"
+#include "app/window.h"
+#include "config/app_config.h"
+#include "platform/http.h"
+#include "platform/runtime.h"
+#include "shell/events.h"
+#include "viewer/inner.h"
+#include "viewer/viewer.h"
+
+namespace viewer {
+
+namespace {
+
+// Tabs that may be open at once, every slot counted; no limit while the
+// user removed it in the settings.
+constexpr size_t kTabLimit = 10;
+
+// A login as one path segment: every byte outside the unreserved set is
+// percent-encoded, and so are dots, so that "." and ".." stay names.
+std::string path_segment(const std::string& login) {
+  std::string out;
+  for (char c : http::percent_encode(login)) {
+    if (c == '.') {
+      out += "%2E";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The box a new view starts at: a position as reported, sides at least 1.
+Rect at_least_one(Rect r) {
+  r.width = std::max(r.width, 1.0);
+  r.height = std::max(r.height, 1.0);
+  return r;
+}
+
+shell::ViewBounds start_bounds(const Rect& r) {
+  return shell::clamp_bounds({r.left, r.top, std::max(r.width, 1.0), std::max(r.height, 1.0)});
+}
+
+}  // namespace
+
+std::string tab_limit_text() {
+  return fmt::format(
+      fmt::runtime(app::tr("Auki voi olla enintään {} streamia. Sulje ensin jokin välilehti tai poista raja: "
+                           "Asetukset → Katselu.",
+                           "You can have at most {} streams open. Close a tab first, or remove the limit in "
+                           "Settings → Viewing.")),
+      kTabLimit);
+}
+
+bool over_tab_limit(size_t slots) { return !app::UNLIMITED_TABS.load() && slots >= kTabLimit; }
+
+std::string channel_page_url(const std::string& login) { return config::get().web_origin + "/" + path_segment(login); }
+
+std::string chat_page_url(const std::string& login) {
+  return config::get().web_origin + "/popout/" + path_segment(login) + "/chat?darkpopout";
+}
+
+std::optional<std::string> slot_login(shell::Shell& shell, uint32_t id) {
+  auto v = get(shell)->lock();
+  for (const Slot& s : v->slots) {
+    if (s.id == id) return s.login;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<uint32_t, std::string>> slot_logins(shell::Shell& shell) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  auto v = get(shell)->lock();
+  for (const Slot& s : v->slots) out.emplace_back(s.id, s.login);
+  return out;
+}
+
+Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, uint32_t id, const std::string& login,
+                              const Rect& box) {
+  shell::WebViewSpec stream;
+  stream.label = stream_label(id);
+  stream.url = channel_page_url(login);
+  stream.bounds = start_bounds(box);
+  stream.muted = true;  // heard only once the relayout says so
+  stream.init_scripts = stream_init_scripts();
+  stream.on_message = [&shell, id](const std::string& text, const std::string& page_url) {
+    on_slot_message(shell, id, text, page_url);
+  };
+  stream.on_new_window = [&shell](const std::string& url) { route_new_window(shell, url); };
+  if (auto made = shell.create_webview(window, stream); !made) return fail(made.error());
+
+  std::optional<Rect> chat_box;
+  {
+    auto v = get(shell)->lock();
+    chat_box = v->chat;
+  }
+  shell::WebViewSpec chat;
+  chat.label = chat_label(id);
+  chat.url = chat_page_url(login);
+  chat.bounds = start_bounds(chat_box ? at_least_one(*chat_box) : box);
+  chat.init_scripts = chat_init_scripts();
+  chat.on_message = stream.on_message;
+  chat.on_new_window = stream.on_new_window;
+  if (auto made = shell.create_webview(window, chat); !made) {
+    // The caller drops the slot on failure: its stream view must not stay
+    // behind playing where nobody can see or close it.
+    (void)shell.close_webview(stream.label);
+    return fail(made.error());
+  }
+  return {};
+}
+
+Result<> open_tab(shell::Shell& shell, const std::string& login, const std::string& name, const std::string& image,
+                  bool automatic) {
+  if (!automatic) app::show_main_window(shell);
+  if (!shell.has_window("main")) return fail(app::tr("Pääikkuna puuttuu", "Main window missing"));
+  uint32_t id = 0;
+  Rect box{0, 0, 1, 1};
+  {
+    auto v = get(shell)->lock();
+    if (!automatic) v->cover = false;
+    Slot* open = nullptr;
+    for (Slot& s : v->slots) {
+      if (s.login == login) {
+        open = &s;
+        break;
+      }
+    }
+    if (open) {
+      if (!automatic) {
+        if (open->auto_kind == AutoKind::RaidGuest) {
+          open->auto_kind = AutoKind::Manual;
+          open->raid_seq = 0;
+        }
+        if (open->auto_kind == AutoKind::Streak && open->muted && v->active != open->id) open->muted = false;
+      }
+      uint32_t target = open->id;
+      if (open->child) {
+        for (const Slot& s : v->slots) {
+          if (s.partner == open->id) target = s.id;
+        }
+      }
+      bool popped = open->popped;
+      uint32_t popped_id = open->id;
+      v->active = target;
+      v.unlock();
+      if (popped && shell.has_window(pop_label(popped_id))) (void)shell.focus_window(pop_label(popped_id));
+      relayout(shell);
+      return {};
+    }
+    if (over_tab_limit(v->slots.size())) return fail(tab_limit_text());
+    id = ++v->last_id;
+    Slot s;
+    s.id = id;
+    s.login = login;
+    s.name = name;
+    s.image = image;
+    s.muted = automatic;
+    s.auto_kind = automatic ? AutoKind::Streak : AutoKind::Manual;
+    s.adblock = app::ADBLOCK.load();
+    v->slots.push_back(std::move(s));
+    if (!automatic || !v->active) v->active = id;
+    if (v->video) box = at_least_one(*v->video);
+  }
+  auto made = create_slot_webviews(shell, "main", id, login, box);
+  if (!made) {
+    auto v = get(shell)->lock();
+    std::erase_if(v->slots, [&](const Slot& s) { return s.id == id; });
+    if (v->active == id) v->active = last_tab_id(*v);
+    return fail(made.error());
+  }
+  relayout(shell);
+  if (!automatic) reconcile_auto_tabs_task(shell);
+  return {};
+}
+
+Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::optional<std::string> name,
+                          std::optional<std::string> image) {
+  std::string use_name = name.value_or(login);
+  std::string use_image = image.value_or("");
+  {
+    auto app = shell.state<app::App>();
+    auto st = app->state.lock();
+    for (const app::Channel& c : st->followed) {
+      if (c.login == login) {
+        use_name = c.name;
+        use_image = c.image;
+        break;
+      }
+    }
+  }
+  auto opened = open_tab(shell, login, use_name, use_image, false);
+  if (!opened) shell.emit(events::kViewerError, opened.error());
+  return opened;
+}
+
+}  // namespace viewer

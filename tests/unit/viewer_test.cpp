@@ -1,0 +1,532 @@
+// The viewer's tabs on the recording fake shell: listing, opening, closing,
+// the relayout's placement and sound, the tab commands and their argument
+// checks, two-stream tabs and pop-out windows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/app.h"
+#include "app/globals.h"
+#include "app_test_util.h"
+#include "commands/dispatch.h"
+#include "config/app_config.h"
+#include "shell/events.h"
+#include "viewer/inner.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+using shell::ViewBounds;
+
+viewer::MultiChoice choice_layout(std::string layout) {
+  viewer::MultiChoice c;
+  c.layout = std::move(layout);
+  return c;
+}
+viewer::MultiChoice choice_audio_partner(bool on) {
+  viewer::MultiChoice c;
+  c.audio_partner = on;
+  return c;
+}
+viewer::MultiChoice choice_audio_both(bool on) {
+  viewer::MultiChoice c;
+  c.audio_both = on;
+  return c;
+}
+viewer::MultiChoice choice_chat_partner(bool on) {
+  viewer::MultiChoice c;
+  c.chat_partner = on;
+  return c;
+}
+
+struct Viewer : testutil::World {
+  Viewer() {
+    shell::WindowSpec main = testutil::window_spec("main");
+    main.visible = true;
+    EXPECT_TRUE(shell.create_window(main));
+    shell.set_invoke_handler(
+        [this](shell::Invocation inv) { return commands::invoke_handler(shell, commands::table(), std::move(inv)); });
+  }
+  ~Viewer() { testutil::settle_tasks(); }
+  // Opens `login` as the user does; the new (or found) slot's id.
+  uint32_t open(const std::string& login, bool automatic = false) {
+    auto r = viewer::open_tab(shell, login, login, "img", automatic);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    auto v = viewer::get(shell)->lock();
+    for (const auto& s : v->slots) {
+      if (s.login == login) return s.id;
+    }
+    return 0;
+  }
+  std::vector<uint32_t> order() {
+    std::vector<uint32_t> out;
+    auto v = viewer::get(shell)->lock();
+    for (const auto& s : v->slots) out.push_back(s.id);
+    return out;
+  }
+  std::optional<uint32_t> active() { return viewer::get(shell)->lock()->active; }
+  viewer::Slot slot(uint32_t id) {
+    auto v = viewer::get(shell)->lock();
+    for (const auto& s : v->slots) {
+      if (s.id == id) return s;
+    }
+    ADD_FAILURE() << "no slot " << id;
+    return {};
+  }
+  shell::FakeShell::WebView view(const std::string& label) {
+    auto all = shell.webviews();
+    EXPECT_TRUE(all.count(label)) << label;
+    return all[label];
+  }
+  json state() { return viewer::viewer_state(shell, *app); }
+  // A page's call, answered on a worker; the main loop runs meanwhile.
+  std::shared_ptr<shell::FakeShell::Answer> call(const std::string& command, json args) {
+    auto answer = shell.invoke(command, json::parse(args.dump()));  // as text, as from a page
+    EXPECT_TRUE(testutil::eventually([&] {
+      shell.run_posted();
+      return answer->answered;
+    }));
+    shell.run_posted();
+    return answer;
+  }
+};
+
+TEST(ViewerState, Listing) {
+  Viewer w;
+  EXPECT_EQ(w.state(), json::parse(R"({"tabs":[],"active":null,"max":10})"));
+  app::UNLIMITED_TABS.store(true);
+  EXPECT_TRUE(w.state()["max"].is_null());
+  app::UNLIMITED_TABS.store(false);
+
+  {
+    auto st = w.app->state.lock();
+    app::Channel listed;
+    listed.login = "listed";
+    listed.name = "Listed";
+    listed.image = "listed.png";
+    st->followed.push_back(listed);
+  }
+  ASSERT_TRUE(viewer::open_tab(w.shell, "host", "Host", "host.png", false));
+  ASSERT_TRUE(viewer::add_partner(w.shell, 1, "listed", "listed", "", false, false));
+  ASSERT_TRUE(viewer::open_tab(w.shell, "Listed", "Other case", "", false));
+  json s = w.state();
+  ASSERT_EQ(s["tabs"].size(), 3u);
+  EXPECT_EQ(s["active"], 3);
+  EXPECT_EQ(s["tabs"][0]["partner"], 2);
+  EXPECT_EQ(s["tabs"][0]["layout"], "side");
+  EXPECT_EQ(s["tabs"][1]["child"], true);
+  // An empty image takes the list's image and name, by the exact login only.
+  EXPECT_EQ(s["tabs"][1]["image"], "listed.png");
+  EXPECT_EQ(s["tabs"][1]["name"], "Listed");
+  EXPECT_EQ(s["tabs"][2]["image"], "");
+  EXPECT_EQ(s["tabs"][2]["name"], "Other case");
+}
+
+TEST(ViewerOpen, TenSlotsRefuseANewChannelYetActivateAnOpenOne) {
+  Viewer w;
+  for (int i = 0; i < 10; ++i) w.open("c" + std::to_string(i));
+  auto refused = viewer::open_tab(w.shell, "new", "new", "", false);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("enintään 10 streamia"), std::string::npos);
+  EXPECT_EQ(w.order().size(), 10u);
+  EXPECT_TRUE(viewer::open_tab(w.shell, "c3", "", "", false));
+  EXPECT_EQ(w.active(), 4u);
+  app::UNLIMITED_TABS.store(true);
+  EXPECT_TRUE(viewer::open_tab(w.shell, "new", "new", "", false));
+  EXPECT_EQ(w.order().size(), 11u);
+}
+
+TEST(ViewerOpen, ALoginIsOneSegmentOfThePath) {
+  Viewer w;
+  app::UNLIMITED_TABS.store(true);
+  struct Case {
+    const char* login;
+    const char* segment;
+  };
+  const Case cases[] = {{"a?b", "a%3Fb"}, {"a#b", "a%23b"}, {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {"x y", "x%20y"}};
+  for (const auto& c : cases) {
+    uint32_t id = w.open(c.login);
+    const std::string origin = config::get().web_origin;
+    EXPECT_EQ(w.view(viewer::stream_label(id)).url, origin + "/" + c.segment) << c.login;
+    EXPECT_EQ(w.view(viewer::chat_label(id)).url, origin + "/popout/" + c.segment + "/chat?darkpopout") << c.login;
+  }
+}
+
+TEST(ViewerOpen, AChatViewThatCannotBeMadeTakesItsStreamViewWithIt) {
+  Viewer w;
+  shell::WebViewSpec squatter;
+  squatter.label = "c1";
+  ASSERT_TRUE(w.shell.create_webview("main", squatter));
+  EXPECT_FALSE(viewer::open_tab(w.shell, "a", "a", "", false));
+  EXPECT_TRUE(w.order().empty());
+  EXPECT_FALSE(w.active());
+  EXPECT_FALSE(w.shell.has_webview("s1"));
+}
+
+TEST(ViewerRelayout, PlacesTheActiveTabAndParksTheRest) {
+  Viewer w;
+  viewer::set_layout(w.shell, {0, 0, 1000, 600}, viewer::Rect{1000, 0, 600, 600});
+  uint32_t a = w.open("a");
+  uint32_t bg = w.open("bg");
+  viewer::activate(w.shell, a);
+  ASSERT_TRUE(viewer::add_partner(w.shell, a, "b", "b", "", false, false));
+  const uint32_t b = 3;
+  struct Case {
+    const char* layout;
+    bool swapped;
+    ViewBounds first, second;
+  };
+  const Case cases[] = {
+      {"side", false, {0, 0, 498, 600}, {502, 0, 498, 600}},
+      {"stack", false, {0, 0, 1000, 298}, {0, 302, 1000, 298}},
+      {"pip", false, {0, 0, 1000, 600}, {666, 406, 320, 180}},
+      {"pip", true, {666, 406, 320, 180}, {0, 0, 1000, 600}},
+  };
+  for (const auto& c : cases) {
+    viewer::set_multi(w.shell, a, choice_layout(c.layout));
+    if (w.slot(a).swapped != c.swapped) {
+      ASSERT_TRUE(viewer::toggle_swap(w.shell, a));
+    }
+    EXPECT_EQ(w.view("s1").bounds, c.first) << c.layout << c.swapped;
+    EXPECT_EQ(w.view("s3").bounds, c.second) << c.layout << c.swapped;
+    EXPECT_TRUE(w.view("s1").shown && w.view("s3").shown);
+  }
+  // The small picture is raised over its sibling.
+  auto calls = w.shell.calls();
+  EXPECT_EQ(calls.back().rfind("emit", 0), 0u);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "raise_webview s1"), calls.end());
+  // The other tab is parked: hidden, silent, told it plays in the background.
+  EXPECT_FALSE(w.view(viewer::stream_label(bg)).shown);
+  EXPECT_TRUE(w.view(viewer::stream_label(bg)).muted);
+  EXPECT_FALSE(w.view(viewer::chat_label(bg)).shown);
+  EXPECT_EQ(w.view(viewer::chat_label(bg)).memory, shell::MemoryLevel::Low);
+  (void)b;
+
+  // Cover: nothing of the viewer over the page's overlay.
+  viewer::set_cover(w.shell, true);
+  EXPECT_FALSE(w.view("s1").shown);
+  EXPECT_FALSE(w.view("c1").shown);
+  viewer::activate(w.shell, a);  // clears the cover
+  EXPECT_TRUE(w.view("s1").shown);
+}
+
+TEST(ViewerRelayout, WhoIsHeard) {
+  struct Case {
+    const char* what;
+    std::function<void(Viewer&)> set;
+    bool first_muted, second_muted;
+  };
+  const Case cases[] = {
+      {"first heard", [](Viewer&) {}, false, true},
+      {"parent muted silences both", [](Viewer& w) { viewer::toggle_mute(w.shell, 1); }, true, true},
+      {"partner heard", [](Viewer& w) { viewer::set_multi(w.shell, 1, choice_audio_partner(true)); }, true, false},
+      {"both heard", [](Viewer& w) { viewer::set_multi(w.shell, 1, choice_audio_both(true)); }, false, false},
+      {"both, the second mutes itself",
+       [](Viewer& w) {
+         viewer::set_multi(w.shell, 1, choice_audio_both(true));
+         viewer::toggle_self_mute(w.shell, 2);
+       },
+       false, true},
+      {"self mute counts only with both", [](Viewer& w) { viewer::toggle_self_mute(w.shell, 1); }, false, true},
+      {"main window hidden",
+       [](Viewer& w) {
+         (void)w.shell.hide_window("main");
+         viewer::relayout(w.shell);
+       },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    Viewer w;
+    viewer::set_layout(w.shell, {0, 0, 1000, 600}, std::nullopt);
+    w.open("a");
+    ASSERT_TRUE(viewer::add_partner(w.shell, 1, "b", "b", "", false, false));
+    c.set(w);
+    EXPECT_EQ(w.view("s1").muted, c.first_muted) << c.what;
+    EXPECT_EQ(w.view("s2").muted, c.second_muted) << c.what;
+  }
+}
+
+TEST(ViewerRelayout, ChatSplitAndPageState) {
+  struct Case {
+    double width;
+    bool both, partner;
+    std::optional<ViewBounds> first, second;
+  };
+  const Case cases[] = {
+      {600, true, false, ViewBounds{1000, 0, 299, 600}, ViewBounds{1301, 0, 299, 600}},
+      {500, true, false, ViewBounds{1000, 0, 500, 299}, ViewBounds{1000, 301, 500, 299}},
+      {600, false, true, std::nullopt, ViewBounds{1000, 0, 600, 600}},
+      {600, false, false, ViewBounds{1000, 0, 600, 600}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Viewer w;
+    viewer::set_layout(w.shell, {0, 0, 1000, 600}, viewer::Rect{1000, 0, c.width, 600});
+    w.open("a");
+    ASSERT_TRUE(viewer::add_partner(w.shell, 1, "b", "b", "", false, c.both));
+    viewer::set_multi(w.shell, 1, choice_chat_partner(c.partner));
+    EXPECT_EQ(w.view("c1").shown, c.first.has_value());
+    EXPECT_EQ(w.view("c2").shown, c.second.has_value());
+    if (c.first) {
+      EXPECT_EQ(w.view("c1").bounds, *c.first);
+    }
+    if (c.second) {
+      EXPECT_EQ(w.view("c2").bounds, *c.second);
+    }
+  }
+  Viewer w;
+  app::VOLUME_BOOST.store(150);
+  viewer::set_layout(w.shell, {0, 0, 1000, 600}, std::nullopt);
+  w.open("a");
+  w.shell.clear_records();
+  viewer::relayout(w.shell);
+  auto calls = w.shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      "eval s1 window.__vimbleBg=false;window.__vimbleGain=1.5;window.__vimbleCloseBtn=false;"
+                      "window.__vimbleMuteState=null;window.__vimbleMuteBtn&&window.__vimbleMuteBtn(null)"),
+            calls.end());
+}
+
+TEST(ViewerRelayout, BoxesFromThePageAreClampedBeforeTheShell) {
+  Viewer w;
+  w.open("a");
+  viewer::set_layout(w.shell, {-5, 1e300, 1e9, NAN}, std::nullopt);
+  auto calls = w.shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "set_webview_bounds s1 0 16384 16384 1"), calls.end());
+}
+
+TEST(ViewerCommands, Reorder) {
+  struct Case {
+    std::vector<uint32_t> ids;
+    std::vector<uint32_t> order;
+  };
+  // Slots A=1, B=2, C=3, B2=4 (B2 the child of B).
+  const Case cases[] = {
+      {{3, 1}, {3, 1, 2, 4}}, {{4, 3}, {3, 1, 2, 4}},  {{3, 3, 1}, {3, 1, 2, 4}},
+      {{}, {1, 2, 3, 4}},     {{99, 2}, {2, 1, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    Viewer w;
+    w.open("a");
+    w.open("b");
+    w.open("c");
+    ASSERT_TRUE(viewer::add_partner(w.shell, 2, "b2", "b2", "", false, false));
+    w.shell.clear_records();
+    viewer::reorder(w.shell, c.ids);
+    EXPECT_EQ(w.order(), c.order);
+    EXPECT_EQ(w.shell.calls(), std::vector<std::string>{"emit viewer-state"});
+  }
+}
+
+TEST(ViewerClose, TheActiveTabMovesToTheRightmost) {
+  Viewer w;
+  w.open("a");
+  w.open("b");
+  w.open("c");
+  viewer::activate(w.shell, 2);
+  viewer::close(w.shell, 2);
+  EXPECT_EQ(w.active(), 3u);
+  viewer::close(w.shell, 3);
+  EXPECT_EQ(w.active(), 1u);
+  EXPECT_FALSE(w.shell.has_webview("s3"));
+  EXPECT_FALSE(w.shell.has_webview("c3"));
+  viewer::close(w.shell, 1);
+  EXPECT_FALSE(w.active());
+}
+
+TEST(ViewerClose, TheChildInheritsTheTab) {
+  Viewer w;
+  w.open("x");
+  w.open("p");
+  ASSERT_TRUE(viewer::add_partner(w.shell, 2, "q", "q", "", false, false));
+  viewer::toggle_mute(w.shell, 2);
+  w.open("y");
+  viewer::activate(w.shell, 2);
+  viewer::close_slot(w.shell, 2);
+  EXPECT_EQ(w.order(), (std::vector<uint32_t>{1, 3, 4}));
+  auto q = w.slot(3);
+  EXPECT_FALSE(q.child);
+  EXPECT_TRUE(q.muted);
+  EXPECT_EQ(w.active(), 3u);
+  EXPECT_FALSE(w.shell.has_webview("s2"));
+  EXPECT_TRUE(w.shell.has_webview("s3"));
+
+  // A streak tab closed by the user stays closed.
+  w.open("streaky", true);
+  viewer::close(w.shell, 5);
+  EXPECT_TRUE(w.app->state.lock()->auto_seen.count("streaky"));
+}
+
+TEST(ViewerCommands, ActivateNamesATabOrNothing) {
+  Viewer w;
+  w.open("a");
+  w.open("p");
+  ASSERT_TRUE(viewer::add_partner(w.shell, 2, "q", "q", "", false, false));
+  viewer::activate(w.shell, 1);
+  viewer::activate(w.shell, 77);
+  EXPECT_EQ(w.active(), 1u);
+  viewer::activate(w.shell, 3);
+  EXPECT_EQ(w.active(), 2u);
+}
+
+TEST(ViewerCommands, ArgumentsAreCheckedBeforeTheBody) {
+  Viewer w;
+  w.open("a");
+  struct Case {
+    const char* command;
+    json args;
+  };
+  const Case cases[] = {
+      {"viewer_activate", {{"id", -1}}},
+      {"viewer_activate", {{"id", 1.5}}},
+      {"viewer_activate", {{"id", 4294967296ULL}}},
+      {"viewer_activate", {{"id", "1"}}},
+      {"viewer_layout", {{"video", {1, 2, 3}}}},
+      {"viewer_layout", {{"video", {{"left", 1}, {"top", 2}, {"width", 3}, {"height", 4}}}}},
+      {"viewer_layout", {{"video", {1, 2, 3, 4}}, {"chat", {1, 2, 3, "4"}}}},
+      {"viewer_offline", {{"id", 1}}},
+      {"viewer_reorder", {{"ids", {1, -2}}}},
+  };
+  for (const auto& c : cases) {
+    auto answer = w.call(c.command, c.args);
+    EXPECT_FALSE(answer->ok) << c.command << c.args;
+    ASSERT_TRUE(answer->value.is_string());
+    EXPECT_NE(answer->value.get<std::string>().find(c.command), std::string::npos) << answer->value;
+  }
+  EXPECT_FALSE(viewer::get(w.shell)->lock()->video);
+
+  auto ok = w.call("viewer_layout", {{"video", {10.5, 20.25, 800, 450}}, {"chat", nullptr}});
+  EXPECT_TRUE(ok->ok);
+  EXPECT_EQ(viewer::get(w.shell)->lock()->video, (viewer::Rect{10.5, 20.25, 800, 450}));
+  auto swap = w.call("viewer_swap", {{"id", 1}});
+  EXPECT_FALSE(swap->ok);
+  EXPECT_EQ(swap->value, "Välilehdellä on vain yksi stream");
+  auto play = w.call("viewer_play", {{"id", 9}, {"url", nullptr}});
+  EXPECT_EQ(play->value, "Välilehteä ei löydy");
+}
+
+TEST(ViewerTwoStream, APartnerOfATabThatClosedMeanwhileIsNotKept) {
+  Viewer w;
+  w.open("p");
+  w.open("x");
+  viewer::activate(w.shell, 1);
+  // The tab closes while the partner's own tab of "x" is being closed.
+  bool armed = true;
+  w.shell.listen(events::kViewerState, [&](const json&) {
+    if (!armed) return;
+    armed = false;
+    viewer::close_tab(w.shell, 1);
+  });
+  auto added = viewer::add_partner(w.shell, 1, "x", "x", "", false, false);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Välilehteä ei löydy");
+  EXPECT_TRUE(w.order().empty());
+  EXPECT_TRUE(w.shell.webviews().empty());
+}
+
+TEST(ViewerTwoStream, Refusals) {
+  Viewer w;
+  w.open("a");
+  struct Case {
+    uint32_t id;
+    const char* login;
+    const char* text;
+  };
+  ASSERT_TRUE(viewer::add_partner(w.shell, 1, "b", "b", "", false, false));
+  w.open("c");
+  const Case cases[] = {
+      {9, "z", "Välilehteä ei löydy"},
+      {1, "z", "Välilehdellä on jo kaksi streamia."},
+      {3, "c", "Tämä kanava on jo tällä välilehdellä."},
+  };
+  for (const auto& c : cases) {
+    auto r = viewer::add_partner(w.shell, c.id, c.login, c.login, "", false, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
+  EXPECT_EQ(viewer::popout(w.shell, 1).error(), "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
+  EXPECT_EQ(viewer::popout(w.shell, 2).error(), "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
+}
+
+TEST(ViewerPopOut, OutAndBackInWithoutANewPage) {
+  Viewer w;
+  w.open("a");
+  ASSERT_TRUE(viewer::popout(w.shell, 1));
+  auto pop = w.shell.windows().at("pop1");
+  EXPECT_EQ(pop.spec.title, "a – Vimble");
+  EXPECT_TRUE(pop.spec.dark);
+  EXPECT_EQ(pop.spec.background, (std::array<int, 4>{14, 14, 16, 255}));
+  EXPECT_EQ(w.view("s1").window, "pop1");
+  EXPECT_TRUE(w.slot(1).popped);
+  ASSERT_TRUE(viewer::popout(w.shell, 1));  // already out: no second window
+  // Refused: the stream would be in two windows.
+  EXPECT_EQ(viewer::add_partner(w.shell, 1, "b", "b", "", false, false).error(),
+            "Palauta irrotettu stream ensin välilehdelle.");
+
+  // The window's close button brings it back; the window goes.
+  EXPECT_TRUE(w.shell.raise("pop1", shell::WindowEventKind::CloseRequested));
+  EXPECT_FALSE(w.shell.has_window("pop1"));
+  EXPECT_EQ(w.view("s1").window, "main");
+  EXPECT_FALSE(w.slot(1).popped);
+  EXPECT_FALSE(w.shell.raise("pop1", shell::WindowEventKind::CloseRequested));
+  auto calls = w.shell.calls();
+  EXPECT_EQ(
+      std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("create_webview"); }),
+      2);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("navigate"); }),
+            0);
+}
+
+TEST(ViewerPopOut, AFailedMoveLeavesNoEmptyWindow) {
+  Viewer w;
+  w.open("a");
+  w.shell.fail_next("reparent_webview", "no");
+  EXPECT_FALSE(viewer::popout(w.shell, 1));
+  EXPECT_FALSE(w.shell.has_window("pop1"));
+  EXPECT_FALSE(w.slot(1).popped);
+}
+
+TEST(ViewerHidden, OnlyTheAutomaticTabsStay) {
+  Viewer w;
+  w.open("m1");
+  ASSERT_TRUE(viewer::add_partner(w.shell, 1, "m2", "m2", "", false, false));
+  uint32_t streak = w.open("s", true);
+  ASSERT_TRUE(viewer::add_partner(w.shell, streak, "added", "added", "", false, false));
+  uint32_t lone = w.open("t", true);
+  ASSERT_TRUE(viewer::popout(w.shell, lone));
+  (void)w.shell.hide_window("main");
+  viewer::on_main_hidden(w.shell);
+  EXPECT_EQ(w.order(), (std::vector<uint32_t>{streak, lone}));
+  EXPECT_FALSE(w.shell.has_window(viewer::pop_label(lone)));
+  EXPECT_TRUE(w.view(viewer::stream_label(streak)).muted);
+
+  viewer::close_all(w.shell);
+  EXPECT_TRUE(w.order().empty());
+  EXPECT_TRUE(w.shell.webviews().empty());
+}
+
+TEST(ViewerMessages, Parsing) {
+  using K = viewer::PageMessage::Kind;
+  struct Case {
+    const char* text;
+    std::optional<viewer::PageMessage> message;
+  };
+  const Case cases[] = {
+      {"vimble:hello", viewer::PageMessage{K::Hello, ""}},
+      {"vimble:close", viewer::PageMessage{K::Close, ""}},
+      {"vimble:close ", std::nullopt},
+      {"Vimble:close", std::nullopt},
+      {"vimble:mute", viewer::PageMessage{K::Mute, ""}},
+      {"vimble:nav:", viewer::PageMessage{K::Nav, ""}},
+      {"vimble:nav:x", viewer::PageMessage{K::Nav, "x"}},
+      {"vimble:nav:some_login", viewer::PageMessage{K::Nav, "some_login"}},
+      {"vimble:open:", viewer::PageMessage{K::Open, ""}},
+      {"vimble:open:https://x/y", viewer::PageMessage{K::Open, "https://x/y"}},
+      {"vimble:ffzsettings", viewer::PageMessage{K::ChatSettings, ""}},
+      {"vimble:ffzsettingsx", std::nullopt},
+      {"vimble:", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(viewer::parse_page_message(c.text), c.message) << c.text;
+}
+
+}  // namespace
