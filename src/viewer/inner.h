@@ -19,9 +19,22 @@ bool over_tab_limit(size_t slots);
 // The id of the rightmost tab (a slot that is not a child), or none.
 std::optional<uint32_t> last_tab_id(const Viewer& v);
 
-// The scripts a stream view and a chat view carry into every document.
-std::vector<std::string> stream_init_scripts();
+// The scripts a stream view and a chat view carry into every document, in
+// the page's world, and the relay of the program's own world that alone
+// may send the view's messages.
+std::vector<std::string> stream_init_scripts(shell::Shell& shell);
 std::vector<std::string> chat_init_scripts();
+struct ServiceHosts;
+ServiceHosts hosts();  // of the configured web origin
+void give_private_world(shell::WebViewSpec& view);
+// Messages count only while the view shows a page of the service's web origin.
+bool message_from_service(const std::string& page_url);
+// Whether a slot's stream (or chat) view may go on with a navigation; an
+// outside address the user clicked opens in the system browser.
+bool allow_navigation(shell::Shell& shell, bool stream, const shell::Navigation& n);
+// An address the program itself shows in a view: on the service's web
+// origin (or its sign-in host), else "bad url".
+Result<std::string> checked_service_url(const std::string& url);
 // A message a page script of slot `id` sent.
 void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, const std::string& page_url);
 // A page of a slot asked for a new window.
@@ -41,6 +54,8 @@ struct PageMessage {
 };
 // Matched byte for byte; any other text is none.
 std::optional<PageMessage> parse_page_message(const std::string& text);
+// A message of the chat add-on's settings page: only its links count.
+void on_chat_settings_message(shell::Shell& shell, const std::string& text, const std::string& page_url);
 // A channel link a page asked to open.
 void open_link(shell::Shell& shell, const std::string& url);
 // A stream page landed on the channel `login` (a raid, a click in the page).

@@ -27,7 +27,8 @@ std::optional<PageMessage> parse_page_message(const std::string& text) {
   return std::nullopt;
 }
 
-void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, const std::string&) {
+void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, const std::string& page_url) {
+  if (!message_from_service(page_url)) return;
   auto message = parse_page_message(text);
   if (!message) return;
   using Kind = PageMessage::Kind;
@@ -37,8 +38,16 @@ void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, 
     case Kind::Mute: rt::spawn([&shell, id] { toggle_self_mute(shell, id); }); break;
     case Kind::Nav: rt::spawn([&shell, id, login = message->rest] { follow_page_channel(shell, id, login); }); break;
     case Kind::Open: rt::spawn([&shell, url = message->rest] { open_link(shell, url); }); break;
-    case Kind::ChatSettings: break;  // the chat settings window is not made by the viewer yet
+    case Kind::ChatSettings: rt::spawn([&shell] { (void)open_chat_settings_window(shell); }); break;
   }
+}
+
+void on_chat_settings_message(shell::Shell& shell, const std::string& text, const std::string& page_url) {
+  if (!message_from_service(page_url)) return;
+  // The add-on's settings page only hands over links.
+  auto message = parse_page_message(text);
+  if (!message || message->kind != PageMessage::Kind::Open) return;
+  rt::spawn([&shell, url = message->rest] { open_link(shell, url); });
 }
 
 }  // namespace viewer

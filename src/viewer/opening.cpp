@@ -85,11 +85,13 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   stream.url = channel_page_url(login);
   stream.bounds = start_bounds(box);
   stream.muted = true;  // heard only once the relayout says so
-  stream.init_scripts = stream_init_scripts();
+  stream.init_scripts = stream_init_scripts(shell);
+  give_private_world(stream);
   stream.on_message = [&shell, id](const std::string& text, const std::string& page_url) {
     on_slot_message(shell, id, text, page_url);
   };
   stream.on_new_window = [&shell](const std::string& url) { route_new_window(shell, url); };
+  stream.on_navigation = [&shell](const shell::Navigation& n) { return allow_navigation(shell, true, n); };
   if (auto made = shell.create_webview(window, stream); !made) return fail(made.error());
 
   std::optional<Rect> chat_box;
@@ -102,8 +104,10 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   chat.url = chat_page_url(login);
   chat.bounds = start_bounds(chat_box ? at_least_one(*chat_box) : box);
   chat.init_scripts = chat_init_scripts();
+  give_private_world(chat);
   chat.on_message = stream.on_message;
   chat.on_new_window = stream.on_new_window;
+  chat.on_navigation = [&shell](const shell::Navigation& n) { return allow_navigation(shell, false, n); };
   if (auto made = shell.create_webview(window, chat); !made) {
     // The caller drops the slot on failure: its stream view must not stay
     // behind playing where nobody can see or close it.

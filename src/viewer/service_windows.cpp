@@ -9,7 +9,7 @@
 #include "config/app_config.h"
 #include "shell/events.h"
 #include "twitch/records.h"
-#include "viewer/navigation.h"
+#include "viewer/inner.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -37,9 +37,7 @@ std::string view_of(const std::string& window) { return window + "-ui"; }
 // handed over by the network or a page could otherwise put any site, or a
 // script address, into a window that shares the signed-in profile.
 Result<> check_service_url(const std::string& url) {
-  auto hosts = service_hosts(config::get().web_origin);
-  if (!hosts) return fail(hosts.error());
-  auto checked = service_page_url(*hosts, url);
+  auto checked = checked_service_url(url);
   if (!checked) return fail(checked.error());
   return {};
 }
@@ -138,6 +136,11 @@ Result<> open_chat_settings_window(shell::Shell& shell) {
   shell::WebViewSpec view;
   view.label = view_of(kChatSettingsWindow);
   view.url = url;
+  view.init_scripts = chat_init_scripts();
+  give_private_world(view);
+  view.on_message = [&shell](const std::string& text, const std::string& page_url) {
+    on_chat_settings_message(shell, text, page_url);
+  };
   return create_window_with_view(shell,
                                  window_spec(kChatSettingsWindow,
                                              app::tr("Chatin lisäasetukset – Vimble", "Chat settings – Vimble"),

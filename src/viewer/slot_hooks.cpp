@@ -1,24 +1,77 @@
-// The page side of a slot's views: the scripts they carry and where their
-// messages and new windows go.
+// The page side of a slot's views: the scripts they carry, which of their
+// messages count, where their navigations may go and where the links and
+// new windows they ask for end up.
+#include "app/app.h"
+#include "app/globals.h"
+#include "config/app_config.h"
+#include "platform/desktop.h"
+#include "platform/runtime.h"
 #include "viewer/inner.h"
+#include "viewer/navigation.h"
+#include "viewer/page_scripts.h"
+#include "viewer/viewer.h"
 
 namespace viewer {
 
-// The stream and chat pages get their scripts with the page scripts of the
-// views; until then the views carry none.
-std::vector<std::string> stream_init_scripts() { return {}; }
-std::vector<std::string> chat_init_scripts() { return {}; }
+ServiceHosts hosts() {
+  // The configured origin was checked at start; a fallback keeps tests that
+  // never installed one on the service's real host.
+  auto s = service_hosts(config::get().web_origin);
+  return s ? *s : *service_hosts("https://www.twitch.tv");
+}
 
-// Links a page opens in a new window are routed with the navigation rules;
-// until those exist nothing is opened.
-void route_new_window(shell::Shell&, const std::string&) {}
+std::vector<std::string> stream_init_scripts(shell::Shell& shell) {
+  std::string adblock;
+  if (app::ADBLOCK.load()) {
+    if (auto app = shell.try_state<app::App>()) adblock = read_adblock_script(app->data_dir);
+  }
+  return {stream_init_script(hosts(), app::LANG_EN.load(), adblock)};
+}
 
-}  // namespace viewer
+std::vector<std::string> chat_init_scripts() { return {chat_init_script(hosts(), emote_bttv(), emote_7tv())}; }
 
-namespace viewer {
+void give_private_world(shell::WebViewSpec& view) {
+  view.world = std::string(kScriptWorld);
+  view.world_scripts = {relay_script()};
+}
 
-// Channel links from the pages open with the navigation rules; until those
-// exist a link opens nothing.
-void open_link(shell::Shell&, const std::string&) {}
+bool message_from_service(const std::string& page_url) { return is_web_origin(hosts(), page_url); }
+
+namespace {
+
+void follow_route(shell::Shell& shell, const LinkRoute& route) {
+  switch (route.kind) {
+    case LinkRoute::Drop: break;
+    case LinkRoute::Browser:
+      if (auto desktop = shell.try_state<platform::Desktop>()) (void)desktop->open_url(route.target);
+      break;
+    case LinkRoute::SignIn: (void)open_twitch_login_window(shell, route.target); break;
+    case LinkRoute::Tab: (void)open_channel_tab(shell, route.target, std::nullopt, std::nullopt); break;
+  }
+}
+
+}  // namespace
+
+bool allow_navigation(shell::Shell& shell, bool stream, const shell::Navigation& n) {
+  // The engine cannot tell a frame's action from the main frame's; an action
+  // the user started is taken as the main frame's, and the main frame's
+  // final address is decided again at its response.
+  bool response = n.stage == shell::Navigation::Stage::MainFrameResponse;
+  viewer::Navigation asked{n.url, response || n.user_gesture, !response && n.user_gesture};
+  NavDecision d = stream ? stream_navigation(hosts(), asked) : chat_navigation(hosts(), asked);
+  if (d == NavDecision::External) {
+    rt::spawn([&shell, url = n.url] { follow_route(shell, {LinkRoute::Browser, url}); });
+  }
+  return d == NavDecision::Load;
+}
+
+void route_new_window(shell::Shell& shell, const std::string& url) {
+  LinkRoute route = route_new_window(hosts(), url);
+  rt::spawn([&shell, route] { follow_route(shell, route); });
+}
+
+void open_link(shell::Shell& shell, const std::string& url) { follow_route(shell, route_link(hosts(), url)); }
+
+Result<std::string> checked_service_url(const std::string& url) { return service_page_url(hosts(), url); }
 
 }  // namespace viewer

@@ -8,27 +8,6 @@
 
 namespace viewer {
 
-namespace {
-
-// An absolute address: a scheme ("letter, then letters, digits, + - .")
-// before a colon, and no blank or control byte anywhere.
-Result<> check_absolute(const std::string& url) {
-  auto colon = url.find(':');
-  bool ok = colon != std::string::npos && colon > 0 && colon + 1 < url.size();
-  for (size_t i = 0; ok && i < colon; ++i) {
-    char c = url[i];
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-  }
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) ok = false;
-  }
-  if (!ok) return fail("bad url");
-  return {};
-}
-
-}  // namespace
-
 void activate(shell::Shell& shell, uint32_t id) {
   bool took_over = false;
   {
@@ -100,7 +79,8 @@ Result<> play(shell::Shell& shell, uint32_t id, const std::optional<std::string>
   std::string target = url ? *url : channel_page_url(*login);
   const std::string label = stream_label(id);
   if (!shell.has_webview(label)) return fail(stream_not_found_text());
-  if (auto ok = check_absolute(target); !ok) return ok;
+  auto checked = checked_service_url(target);
+  if (!checked) return fail(checked.error());
   auto posted = shell.navigate(label, target);
   if (posted.failed()) return fail(posted.error());
   set_offline(shell, id, !url.has_value());

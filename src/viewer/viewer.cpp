@@ -14,7 +14,10 @@
 #include "app/window.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
+#include "viewer/inner.h"
 #include "viewer/layout.h"
+#include "viewer/navigation.h"
+#include "viewer/page_scripts.h"
 
 namespace viewer {
 
@@ -105,10 +108,19 @@ namespace {
 std::atomic<bool> g_bttv{true}, g_7tv{true};
 }
 
-void apply_emote_addons(shell::Shell&, bool bttv, bool seventv, bool reapply) {
+void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapply) {
   g_bttv.store(bttv);
   g_7tv.store(seventv);
-  (void)reapply;  // no chat views exist yet to reload
+  if (!reapply) return;
+  std::vector<uint32_t> ids;
+  {
+    auto v = get(shell)->lock();
+    for (const Slot& s : v->slots) ids.push_back(s.id);
+  }
+  // Open chats take the new add-ons with the chat script run again; views
+  // made from now on carry them in their scripts.
+  std::string script = emote_reapply_script(hosts(), bttv, seventv);
+  for (uint32_t id : ids) shell.eval(chat_label(id), script, [](Result<json>) {});
 }
 bool emote_bttv() { return g_bttv.load(); }
 bool emote_7tv() { return g_7tv.load(); }

@@ -216,7 +216,9 @@ TEST(Viewer, ARaidInThePageRetargetsTheSlot) {
   ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "raider"}}).is_null());
   auto loaded = app->wait_for("s1", "location.pathname === '/raider' && document.readyState === 'complete'");
   ASSERT_TRUE(loaded) << loaded.error();
-  auto sent = app->eval("s1", "window.webkit.messageHandlers.webmsg.postMessage('vimble:nav:Raided_One'), true");
+  // The fixture page raids the way the service's page does: a pushState to
+  // the other channel; the stream page's script reports it.
+  auto sent = app->eval("s1", "window.__fixtureRaid('raided_one'), true");
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_TRUE(Program::wait_until([&] {
     json tabs = invoke(*app, "viewer_state")["tabs"];
@@ -228,3 +230,36 @@ TEST(Viewer, ARaidInThePageRetargetsTheSlot) {
   }));
   EXPECT_EQ(app->stop(), 0);
 }
+
+namespace {
+
+// The service's page reaches none of the program's messages by itself: its
+// own world has no message handler, its outside frame never loads, and only
+// the program's scripts in the page report what happens in it.
+TEST(Viewer, OnlyTheProgramsScriptsInTheTopPageSpeakForIt) {
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto app = launch(svc);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "host"}}).is_null());
+  auto loaded = app->wait_for("s1", "location.pathname === '/host' && document.readyState === 'complete'");
+  ASSERT_TRUE(loaded) << loaded.error();
+  auto handler = app->eval("s1",
+                           "typeof (window.webkit && window.webkit.messageHandlers && "
+                           "window.webkit.messageHandlers.webmsg)");
+  ASSERT_TRUE(handler) << handler.error();
+  EXPECT_EQ(*handler, "undefined");
+  // The genuine report comes after the frame had its chance.
+  auto sent = app->eval("s1", "window.__fixtureRaid('after_frame'), true");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(Program::wait_until([&] {
+    json tabs = invoke(*app, "viewer_state")["tabs"];
+    return tabs.size() == 1 && tabs[0]["login"] == "after_frame";
+  })) << invoke(*app, "viewer_state").dump();
+  for (const auto& r : svc.requests_to("/fixture/click")) {
+    EXPECT_NE(r.query_value("what").value_or(""), "frame-loaded") << "the outside frame loaded";
+  }
+  EXPECT_EQ(app->stop(), 0);
+}
+
+}  // namespace
