@@ -1,10 +1,11 @@
-// The commands that open windows over the service's pages: its web
-// sign-in, a channel's subscribe page, the moderator view and the chat
-// add-on's settings.
+// The commands of the service's own web pages: whether they are signed in,
+// and the windows over them (its web sign-in, a channel's subscribe page,
+// the moderator view and the chat add-on's settings).
 #include "commands/dispatch.h"
 #include "config/app_config.h"
 #include "discover/discover.h"
 #include "viewer/viewer.h"
+#include "viewer/web_session.h"
 
 namespace commands {
 
@@ -19,6 +20,9 @@ void add_service_window_commands(Table& table) {
   table.define("viewer_twitch_login", [](Call& c) -> Result<json> {
     return null_or(viewer::open_twitch_login_window(c.shell, config::get().web_origin + "/login"));
   });
+  // Whether the service's own pages are signed in (its sign-in cookie).
+  table.define("twitch_web_status",
+               [](Call& c) -> Result<json> { return json(viewer::web_logged_in(c.shell, config::get().web_origin)); });
   table.define("open_subscribe", [](Call& c) -> Result<json> {
     auto login = c.args.text("login");
     if (!login) return fail(login.error());

@@ -140,6 +140,16 @@ TEST_F(ServiceWindows, Commands) {
   EXPECT_EQ(url_of("subs-ui"), "https://www.twitch.tv/subs/chan");
   EXPECT_TRUE(call("open_chat_settings", json::object())->ok);
   EXPECT_TRUE(shell.has_window("ffzsettings"));
+  // The cookie store answers on the main thread: pumped here.
+  auto status = [&] {
+    auto answer = shell.invoke("twitch_web_status", json::object());
+    EXPECT_TRUE(testutil::eventually([&] { return shell.run_posted(), answer->answered; }));
+    EXPECT_TRUE(answer->ok);
+    return answer->value;
+  };
+  EXPECT_EQ(status(), false);
+  shell.cookie_jar = {{"auth-token", "t", ".twitch.tv", "/"}};
+  EXPECT_EQ(status(), true);
 }
 
 }  // namespace
