@@ -4,11 +4,10 @@
 #include "app/app.h"
 #include "app/globals.h"
 #include "app/window.h"
-#include "config/app_config.h"
-#include "platform/http.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
 #include "viewer/inner.h"
+#include "viewer/navigation.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -18,20 +17,6 @@ namespace {
 // Tabs that may be open at once, every slot counted; no limit while the
 // user removed it in the settings.
 constexpr size_t kTabLimit = 10;
-
-// A login as one path segment: every byte outside the unreserved set is
-// percent-encoded, and so are dots, so that "." and ".." stay names.
-std::string path_segment(const std::string& login) {
-  std::string out;
-  for (char c : http::percent_encode(login)) {
-    if (c == '.') {
-      out += "%2E";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // The box a new view starts at: a position as reported, sides at least 1.
 Rect at_least_one(Rect r) {
@@ -57,11 +42,9 @@ std::string tab_limit_text() {
 
 bool over_tab_limit(size_t slots) { return !app::UNLIMITED_TABS.load() && slots >= kTabLimit; }
 
-std::string channel_page_url(const std::string& login) { return config::get().web_origin + "/" + path_segment(login); }
+std::string channel_page_url(const std::string& login) { return channel_page_url(hosts(), login); }
 
-std::string chat_page_url(const std::string& login) {
-  return config::get().web_origin + "/popout/" + path_segment(login) + "/chat?darkpopout";
-}
+std::string chat_page_url(const std::string& login) { return popout_chat_url(hosts(), login); }
 
 std::optional<std::string> slot_login(shell::Shell& shell, uint32_t id) {
   auto v = get(shell)->lock();
