@@ -263,3 +263,24 @@ TEST(Viewer, OnlyTheProgramsScriptsInTheTopPageSpeakForIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The web sign-in status follows the service's cookie: the sign-in window's
+// page sets it, signing out of the program clears it.
+TEST(Viewer, TheWebSignInFollowsTheServicesCookie) {
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto app = launch(svc);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(invoke(*app, "twitch_web_status"), false);
+  ASSERT_TRUE(invoke(*app, "viewer_twitch_login").is_null());
+  auto signed_in = app->wait_for("twlogin-ui", "!!document.getElementById('signed-in')");
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  EXPECT_TRUE(Program::wait_until([&] { return invoke(*app, "twitch_web_status") == true; }));
+  invoke(*app, "logout");
+  EXPECT_TRUE(Program::wait_until([&] { return invoke(*app, "twitch_web_status") == false; }));
+  EXPECT_EQ(app->stop(), 0);
+}
+
+}  // namespace
