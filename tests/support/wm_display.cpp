@@ -203,14 +203,23 @@ Result<> WmDisplay::add_bottom_panel(int height) {
   XChangeProperty(d, panel_, atom(d, "_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(strut), 4);
   XStoreName(d, panel_, "test panel");
-  XMapWindow(d, panel_);
-  XSync(d, False);
-  bool reserved = wait_for(
-      [&] {
-        auto wa = work_area();
-        return wa && wa->bottom() == height_ - height;
-      },
-      20s);
+  auto left_out = [&] {
+    auto wa = work_area();
+    return wa && wa->bottom() == height_ - height;
+  };
+  // A window manager that is still settling in after it took the screen can
+  // miss a dock mapped at that moment; the panel is then mapped once more,
+  // as a panel that restarts would be.
+  bool reserved = false;
+  for (int attempt = 0; attempt < 3 && !reserved; ++attempt) {
+    if (attempt > 0) {
+      XUnmapWindow(d, panel_);
+      XSync(d, False);
+    }
+    XMapWindow(d, panel_);
+    XSync(d, False);
+    reserved = wait_for(left_out, 10s);
+  }
   if (!reserved) {
     auto wa = work_area();
     return fail("the work area did not leave the panel out: " + (wa ? to_string(*wa) : std::string("none")));
