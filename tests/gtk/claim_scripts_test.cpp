@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "claim/claim.h"
@@ -189,11 +190,14 @@ TEST(ClaimTask, ADropsRunClaimsTheInventoryInItsHiddenViewAndClosesIt) {
     claim::Task task(shell, options);
     task.claim_drops();  // on the real clock: the page settles, is checked, scanned
     // The page's move to another host did not happen: it was still there to
-    // be scanned, and both claimable buttons were pressed, in page order.
+    // be scanned, and both claimable buttons were pressed. The page reports
+    // each press on its own connection, so the two may arrive in either order
+    // (the order of the presses in the page is checked by the test above).
     ASSERT_TRUE(service.wait_for_requests_to("/claim-fixture/click", 2));
     std::vector<std::string> pressed;
     for (const auto& r : service.requests_to("/claim-fixture/click"))
       pressed.push_back(r.query_value("what").value_or(""));
+    std::ranges::sort(pressed);
     EXPECT_EQ(pressed, (std::vector<std::string>{"by-selector", "by-text"}));
     EXPECT_TRUE(service.requests_to("/claim-fixture/away").empty());
     std::lock_guard lock(mutex);
