@@ -1,6 +1,7 @@
 #pragma once
 // What the viewer's own files share and nothing outside the viewer calls.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ std::optional<uint32_t> last_tab_id(const Viewer& v);
 std::vector<std::string> stream_init_scripts(shell::Shell& shell);
 std::vector<std::string> chat_init_scripts();
 struct ServiceHosts;
-ServiceHosts hosts();  // of the configured web origin
+// Of the configured web origin; shared, derived once per origin.
+std::shared_ptr<const ServiceHosts> hosts();
 void give_private_world(shell::WebViewSpec& view);
 // Messages count only while the view shows a page of the service's web origin.
 bool message_from_service(const std::string& page_url);

@@ -42,9 +42,9 @@ std::string tab_limit_text() {
 
 bool over_tab_limit(size_t slots) { return !app::UNLIMITED_TABS.load() && slots >= kTabLimit; }
 
-std::string channel_page_url(const std::string& login) { return channel_page_url(hosts(), login); }
+std::string channel_page_url(const std::string& login) { return channel_page_url(*hosts(), login); }
 
-std::string chat_page_url(const std::string& login) { return popout_chat_url(hosts(), login); }
+std::string chat_page_url(const std::string& login) { return popout_chat_url(*hosts(), login); }
 
 std::optional<std::string> slot_login(shell::Shell& shell, uint32_t id) {
   auto v = get(shell)->lock();

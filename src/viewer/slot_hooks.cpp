@@ -1,6 +1,10 @@
 // The page side of a slot's views: the scripts they carry, which of their
 // messages count, where their navigations may go and where the links and
 // new windows they ask for end up.
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "app/app.h"
 #include "app/globals.h"
 #include "config/app_config.h"
@@ -13,11 +17,24 @@
 
 namespace viewer {
 
-ServiceHosts hosts() {
-  // The configured origin was checked at start; a fallback keeps tests that
-  // never installed one on the service's real host.
-  auto s = service_hosts(config::get().web_origin);
-  return s ? *s : *service_hosts("https://www.twitch.tv");
+std::shared_ptr<const ServiceHosts> hosts() {
+  // Every message, navigation and link of every slot view asks, so the hosts
+  // are derived once per configured origin, not parsed again each time. The
+  // origin is compared on each call because tests install other
+  // configurations while the process runs.
+  static std::mutex mutex;
+  static std::string derived_from;
+  static std::shared_ptr<const ServiceHosts> derived;
+  const std::string& origin = config::get().web_origin;
+  std::lock_guard lock(mutex);
+  if (!derived || derived_from != origin) {
+    // The configured origin was checked at start; a fallback keeps tests that
+    // never installed one on the service's real host.
+    auto s = service_hosts(origin);
+    derived = std::make_shared<const ServiceHosts>(s ? std::move(*s) : *service_hosts("https://www.twitch.tv"));
+    derived_from = origin;
+  }
+  return derived;
 }
 
 std::vector<std::string> stream_init_scripts(shell::Shell& shell) {
@@ -25,17 +42,17 @@ std::vector<std::string> stream_init_scripts(shell::Shell& shell) {
   if (app::ADBLOCK.load()) {
     if (auto app = shell.try_state<app::App>()) adblock = read_adblock_script(app->data_dir);
   }
-  return {stream_init_script(hosts(), app::LANG_EN.load(), adblock)};
+  return {stream_init_script(*hosts(), app::LANG_EN.load(), adblock)};
 }
 
-std::vector<std::string> chat_init_scripts() { return {chat_init_script(hosts(), emote_bttv(), emote_7tv())}; }
+std::vector<std::string> chat_init_scripts() { return {chat_init_script(*hosts(), emote_bttv(), emote_7tv())}; }
 
 void give_private_world(shell::WebViewSpec& view) {
   view.world = std::string(kScriptWorld);
   view.world_scripts = {relay_script()};
 }
 
-bool message_from_service(const std::string& page_url) { return is_web_origin(hosts(), page_url); }
+bool message_from_service(const std::string& page_url) { return is_web_origin(*hosts(), page_url); }
 
 namespace {
 
@@ -58,7 +75,7 @@ bool allow_navigation(shell::Shell& shell, bool stream, const shell::Navigation&
   // final address is decided again at its response.
   bool response = n.stage == shell::Navigation::Stage::MainFrameResponse;
   viewer::Navigation asked{n.url, response || n.user_gesture, !response && n.user_gesture};
-  NavDecision d = stream ? stream_navigation(hosts(), asked) : chat_navigation(hosts(), asked);
+  NavDecision d = stream ? stream_navigation(*hosts(), asked) : chat_navigation(*hosts(), asked);
   if (d == NavDecision::External) {
     rt::spawn([&shell, url = n.url] { follow_route(shell, {LinkRoute::Browser, url}); });
   }
@@ -66,12 +83,12 @@ bool allow_navigation(shell::Shell& shell, bool stream, const shell::Navigation&
 }
 
 void route_new_window(shell::Shell& shell, const std::string& url) {
-  LinkRoute route = route_new_window(hosts(), url);
+  LinkRoute route = route_new_window(*hosts(), url);
   rt::spawn([&shell, route] { follow_route(shell, route); });
 }
 
-void open_link(shell::Shell& shell, const std::string& url) { follow_route(shell, route_link(hosts(), url)); }
+void open_link(shell::Shell& shell, const std::string& url) { follow_route(shell, route_link(*hosts(), url)); }
 
-Result<std::string> checked_service_url(const std::string& url) { return service_page_url(hosts(), url); }
+Result<std::string> checked_service_url(const std::string& url) { return service_page_url(*hosts(), url); }
 
 }  // namespace viewer

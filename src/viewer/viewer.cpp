@@ -119,7 +119,7 @@ void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapp
   }
   // Open chats take the new add-ons with the chat script run again; views
   // made from now on carry them in their scripts.
-  std::string script = emote_reapply_script(hosts(), bttv, seventv);
+  std::string script = emote_reapply_script(*hosts(), bttv, seventv);
   for (uint32_t id : ids) shell.eval(chat_label(id), script, [](Result<json>) {});
 }
 bool emote_bttv() { return g_bttv.load(); }
