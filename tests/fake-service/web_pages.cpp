@@ -1,6 +1,7 @@
 // The fake service's web pages. See web_pages.h.
 #include "fake-service/web_pages.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -39,6 +40,49 @@ std::optional<Reply> page(const RecordedRequest& req, const char* file, const st
   return Reply::text(200, *text, type);
 }
 
+// A file answered as a media server does: the engine's media source reads
+// the video's index with a range request and seeks again on every loop; a
+// whole file sent for "bytes=4444-" would be taken as the bytes from 4444 on
+// and stop playback with a network error after its first seconds. One range
+// of "bytes=" is honoured; anything else the client must take whole.
+Reply media(const RecordedRequest& req, std::string body, const char* type) {
+  const size_t size = body.size();
+  std::smatch m;
+  const std::string range = req.header("range").value_or("");
+  static const std::regex one("^bytes=(\\d{0,18})-(\\d{0,18})$");
+  if (std::regex_match(range, m, one) && (m[1].length() > 0 || m[2].length() > 0)) {
+    size_t from = 0, to = size ? size - 1 : 0;
+    bool valid = true;
+    if (m[1].length() == 0) {  // the last N bytes
+      size_t n = std::stoull(m[2].str());
+      valid = n > 0;
+      from = n >= size ? 0 : size - n;
+    } else {
+      from = std::stoull(m[1].str());
+      if (m[2].length() > 0) {
+        size_t last = std::stoull(m[2].str());
+        valid = last >= from;
+        to = std::min(to, last);
+      }
+    }
+    if (valid && from >= size) {
+      Reply r = Reply::empty(416);
+      r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return r;
+    }
+    if (valid) {
+      Reply r = Reply::text(206, body.substr(from, to - from + 1), type);
+      r.headers.emplace_back("Accept-Ranges", "bytes");
+      r.headers.emplace_back("Content-Range",
+                             "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
+      return r;
+    }
+  }
+  Reply r = Reply::text(200, std::move(body), type);
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  return r;
+}
+
 bool login_like(const std::string& s) { return std::regex_match(s, std::regex("[A-Za-z0-9_]{2,25}")); }
 
 }  // namespace
@@ -53,7 +97,7 @@ std::optional<Reply> web_page(const RecordedRequest& req) {
   if (req.path == "/fixture/video.webm") {
     auto video = read(VIMBLE_FIXTURE_VIDEO);
     if (!video) return std::nullopt;
-    return Reply::text(200, *video, "video/webm");
+    return media(req, std::move(*video), "video/webm");
   }
   if (req.path == "/fixture/channel.js") return page(req, "channel.js", "", "text/javascript");
   if (req.path == "/fixture/chat.js") return page(req, "chat.js", "", "text/javascript");
