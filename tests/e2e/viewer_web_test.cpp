@@ -44,8 +44,7 @@ bool open_on_stage(Program& app, const std::string& login) {
     return false;
   }
   if (!invoke(app, "open_channel", {{"login", login}}).is_null()) return false;
-  auto loaded =
-      app.wait_for("s1", "location.pathname === '/" + login + "' && document.readyState === 'complete'");
+  auto loaded = app.wait_for("s1", "location.pathname === '/" + login + "' && document.readyState === 'complete'");
   if (!loaded) ADD_FAILURE() << loaded.error();
   return loaded.has_value();
 }
@@ -63,8 +62,9 @@ TEST(ViewerWeb, MutingASlotSilencesItsPlayingVideo) {
   ASSERT_TRUE(open_on_stage(*app, "loud"));
   // The service's player plays with sound; the fixture's video starts muted,
   // as pages that autoplay do, so the page turns its sound on here.
-  auto sound = app->eval("s1", "(() => { const v = document.getElementById('video'); v.muted = false; v.volume = 1;"
-                               " return true; })()");
+  auto sound = app->eval("s1",
+                         "(() => { const v = document.getElementById('video'); v.muted = false; v.volume = 1;"
+                         " return true; })()");
   ASSERT_TRUE(sound) << sound.error();
   const std::string video_plays =
       "(() => { const v = document.getElementById('video');"
@@ -125,17 +125,20 @@ TEST(ViewerWeb, TheInitScriptRunsOncePerTopDocumentAndNeverInAFrame) {
 
   // A frame of the service's own origin, so the top page can look into it
   // once the frame's document has run its own script.
-  auto added = app->eval("s1", "(() => { const f = document.createElement('iframe'); f.id = 'probe-frame';"
-                               " f.src = '/fixture/frame'; document.body.appendChild(f); return true; })()");
+  auto added = app->eval("s1",
+                         "(() => { const f = document.createElement('iframe'); f.id = 'probe-frame';"
+                         " f.src = '/fixture/frame'; document.body.appendChild(f); return true; })()");
   ASSERT_TRUE(added) << added.error();
-  auto frame = app->wait_for("s1", "(() => { const f = document.getElementById('probe-frame');"
-                                   " const d = f && f.contentDocument; return !!d && d.readyState === 'complete' &&"
-                                   " f.contentWindow.location.pathname === '/fixture/frame' &&"
-                                   " d.querySelector('p') !== null; })()");
+  auto frame = app->wait_for("s1",
+                             "(() => { const f = document.getElementById('probe-frame');"
+                             " const d = f && f.contentDocument; return !!d && d.readyState === 'complete' &&"
+                             " f.contentWindow.location.pathname === '/fixture/frame' &&"
+                             " d.querySelector('p') !== null; })()");
   ASSERT_TRUE(frame) << frame.error();
-  auto inside = app->eval("s1", "(() => { const w = document.getElementById('probe-frame').contentWindow;"
-                                " return [w.__probeRuns === undefined, w.__vimble === undefined,"
-                                " w.__vimbleVisibleOn === undefined]; })()");
+  auto inside = app->eval("s1",
+                          "(() => { const w = document.getElementById('probe-frame').contentWindow;"
+                          " return [w.__probeRuns === undefined, w.__vimble === undefined,"
+                          " w.__vimbleVisibleOn === undefined]; })()");
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ(*inside, json({true, true, true}));
 
@@ -152,8 +155,8 @@ TEST(ViewerWeb, TheInitScriptRunsOncePerTopDocumentAndNeverInAFrame) {
   ASSERT_TRUE(before) << before.error();
   auto reload = app->eval("s1", "setTimeout(() => location.reload(), 0), true");
   ASSERT_TRUE(reload) << reload.error();
-  auto again = app->wait_for("s1", "performance.timeOrigin !== " + before->dump() +
-                                       " && document.readyState === 'complete' && " + runs);
+  auto again = app->wait_for(
+      "s1", "performance.timeOrigin !== " + before->dump() + " && document.readyState === 'complete' && " + runs);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, 1);
   EXPECT_EQ(app->stop(), 0);
@@ -206,14 +209,16 @@ TEST(ViewerWeb, AFloodOfPageMessagesLeavesTheProgramAnswering) {
 
   // Every "hello" that reaches the program runs a relayout, which tells the
   // main page "viewer-state": the main page counts them.
-  auto counting = app->eval("main-ui", "(window.__states = 0,"
-                                       " vimble.listen('viewer-state', () => window.__states++).then(() => true))");
+  auto counting = app->eval("main-ui",
+                            "(window.__states = 0,"
+                            " vimble.listen('viewer-state', () => window.__states++).then(() => true))");
   ASSERT_TRUE(counting) << counting.error();
   constexpr int kRounds = 4;
   constexpr int kPerRound = 5000;
   for (int round = 0; round < kRounds; ++round) {
     auto sent = app->eval("s1", post_script("window.__floodStart = window.__floodStart || Date.now();"
-                                            " for (let i = 0; i < " + std::to_string(kPerRound) +
+                                            " for (let i = 0; i < " +
+                                            std::to_string(kPerRound) +
                                             "; i++) post('vimble:hello');"
                                             " window.__floodEnd = Date.now(); return true;"));
     ASSERT_TRUE(sent) << sent.error();
