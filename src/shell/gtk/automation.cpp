@@ -9,7 +9,8 @@
 //
 //   {"op":"eval","webview":L,"script":S}         value of the script (promises awaited)
 //   {"op":"windows"}                             every window with its state
-//   {"op":"webviews"}                            every web view with its state
+//   {"op":"webviews"}                            every web view with its state (the engine's mute
+//                                                and playing audio among it)
 //   {"op":"create_webview","window":W,"label":L,"url":U,"bounds":{x,y,width,height}?}
 //   {"op":"messages","webview":L}                web messages that a view made here sent
 //   {"op":"emit","event":E,"payload":P,"window":W?}
@@ -127,6 +128,10 @@ json view_states(Impl& impl) {
                        {"shown", v->shown},
                        {"own", v->own},
                        {"muted", v->muted},
+                       // The engine's own word on the view's sound, not the record's: its mute, and
+                       // whether it counts the page as playing audio (a mute does not change that).
+                       {"engine_muted", webkit_web_view_get_is_muted(v->view) != FALSE},
+                       {"playing_audio", webkit_web_view_is_playing_audio(v->view) != FALSE},
                        {"accelerated", webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
                                            v->view)) != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER}});
   }
