@@ -26,14 +26,7 @@ std::unique_ptr<Program> launch(const fake::FakeService& svc, std::vector<std::s
 }
 
 // The view's state as the automation channel lists it; null when missing.
-json view(Program& app, const std::string& label) {
-  auto all = app.webviews();
-  if (!all) return nullptr;
-  for (const json& v : *all) {
-    if (v["label"] == label) return v;
-  }
-  return nullptr;
-}
+json view(Program& app, const std::string& label) { return app.webview(label).value_or(nullptr); }
 
 bool view_at(Program& app, const std::string& label, double x, double y, double w, double h) {
   return Program::wait_until([&] {

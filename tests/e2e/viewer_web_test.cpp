@@ -29,14 +29,7 @@ std::unique_ptr<Program> launch(const fake::FakeService& svc, std::shared_ptr<e2
 }
 
 // The view's state as the automation channel lists it; null when missing.
-json view(Program& app, const std::string& label) {
-  auto all = app.webviews();
-  if (!all) return nullptr;
-  for (const json& v : *all) {
-    if (v["label"] == label) return v;
-  }
-  return nullptr;
-}
+json view(Program& app, const std::string& label) { return app.webview(label).value_or(nullptr); }
 
 // Opens a tab on stage and waits for its channel page's own document.
 bool open_on_stage(Program& app, const std::string& login) {
