@@ -163,7 +163,7 @@ std::vector<std::string> scan_names(const json& answer) {
 }
 
 Task::Task(shell::Shell& shell, Options options)
-    : shell_(shell), options_(std::move(options)), next_drops_(options_.clock->now() + kFirstDrops) {}
+    : shell_(shell), options_(std::move(options)), next_drops_(options_.clock->now() + options_.first_drops) {}
 
 bool Task::sleep(rt::Duration d) { return rt::sleep_for(d, *options_.clock, stop_); }
 
@@ -177,7 +177,7 @@ void Task::log(std::string_view tag, std::string_view text) {
 
 void Task::run_loop(rt::Event* stop) {
   stop_ = stop;
-  while (sleep(kPassInterval)) pass();
+  while (sleep(options_.pass_interval)) pass();
 }
 
 void Task::pass() {
@@ -291,6 +291,11 @@ void start(shell::Shell& shell, std::function<bool()> web_signed_in) {
   Options options;
   options.web_origin = config::get().web_origin;
   options.web_signed_in = std::move(web_signed_in);
+  // A test build may bring the passes and the first drops run forward
+  // (config::ClaimTimes); never later than the real schedule.
+  const config::ClaimTimes& times = config::get().claim_times;
+  if (times.pass) options.pass_interval = std::min<rt::Duration>(*times.pass, kPassInterval);
+  if (times.first_drops) options.first_drops = std::min<rt::Duration>(*times.first_drops, kFirstDrops);
   rt::spawn_thread([&shell, options = std::move(options)] {
     Task task(shell, options);
     task.run_loop();

@@ -80,6 +80,9 @@ struct Options {
   std::function<bool()> web_signed_in;
   // The log; vlog::write when empty.
   std::function<void(std::string_view tag, std::string_view text)> log;
+  // The schedule: the real one, unless a test build shortened it.
+  rt::Duration pass_interval = kPassInterval;
+  rt::Duration first_drops = kFirstDrops;
 };
 
 // Whether the drops view may go to `url`: https (or http while the service's
@@ -101,7 +104,7 @@ class Task {
  public:
   Task(shell::Shell& shell, Options options);
 
-  // Sleeps kPassInterval and runs a pass, forever; returns only once
+  // Sleeps the pass interval and runs a pass, forever; returns only once
   // `stop` is set (tests).
   void run_loop(rt::Event* stop = nullptr);
   // One pass: the bonus half when it is on, then the drops half.

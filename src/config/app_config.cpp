@@ -153,6 +153,26 @@ Result<AppConfig> build(EnvReader env) {
     c.updater.installer_replaced = !c.updater.installer.empty();
   }
 #endif
+#ifdef VIMBLE_CLAIM_TEST_HOOKS
+  struct Wait {
+    const char* variable;
+    std::optional<std::chrono::milliseconds>* field;
+  };
+  const Wait waits[] = {
+      {"VIMBLE_CLAIM_PASS_MS", &c.claim_times.pass},
+      {"VIMBLE_CLAIM_FIRST_DROPS_MS", &c.claim_times.first_drops},
+  };
+  for (const auto& w : waits) {
+    std::string value = env(w.variable);
+    if (value.empty()) continue;
+    uint32_t ms = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (ec != std::errc() || end != value.data() + value.size()) {
+      return fail(fmt::format("{}: not a number of milliseconds: {}", w.variable, value));
+    }
+    *w.field = std::chrono::milliseconds(ms);
+  }
+#endif
 
   std::string client_id = env("VIMBLE_CLIENT_ID");
   if (!client_id.empty()) {

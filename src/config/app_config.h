@@ -2,7 +2,9 @@
 // The program's fixed configuration: who it is, where the service lives, how
 // its own pages are protected, and where updates come from. Built once at
 // start-up; read-only afterwards.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,14 @@ struct Updater {
   bool installer_replaced = false;
 };
 
+// Test builds only: the auto-claim task's waits brought forward, so an
+// end-to-end test need not sit through the real schedule. Release builds
+// never read the variables and leave both unset (the task's own times).
+struct ClaimTimes {
+  std::optional<std::chrono::milliseconds> pass;         // VIMBLE_CLAIM_PASS_MS
+  std::optional<std::chrono::milliseconds> first_drops;  // VIMBLE_CLAIM_FIRST_DROPS_MS
+};
+
 struct AppConfig {
   std::string product_name;  // "Vimble"
   SemVer version;            // 0.2.4
@@ -47,6 +57,7 @@ struct AppConfig {
   std::string image_origin;  // VIMBLE_IMAGE_ORIGIN: its image server
   std::string client_id;     // VIMBLE_CLIENT_ID: 30 lower-case letters and digits
   Updater updater;           // VIMBLE_UPDATE_ENDPOINT, VIMBLE_UPDATE_PUBKEY
+  ClaimTimes claim_times;    // test builds: VIMBLE_CLAIM_PASS_MS, VIMBLE_CLAIM_FIRST_DROPS_MS
 
   // The content-security policy sent with every page of the program.
   std::string csp;

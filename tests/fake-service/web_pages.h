@@ -6,11 +6,12 @@
 // build time.
 //
 //   GET /{login}                 the channel page (player, right column, info, follow)
-//   GET /popout/{login}/chat     the pop-out chat (every kind of link, window.open)
+//   GET /popout/{login}/chat     the pop-out chat (every kind of link, window.open, and a
+//                                bonus chest that window.__fixtureChest() shows)
 //   GET /login                   sets the web sign-in cookie "auth-token"
 //   GET /subs/{login}, /moderator/{login}
 //   GET /fixture/...             the pages' scripts, the video, the outside frame
-//   POST /fixture/click?what=... what a user pressed (follow, unfollow, confirm...):
+//   POST /fixture/click?what=... what a user pressed (follow, unfollow, confirm, chest...):
 //                                recorded like every request, answered 204
 #include <optional>
 

@@ -3,12 +3,16 @@
 // rules that keep a page from steering it.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "app_test_util.h"
 #include "claim/claim.h"
+#include "config/app_config.h"
 #include "shell/events.h"
 #include "viewer/viewer.h"
 
@@ -491,6 +495,41 @@ TEST(ClaimDrops, TheViewsNavigationFilterIsTheHostRule) {
   ASSERT_TRUE(filter);
   EXPECT_TRUE(filter({"https://www.twitch.tv/drops/inventory"}));
   EXPECT_FALSE(filter({"https://www.twitch.tv@evil.com/"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The variables that shorten the task's waits: read only by test builds,
+// as whole numbers of milliseconds; anything else stops the start.
+TEST(ClaimSchedule, OnlyTestBuildsReadTheShortenedWaits) {
+  static std::map<std::string, std::string> env;
+  auto build = [](std::map<std::string, std::string> vars) {
+    env = std::move(vars);
+    return config::build([](const char* name) {
+      auto it = env.find(name);
+      return it == env.end() ? std::string() : it->second;
+    });
+  };
+  auto none = build({});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->claim_times.pass);
+  EXPECT_FALSE(none->claim_times.first_drops);
+  auto set = build({{"VIMBLE_CLAIM_PASS_MS", "2000"}, {"VIMBLE_CLAIM_FIRST_DROPS_MS", "0"}});
+  ASSERT_TRUE(set) << set.error();
+#ifdef VIMBLE_CLAIM_TEST_HOOKS
+  EXPECT_EQ(set->claim_times.pass, std::chrono::milliseconds(2000));
+  EXPECT_EQ(set->claim_times.first_drops, std::chrono::milliseconds(0));
+  for (const char* bad : {"-1", "2s", "1e3", " 5", "99999999999"}) {
+    auto refused = build({{"VIMBLE_CLAIM_FIRST_DROPS_MS", bad}});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), fmt::format("VIMBLE_CLAIM_FIRST_DROPS_MS: not a number of milliseconds: {}", bad));
+  }
+#else
+  EXPECT_FALSE(set->claim_times.pass);
+  EXPECT_FALSE(set->claim_times.first_drops);
+#endif
 }
 
 }  // namespace
