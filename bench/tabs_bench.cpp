@@ -120,8 +120,7 @@ std::map<pid_t, Proc> all_procs() {
     rest >> state;
     for (long long& v : f) rest >> v;
     if (!rest) continue;
-    out[static_cast<pid_t>(pid)] = {static_cast<pid_t>(f[0]), stat.substr(open + 1, close - open - 1),
-                                     f[10] + f[11]};
+    out[static_cast<pid_t>(pid)] = {static_cast<pid_t>(f[0]), stat.substr(open + 1, close - open - 1), f[10] + f[11]};
   }
   ::closedir(dir);
   return out;
@@ -179,7 +178,8 @@ Figures measure(pid_t root, std::chrono::seconds window) {
   f.pss_mib = static_cast<double>(total_kib) / 1024;
   for (const auto& [name, cs] : by_name) {
     f.breakdown += fmt::format("{}{}{} {:.0f}", f.breakdown.empty() ? "" : ", ", name,
-                               cs.first > 1 ? fmt::format(" x{}", cs.first) : "", static_cast<double>(cs.second) / 1024);
+                               cs.first > 1 ? fmt::format(" x{}", cs.first) : "",
+                               static_cast<double>(cs.second) / 1024);
   }
   return f;
 }
@@ -214,7 +214,8 @@ Result<Figures> run_vimble(const fake::FakeService& svc, int tabs, std::chrono::
     auto still = p.eval(fmt::format("s{}", t), kStillPlaying);
     if (!still || *still != true) {
       auto state = p.eval(fmt::format("s{}", t), kVideoState);
-      f.breakdown += fmt::format(" [tab {} no longer playing at the end: {}]", t, state ? state->dump() : state.error());
+      f.breakdown += fmt::format(" [tab {} no longer playing at the end: {}]", t,
+                                 state ? state->dump() : state.error());
     }
   }
   p.stop();
@@ -274,9 +275,10 @@ void print_table(const std::vector<Row>& rows, std::chrono::seconds window) {
   for (const Row& r : rows) {
     if (r.tabs == 0) idle = &r;
   }
-  std::printf("\nprocess tree PSS (MiB) and CPU (%% of one core over %llds); CPU per tab is above the same program's "
-              "0-tab figure\n",
-              static_cast<long long>(window.count()));
+  std::printf(
+      "\nprocess tree PSS (MiB) and CPU (%% of one core over %llds); CPU per tab is above the same program's "
+      "0-tab figure\n",
+      static_cast<long long>(window.count()));
   std::printf("%4s | %9s %9s %6s | %9s %9s %6s | %11s %11s %6s\n", "tabs", "vimble", "minibrsr", "ratio", "vimble",
               "minibrsr", "ratio", "vimble/tab", "minibr/tab", "ratio");
   const double secs = static_cast<double>(window.count());

@@ -90,7 +90,8 @@ void open_tabs(Program& app, const std::vector<std::string>& logins) {
 
 // How often the chest in a chat view was pressed (counted by the page).
 int presses(Program& app, const std::string& label) {
-  auto n = app.eval(label, "(() => { const b = document.getElementById('chest'); return b ? +b.dataset.presses : 0; })()");
+  auto n = app.eval(label,
+                    "(() => { const b = document.getElementById('chest'); return b ? +b.dataset.presses : 0; })()");
   return n && n->is_number() ? n->get<int>() : -1;
 }
 
@@ -179,8 +180,7 @@ TEST(Claim, ADropsRunPressesTheInventorysClaimsAnnouncesOnceAndLeavesNoView) {
   // The two claimable buttons, not the dialog's, the disabled one or the
   // one whose text only begins like a claim.
   // The run lets the page settle for 6 s before it looks.
-  ASSERT_TRUE(Program::wait_until([&] { return count(read_log(*app), "drop claimed: ") == 2; }, 40s))
-      << read_log(*app);
+  ASSERT_TRUE(Program::wait_until([&] { return count(read_log(*app), "drop claimed: ") == 2; }, 40s)) << read_log(*app);
   ASSERT_TRUE(svc.wait_for_requests_to("/claim-fixture/click", 2));
   EXPECT_EQ(count(read_log(*app), "drop claimed: Dawn Chest"), 2u);
   std::vector<std::string> pressed;

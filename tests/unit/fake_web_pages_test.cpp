@@ -88,9 +88,10 @@ TEST(FakeServiceWeb, TheVideoAnswersByteRanges) {
       {"bytes=0-", 206, "bytes 0-" + std::to_string(size - 1) + total, 0, size},
       {"bytes=10-19", 206, "bytes 10-19" + total, 10, 10},
       {"bytes=10-999999999", 206, "bytes 10-" + std::to_string(size - 1) + total, 10, size - 10},
-      {"bytes=-100", 206, "bytes " + std::to_string(size - 100) + "-" + std::to_string(size - 1) + total, size - 100, 100},
+      {"bytes=-100", 206, "bytes " + std::to_string(size - 100) + "-" + std::to_string(size - 1) + total, size - 100,
+       100},
       {"bytes=" + std::to_string(size) + "-", 416, "bytes */" + std::to_string(size), 0, 0},
-      {"bytes=20-10", 200, "", 0, size},  // not a valid range: ignored
+      {"bytes=20-10", 200, "", 0, size},    // not a valid range: ignored
       {"bytes=0-1,5-6", 200, "", 0, size},  // several ranges: the whole file
       {"lines=1-2", 200, "", 0, size},
   };
