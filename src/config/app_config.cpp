@@ -157,17 +157,18 @@ Result<AppConfig> build(EnvReader env) {
   struct Wait {
     const char* variable;
     std::optional<std::chrono::milliseconds>* field;
+    bool may_be_zero;  // a pass interval of zero would spin without rest
   };
   const Wait waits[] = {
-      {"VIMBLE_CLAIM_PASS_MS", &c.claim_times.pass},
-      {"VIMBLE_CLAIM_FIRST_DROPS_MS", &c.claim_times.first_drops},
+      {"VIMBLE_CLAIM_PASS_MS", &c.claim_times.pass, false},
+      {"VIMBLE_CLAIM_FIRST_DROPS_MS", &c.claim_times.first_drops, true},
   };
   for (const auto& w : waits) {
     std::string value = env(w.variable);
     if (value.empty()) continue;
     uint32_t ms = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
-    if (ec != std::errc() || end != value.data() + value.size()) {
+    if (ec != std::errc() || end != value.data() + value.size() || (ms == 0 && !w.may_be_zero)) {
       return fail(fmt::format("{}: not a number of milliseconds: {}", w.variable, value));
     }
     *w.field = std::chrono::milliseconds(ms);

@@ -526,6 +526,10 @@ TEST(ClaimSchedule, OnlyTestBuildsReadTheShortenedWaits) {
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error(), fmt::format("VIMBLE_CLAIM_FIRST_DROPS_MS: not a number of milliseconds: {}", bad));
   }
+  // Passes with no rest between them would keep a core busy.
+  auto spinning = build({{"VIMBLE_CLAIM_PASS_MS", "0"}});
+  ASSERT_FALSE(spinning);
+  EXPECT_EQ(spinning.error(), "VIMBLE_CLAIM_PASS_MS: not a number of milliseconds: 0");
 #else
   EXPECT_FALSE(set->claim_times.pass);
   EXPECT_FALSE(set->claim_times.first_drops);
