@@ -16,6 +16,7 @@
 
 #include "app/settings.h"
 #include "config/app_config.h"
+#include "e2e/launch.h"
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
@@ -39,7 +40,7 @@ std::unique_ptr<Program> launch(e2e::LaunchOptions options = {}) {
 }
 
 void wait_for_main_page(Program& app) {
-  auto ready = app.wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
+  auto ready = app.wait_for("main-ui", e2e::kMainPageReady);
   ASSERT_TRUE(ready) << ready.error();
 }
 

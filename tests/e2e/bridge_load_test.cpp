@@ -5,6 +5,7 @@
 // after a few hundred kilobytes of answers.
 #include <gtest/gtest.h>
 
+#include "e2e/launch.h"
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
@@ -37,12 +38,7 @@ Result<> page_until(Program& app, const std::string& script) {
 }
 
 std::unique_ptr<Program> launch(const fake::FakeService& svc) {
-  auto p = Program::launch({.args = {"--hidden"}, .env = e2e::fake_service_env(svc)});
-  if (!p) ADD_FAILURE() << p.error();
-  if (!p) return nullptr;
-  auto ready = (*p)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
-  EXPECT_TRUE(ready) << ready.error();
-  return std::move(*p);
+  return e2e::launch_ready({.args = {"--hidden"}, .env = e2e::fake_service_env(svc)});
 }
 
 // `count` followed channels with long titles and descriptions, so the

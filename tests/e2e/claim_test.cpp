@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/launch.h"
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
@@ -28,12 +29,7 @@ std::unique_ptr<Program> launch(const fake::FakeService& svc) {
   auto env = e2e::fake_service_env(svc);
   env["VIMBLE_CLAIM_PASS_MS"] = "2000";
   env["VIMBLE_CLAIM_FIRST_DROPS_MS"] = "0";
-  auto p = Program::launch({.env = std::move(env)});
-  if (!p) ADD_FAILURE() << p.error();
-  if (!p) return nullptr;
-  auto ready = (*p)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
-  EXPECT_TRUE(ready) << ready.error();
-  return std::move(*p);
+  return e2e::launch_ready({.env = std::move(env)});
 }
 
 std::string read_log(const Program& app) {

@@ -4,6 +4,7 @@
 // the service's POST and announced in the notification window.
 #include <gtest/gtest.h>
 
+#include "e2e/launch.h"
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
@@ -16,12 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::unique_ptr<Program> launch(const fake::FakeService& svc, std::shared_ptr<e2e::Profile> profile = {}) {
-  auto p = Program::launch({.args = {"--hidden"}, .env = e2e::fake_service_env(svc), .profile = std::move(profile)});
-  if (!p) ADD_FAILURE() << p.error();
-  if (!p) return nullptr;
-  auto ready = (*p)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
-  EXPECT_TRUE(ready) << ready.error();
-  return std::move(*p);
+  return e2e::launch_ready({.args = {"--hidden"}, .env = e2e::fake_service_env(svc), .profile = std::move(profile)});
 }
 
 json state(Program& app) { return invoke(app, "get_state"); }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/launch.h"
 #include "support/automation_client.h"
 #include "support/page_server.h"
 
@@ -48,12 +49,7 @@ std::unique_ptr<Program> launch(std::map<std::string, std::string> env, const st
     std::ofstream(dir + "/settings.json") << settings;
   }
   for (const auto& [k, v] : kEnglish) env.emplace(k, v);
-  auto p = Program::launch({.env = env, .profile = profile});
-  if (!p) ADD_FAILURE() << p.error();
-  if (!p) return nullptr;
-  auto ready = (*p)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
-  EXPECT_TRUE(ready) << ready.error();
-  return std::move(*p);
+  return e2e::launch_ready({.env = env, .profile = profile});
 }
 
 std::optional<bool> accelerated(Program& app, const std::string& label) {

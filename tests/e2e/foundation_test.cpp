@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "e2e/launch.h"
 #include "support/automation_client.h"
 #include "support/page_server.h"
 
@@ -30,7 +31,7 @@ std::unique_ptr<Program> launch(e2e::LaunchOptions options = {}) {
 
 // Waits until the main page has its bridge (it is ready to call).
 void wait_for_main_page(Program& app) {
-  auto ready = app.wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
+  auto ready = app.wait_for("main-ui", e2e::kMainPageReady);
   ASSERT_TRUE(ready) << ready.error();
 }
 

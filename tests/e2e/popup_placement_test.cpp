@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "e2e/launch.h"
 #include "support/automation_client.h"
 #include "support/page_call.h"
 #include "support/wm_display.h"
@@ -88,7 +89,7 @@ TEST(PopupPlacement, ShortAndTallCardsStayInsideTheWorkAreaAboveAPanel) {
                                       {"LC_ALL", e2e::kUnset}},
                               .profile = profile});
   ASSERT_TRUE(app) << app.error();
-  ASSERT_TRUE((*app)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'"));
+  ASSERT_TRUE((*app)->wait_for("main-ui", e2e::kMainPageReady));
 
   // One card: shorter than the window's old floor of 200 pixels.
   int short_height = stack_height(**app, 1);

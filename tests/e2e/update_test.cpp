@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "e2e/launch.h"
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
@@ -86,7 +87,7 @@ TEST(Update, CardInstallRefusalsAndRestartIntoTheNewVersion) {
   auto launched = Program::launch({.args = {"--hidden"}, .program = program.string(), .env = env});
   ASSERT_TRUE(launched) << launched.error();
   Program& app = **launched;
-  ASSERT_TRUE(app.wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'"));
+  ASSERT_TRUE(app.wait_for("main-ui", e2e::kMainPageReady));
 
   // The first check, 30 s after start, raises the update card.
   auto card = app.wait_for("popup", "document.body && document.body.innerText.includes('0.2.5')", 60s);

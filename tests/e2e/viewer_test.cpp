@@ -4,6 +4,7 @@
 // page load.
 #include <gtest/gtest.h>
 
+#include "e2e/launch.h"
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
@@ -17,12 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::unique_ptr<Program> launch(const fake::FakeService& svc, std::vector<std::string> args = {}) {
-  auto p = Program::launch({.args = std::move(args), .env = e2e::fake_service_env(svc)});
-  if (!p) ADD_FAILURE() << p.error();
-  if (!p) return nullptr;
-  auto ready = (*p)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
-  EXPECT_TRUE(ready) << ready.error();
-  return std::move(*p);
+  return e2e::launch_ready({.args = std::move(args), .env = e2e::fake_service_env(svc)});
 }
 
 // The view's state as the automation channel lists it; null when missing.
@@ -138,7 +134,7 @@ TEST(Viewer, ANotificationCardOpensItsChannel) {
   ASSERT_TRUE(svc.start());
   auto app = launch(svc, {"--hidden", "--test-popup"});
   ASSERT_TRUE(app);
-  auto ready = app->wait_for("popup", "document.readyState === 'complete' && typeof window.vimble === 'object'");
+  auto ready = app->wait_for("popup", e2e::kMainPageReady);
   ASSERT_TRUE(ready) << ready.error();
   auto opened = app->eval("popup", "vimble.invoke('open_channel', {login: 'carded'}).then(() => 'ok', (e) => e)");
   ASSERT_TRUE(opened) << opened.error();

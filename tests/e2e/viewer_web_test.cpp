@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "e2e/launch.h"
 #include "fake-service/fake_service.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
@@ -20,12 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::unique_ptr<Program> launch(const fake::FakeService& svc, std::shared_ptr<e2e::Profile> profile = {}) {
-  auto p = Program::launch({.env = e2e::fake_service_env(svc), .profile = std::move(profile)});
-  if (!p) ADD_FAILURE() << p.error();
-  if (!p) return nullptr;
-  auto ready = (*p)->wait_for("main-ui", "document.readyState === 'complete' && typeof window.vimble === 'object'");
-  EXPECT_TRUE(ready) << ready.error();
-  return std::move(*p);
+  return e2e::launch_ready({.env = e2e::fake_service_env(svc), .profile = std::move(profile)});
 }
 
 // The view's state as the automation channel lists it; null when missing.
