@@ -124,6 +124,44 @@ TEST(Viewer, AStreamPopsOutAndBackInWithoutASecondLoad) {
   still = app->eval("s1", "performance.timeOrigin");
   ASSERT_TRUE(still) << still.error();
   EXPECT_EQ(*still, *origin);
+
+  // Closing the pop-out window, as its title bar's button does, brings the
+  // stream back in, still the same page.
+  ASSERT_TRUE(invoke(*app, "viewer_popout", {{"id", 1}}).is_null());
+  ASSERT_TRUE(Program::wait_until([&] { return view(*app, "s1")["window"] == "pop1"; }));
+  auto closed = app->close_window("pop1");
+  ASSERT_TRUE(closed) << closed.error();
+  ASSERT_TRUE(Program::wait_until([&] { return view(*app, "s1")["window"] == "main"; }));
+  EXPECT_TRUE(Program::wait_until([&] { return !app->window("pop1"); }));
+  EXPECT_TRUE(view_at(*app, "s1", 0, 0, 640, 360));
+  still = app->eval("s1", "performance.timeOrigin");
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, *origin);
+  EXPECT_EQ(app->stop(), 0);
+}
+
+// Closing the main window sends it to the tray: the tabs the user opened
+// close with their views and pop-out windows, and the program stays.
+TEST(Viewer, ClosingTheMainWindowToTheTrayClosesTheUsersTabs) {
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto app = launch(svc);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(invoke(*app, "viewer_layout", {{"video", {0, 0, 640, 360}}, {"chat", {650, 0, 300, 360}}}).is_null());
+  ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "staying"}}).is_null());
+  ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "floating"}}).is_null());
+  ASSERT_TRUE(invoke(*app, "viewer_popout", {{"id", 2}}).is_null());
+  ASSERT_TRUE(Program::wait_until([&] { return app->window("pop2").has_value(); }));
+
+  auto closed = app->close_window("main");
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_TRUE(Program::wait_until([&] {
+    auto main = app->window("main");
+    return main && (*main)["visible"] == false;
+  }));
+  EXPECT_TRUE(Program::wait_until([&] { return invoke(*app, "viewer_state")["tabs"].empty(); }));
+  for (const char* label : {"s1", "c1", "s2", "c2"}) EXPECT_TRUE(view_gone(*app, label)) << label;
+  EXPECT_TRUE(Program::wait_until([&] { return !app->window("pop2"); }));
   EXPECT_EQ(app->stop(), 0);
 }
 

@@ -329,6 +329,12 @@ Result<json> Program::window(const std::string& label) {
   return fail("no window " + label);
 }
 
+Result<> Program::close_window(const std::string& label) {
+  auto r = request({{"op", "close_window"}, {"window", label}});
+  if (!r) return fail(r.error());
+  return {};
+}
+
 Result<json> Program::webviews() { return request({{"op", "webviews"}}); }
 
 Result<json> Program::webview(const std::string& label) {

@@ -89,7 +89,8 @@ class Program {
   // The JSON value of a script in a web view; a promise is awaited.
   Result<json> eval(const std::string& webview, const std::string& script, std::chrono::milliseconds timeout = 30s);
   Result<json> windows();
-  Result<json> window(const std::string& label);  // one window's state
+  Result<json> window(const std::string& label);    // one window's state
+  Result<> close_window(const std::string& label);  // as the window manager's close button
   Result<json> webviews();
   Result<json> webview(const std::string& label);
   Result<> create_webview(const std::string& window, const std::string& label, const std::string& url,

@@ -165,6 +165,16 @@ void handle(const std::shared_ptr<Client>& client, const json& request) {
     const auto& all = received();
     auto it = all.find(text_of(request, "webview"));
     write_line(client, answer_ok(id, it == all.end() ? json::array() : json(it->second)));
+  } else if (op == "close_window") {
+    // As the window manager's close button does: the window is asked, and
+    // its own handler decides (the main window goes to the tray).
+    auto it = impl.windows.find(text_of(request, "window"));
+    if (it == impl.windows.end()) {
+      write_line(client, answer_error(id, "no window " + text_of(request, "window")));
+    } else {
+      gtk_window_close(it->second->window);
+      write_line(client, answer_ok(id, nullptr));
+    }
   } else if (op == "emit") {
     json payload = request.contains("payload") ? request["payload"] : json(nullptr);
     std::string window = text_of(request, "window");
