@@ -234,3 +234,43 @@ TEST(ViewerWeb, AFloodOfPageMessagesLeavesTheProgramAnswering) {
   EXPECT_LE(counted(), allowed + kOwnRelayouts) << kRounds * kPerRound << " messages, " << *span << " ms";
   EXPECT_EQ(app->stop(), 0);
 }
+
+// A page that keeps sending itself away without the user: to another site
+// and to a mail address. Each attempt is cancelled where it starts, the page
+// stays, and the program goes on answering.
+TEST(ViewerWeb, APageThatNavigatesAwayInALoopStaysWhereItIs) {
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto app = launch(svc);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(open_on_stage(*app, "restless"));
+  auto before = app->stats();
+  ASSERT_TRUE(before) << before.error();
+  const uint64_t refused_before = (*before)["navigations_refused"].get<uint64_t>();
+
+  constexpr int kTries = 1000;
+  auto started = app->eval("s1",
+                           "(window.__mark = 'same document', window.__tries = 0,"
+                           " window.__loop = setInterval(() => {"
+                           "   if (++window.__tries > " +
+                               std::to_string(kTries) +
+                               ") return clearInterval(window.__loop);"
+                               "   location.href = (window.__tries % 2 ? 'https://outside.example/'"
+                               " : 'mailto:someone@outside.example?n=') + window.__tries;"
+                               " }, 0), true)");
+  ASSERT_TRUE(started) << started.error();
+  auto done = app->wait_for("s1", "window.__tries > " + std::to_string(kTries), 120s);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(Program::wait_until([&] {
+    auto now = app->stats();
+    return now && (*now)["navigations_refused"].get<uint64_t>() >= refused_before + kTries / 2;
+  })) << app->stats().value_or(nullptr).dump();
+
+  auto stayed = app->eval("s1", "location.pathname + ' ' + window.__mark");
+  ASSERT_TRUE(stayed) << stayed.error();
+  EXPECT_EQ(*stayed, "/restless same document");
+  json tabs = invoke(*app, "viewer_state")["tabs"];
+  ASSERT_EQ(tabs.size(), 1u) << tabs.dump();
+  EXPECT_EQ(tabs[0]["login"], "restless");
+  EXPECT_EQ(app->stop(), 0);
+}
