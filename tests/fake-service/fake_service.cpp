@@ -1012,7 +1012,6 @@ std::optional<Script> FakeService::Impl::take_script(const std::string& key) {
 
 Reply FakeService::Impl::dispatch(const RecordedRequest& req) {
   if (req.method == "GET" && req.path.starts_with("/img/")) return image(req);
-  if (auto page = claim_page(req)) return *page;
   const Route* route = nullptr;
   for (const auto& r : kRoutes) {
     if (req.method == r.method && req.path == r.path) route = &r;
@@ -1021,7 +1020,15 @@ Reply FakeService::Impl::dispatch(const RecordedRequest& req) {
   std::unique_lock lock(mutex);
   Reply reply;
   if (!route) {
-    reply = web_page(req).value_or(answers::error(404, ""));
+    // The web pages take scripted answers too, so a test can put any page
+    // in place of a fixture.
+    auto script = take_script(req.method + " " + req.path);
+    if (script && script->reply) {
+      reply = *script->reply;
+    } else {
+      reply = claim_page(req).or_else([&] { return web_page(req); }).value_or(answers::error(404, ""));
+      if (script) reply.delay += script->delay;
+    }
   } else if (route->guard == Guard::Control) {
     reply = (this->*route->handler)(req);
   } else {

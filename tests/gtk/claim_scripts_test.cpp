@@ -208,6 +208,40 @@ TEST(ClaimTask, ADropsRunClaimsTheInventoryInItsHiddenViewAndClosesIt) {
   });
 }
 
+// An inventory page that reloads itself without end: every script the run
+// sends may meet a page on its way out, yet the run ends on its own
+// deadlines, claims no drop twice and leaves no view behind.
+TEST(ClaimTask, AnInventoryThatReloadsWithoutEndStillEndsTheRun) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  gtktest::with_shell("ClaimLoop", [](shell::GtkShell& shell) {
+    fake::FakeService service;
+    ASSERT_TRUE(service.start());
+    const std::string restless =
+        "<!doctype html><html><body><main>" + std::string(60, 'x') +
+        "<section><p>Night Cache</p><button>Claim now</button></section></main>"
+        "<script>setTimeout(() => location.replace('/drops/inventory?again=' + Date.now()), 10)</script>"
+        "</body></html>";
+    service.script("GET", "/drops/inventory", testsupport::Reply::text(200, restless, "text/html"), 100000);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    claim::Options options;
+    options.web_origin = service.base_url();
+    options.web_signed_in = [] { return true; };
+    options.log = [&](std::string_view tag, std::string_view text) {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::string(tag) + " " + std::string(text));
+    };
+    claim::Task task(shell, options);
+    task.claim_drops();  // returns: the run did not wait on the page for good
+    EXPECT_GT(service.requests_to("/drops/inventory").size(), 10u) << "the page did not reload";
+    std::lock_guard lock(mutex);
+    // One scan at the most, of one page: one claim at the most.
+    EXPECT_LE(std::ranges::count(lines, "INFO drop claimed: Night Cache"), 1) << testing::PrintToString(lines);
+    EXPECT_FALSE(shell.has_webview(claim::kDropsLabel));
+    EXPECT_FALSE(shell.has_window(claim::kDropsLabel));
+  });
+}
+
 TEST(ClaimTask, AChestInASlotsChatIsPressedOnceWithinTheCooldown) {
   if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
   gtktest::with_shell("ClaimBonusRun", [](shell::GtkShell& shell) {
