@@ -168,26 +168,35 @@ TEST(ClaimScripts, ThePageCannotChangeWhatTheScriptsSee) {
   });
 }
 
+// The task's options on the fake service, signed in on the web, with the
+// lines it logs kept.
+struct TaskLog {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  claim::Options options(const fake::FakeService& service) {
+    claim::Options o;
+    o.web_origin = service.base_url();
+    o.web_signed_in = [] { return true; };
+    o.log = [this](std::string_view tag, std::string_view text) {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::string(tag) + " " + std::string(text));
+    };
+    return o;
+  }
+};
+
 TEST(ClaimTask, ADropsRunClaimsTheInventoryInItsHiddenViewAndClosesIt) {
   if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
   gtktest::with_shell("ClaimRun", [](shell::GtkShell& shell) {
     fake::FakeService service;
     ASSERT_TRUE(service.start());
-    std::mutex mutex;
-    std::vector<std::string> lines;
+    TaskLog log;
     std::vector<json> announced;
     shell.listen(events::kAutoClaimed, [&](const json& payload) {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(log.mutex);
       announced.push_back(payload);
     });
-    claim::Options options;
-    options.web_origin = service.base_url();
-    options.web_signed_in = [] { return true; };
-    options.log = [&](std::string_view tag, std::string_view text) {
-      std::lock_guard lock(mutex);
-      lines.push_back(std::string(tag) + " " + std::string(text));
-    };
-    claim::Task task(shell, options);
+    claim::Task task(shell, log.options(service));
     task.claim_drops();  // on the real clock: the page settles, is checked, scanned
     // The page's move to another host did not happen: it was still there to
     // be scanned, and both claimable buttons were pressed. The page reports
@@ -200,8 +209,8 @@ TEST(ClaimTask, ADropsRunClaimsTheInventoryInItsHiddenViewAndClosesIt) {
     std::ranges::sort(pressed);
     EXPECT_EQ(pressed, (std::vector<std::string>{"by-selector", "by-text"}));
     EXPECT_TRUE(service.requests_to("/claim-fixture/away").empty());
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(lines, (std::vector<std::string>{"INFO drop claimed: Dawn Chest", "INFO drop claimed: Dawn Chest"}));
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"INFO drop claimed: Dawn Chest", "INFO drop claimed: Dawn Chest"}));
     EXPECT_EQ(announced, (std::vector<json>{json::object({{"kind", "drop"}, {"name", "Dawn Chest"}})}));
     EXPECT_FALSE(shell.has_webview(claim::kDropsLabel));
     EXPECT_FALSE(shell.has_window(claim::kDropsLabel));
@@ -222,21 +231,13 @@ TEST(ClaimTask, AnInventoryThatReloadsWithoutEndStillEndsTheRun) {
         "<script>setTimeout(() => location.replace('/drops/inventory?again=' + Date.now()), 10)</script>"
         "</body></html>";
     service.script("GET", "/drops/inventory", testsupport::Reply::text(200, restless, "text/html"), 100000);
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    claim::Options options;
-    options.web_origin = service.base_url();
-    options.web_signed_in = [] { return true; };
-    options.log = [&](std::string_view tag, std::string_view text) {
-      std::lock_guard lock(mutex);
-      lines.push_back(std::string(tag) + " " + std::string(text));
-    };
-    claim::Task task(shell, options);
+    TaskLog log;
+    claim::Task task(shell, log.options(service));
     task.claim_drops();  // returns: the run did not wait on the page for good
     EXPECT_GT(service.requests_to("/drops/inventory").size(), 10u) << "the page did not reload";
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(log.mutex);
     // One scan at the most, of one page: one claim at the most.
-    EXPECT_LE(std::ranges::count(lines, "INFO drop claimed: Night Cache"), 1) << testing::PrintToString(lines);
+    EXPECT_LE(std::ranges::count(log.lines, "INFO drop claimed: Night Cache"), 1) << testing::PrintToString(log.lines);
     EXPECT_FALSE(shell.has_webview(claim::kDropsLabel));
     EXPECT_FALSE(shell.has_window(claim::kDropsLabel));
   });
@@ -261,19 +262,15 @@ TEST(ClaimTask, AChestInASlotsChatIsPressedOnceWithinTheCooldown) {
     chat.url = f.service.base_url() + "/claim-fixture/chat";
     ASSERT_TRUE(shell.create_webview("claimwin", chat));
     ASSERT_TRUE(wait_until([&] { return page(shell, "c7", "!!document.getElementById('clicks')") == true; }));
-    std::vector<std::string> lines;
-    claim::Options options;
-    options.web_origin = f.service.base_url();
-    options.log = [&](std::string_view tag, std::string_view text) {
-      lines.push_back(std::string(tag) + " " + std::string(text));
-    };
-    claim::Task task(shell, options);
+    TaskLog log;
+    claim::Task task(shell, log.options(f.service));
     task.bonus_pass();
     task.bonus_pass();  // moments later: the channel waits out its minute
     ASSERT_TRUE(f.service.wait_for_requests_to("/claim-fixture/click", 1));
     EXPECT_EQ(clicks(shell, "c7"), "chest");
     EXPECT_EQ(f.service.requests_to("/claim-fixture/click").size(), 1u);
-    EXPECT_EQ(lines, std::vector<std::string>{"INFO bonus claimed: revontuli"});
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"INFO bonus claimed: revontuli"});
   });
 }
 
