@@ -36,12 +36,7 @@ void close_tab(shell::Shell& shell, uint32_t id) {
   std::optional<uint32_t> partner;
   {
     auto v = get(shell)->lock();
-    for (const Slot& s : v->slots) {
-      if (s.id == id) {
-        partner = s.partner;
-        break;
-      }
-    }
+    if (const Slot* s = find_slot(*v, id)) partner = s->partner;
     for (Slot& s : v->slots) {
       if (s.partner == id) {
         s.partner.reset();
@@ -120,8 +115,8 @@ Result<> popout(shell::Shell& shell, uint32_t id) {
   std::string name;
   {
     auto v = get(shell)->lock();
-    auto at = std::find_if(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.id == id; });
-    if (at == v->slots.end()) return fail(tab_not_found_text());
+    Slot* at = find_slot(*v, id);
+    if (!at) return fail(tab_not_found_text());
     if (at->popped) return {};
     if (at->partner || at->child) {
       return fail(app::tr("Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.",
@@ -158,11 +153,9 @@ Result<> popout(shell::Shell& shell, uint32_t id) {
   bool still_open = false;
   {
     auto v = get(shell)->lock();
-    for (Slot& s : v->slots) {
-      if (s.id == id) {
-        s.popped = true;
-        still_open = true;
-      }
+    if (Slot* s = find_slot(*v, id)) {
+      s->popped = true;
+      still_open = true;
     }
   }
   if (!still_open) {

@@ -1,5 +1,7 @@
 #include "viewer/model.h"
 
+#include <algorithm>
+
 namespace viewer {
 
 std::string_view auto_kind_text(AutoKind kind) {
@@ -33,6 +35,16 @@ json tab_view_json(const Slot& s) {
   o["raid_seq"] = s.raid_seq;
   o["adblock"] = s.adblock;
   return o;
+}
+
+Slot* find_slot(Viewer& v, uint32_t id) {
+  auto at = std::ranges::find(v.slots, id, &Slot::id);
+  return at == v.slots.end() ? nullptr : &*at;
+}
+
+const Slot* find_slot(const Viewer& v, uint32_t id) {
+  auto at = std::ranges::find(v.slots, id, &Slot::id);
+  return at == v.slots.end() ? nullptr : &*at;
 }
 
 }  // namespace viewer

@@ -43,6 +43,10 @@ struct Viewer {
   bool cover = false;
 };
 
+// The slot with this id, or null.
+Slot* find_slot(Viewer& v, uint32_t id);
+const Slot* find_slot(const Viewer& v, uint32_t id);
+
 // A slot as the main page sees it (TabView).
 json tab_view_json(const Slot& slot);
 

@@ -48,9 +48,7 @@ std::string chat_page_url(const std::string& login) { return popout_chat_url(*ho
 
 std::optional<std::string> slot_login(shell::Shell& shell, uint32_t id) {
   auto v = get(shell)->lock();
-  for (const Slot& s : v->slots) {
-    if (s.id == id) return s.login;
-  }
+  if (const Slot* s = find_slot(*v, id)) return s->login;
   return std::nullopt;
 }
 

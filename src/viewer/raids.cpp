@@ -104,10 +104,10 @@ void follow_page_channel(shell::Shell& shell, uint32_t id, const std::string& te
   bool automatic = false;
   {
     auto v = get(shell)->lock();
-    auto at = std::find_if(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.id == id; });
+    Slot* at = find_slot(*v, id);
     // The page names the channel the slot already shows, whatever the case
     // the slot keeps its login in: nothing moves, the chat is not reloaded.
-    if (at == v->slots.end() || platform::lower_text(at->login) == *login) return;
+    if (!at || platform::lower_text(at->login) == *login) return;
     automatic = at->auto_kind != AutoKind::Manual;
     auto other = std::find_if(v->slots.begin(), v->slots.end(),
                               [&](const Slot& s) { return s.id != id && s.login == *login; });

@@ -12,9 +12,9 @@ void activate(shell::Shell& shell, uint32_t id) {
   bool took_over = false;
   {
     auto v = get(shell)->lock();
-    auto at = std::find_if(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.id == id; });
+    Slot* at = find_slot(*v, id);
     // An id of no slot changes nothing: the active tab always names a tab.
-    if (at == v->slots.end()) return;
+    if (!at) return;
     if (at->auto_kind == AutoKind::RaidGuest) {
       at->auto_kind = AutoKind::Manual;
       at->raid_seq = 0;
@@ -36,12 +36,7 @@ void activate(shell::Shell& shell, uint32_t id) {
 void toggle_mute(shell::Shell& shell, uint32_t id) {
   {
     auto v = get(shell)->lock();
-    for (Slot& s : v->slots) {
-      if (s.id == id) {
-        s.muted = !s.muted;
-        break;
-      }
-    }
+    if (Slot* s = find_slot(*v, id)) s->muted = !s->muted;
   }
   relayout(shell);
 }
@@ -66,8 +61,8 @@ void set_cover(shell::Shell& shell, bool on) {
 void set_offline(shell::Shell& shell, uint32_t id, bool offline) {
   {
     auto v = get(shell)->lock();
-    auto at = std::find_if(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.id == id; });
-    if (at == v->slots.end() || at->offline == offline) return;
+    Slot* at = find_slot(*v, id);
+    if (!at || at->offline == offline) return;
     at->offline = offline;
   }
   relayout(shell);

@@ -14,8 +14,8 @@ Result<> add_partner(shell::Shell& shell, uint32_t id, const std::string& login,
   std::optional<uint32_t> standalone;
   {
     auto v = get(shell)->lock();
-    auto at = std::find_if(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.id == id; });
-    if (at == v->slots.end()) return fail(tab_not_found_text());
+    Slot* at = find_slot(*v, id);
+    if (!at) return fail(tab_not_found_text());
     if (at->partner) {
       return fail(app::tr("Välilehdellä on jo kaksi streamia.", "This tab already has two streams."));
     }
@@ -91,12 +91,7 @@ void remove_partner(shell::Shell& shell, uint32_t id) {
   std::optional<uint32_t> partner;
   {
     auto v = get(shell)->lock();
-    for (const Slot& s : v->slots) {
-      if (s.id == id) {
-        partner = s.partner;
-        break;
-      }
-    }
+    if (const Slot* s = find_slot(*v, id)) partner = s->partner;
   }
   if (partner) close_tab(shell, *partner);
 }
@@ -120,8 +115,8 @@ void set_multi(shell::Shell& shell, uint32_t id, const MultiChoice& c) {
 Result<> toggle_swap(shell::Shell& shell, uint32_t id) {
   {
     auto v = get(shell)->lock();
-    auto at = std::find_if(v->slots.begin(), v->slots.end(), [&](const Slot& s) { return s.id == id; });
-    if (at == v->slots.end()) return fail(tab_not_found_text());
+    Slot* at = find_slot(*v, id);
+    if (!at) return fail(tab_not_found_text());
     if (!at->partner) {
       return fail(app::tr("Välilehdellä on vain yksi stream", "This tab has only one stream"));
     }
@@ -134,12 +129,7 @@ Result<> toggle_swap(shell::Shell& shell, uint32_t id) {
 void toggle_self_mute(shell::Shell& shell, uint32_t id) {
   {
     auto v = get(shell)->lock();
-    for (Slot& s : v->slots) {
-      if (s.id == id) {
-        s.mute_self = !s.mute_self;
-        break;
-      }
-    }
+    if (Slot* s = find_slot(*v, id)) s->mute_self = !s->mute_self;
   }
   relayout(shell);
 }
