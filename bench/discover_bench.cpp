@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "config/app_config.h"
 #include "discover/discover.h"
 #include "fake-service/fake_service.h"
+#include "support/fake_config.h"
 
 namespace {
 
@@ -28,11 +28,7 @@ struct Setup {
 
   Setup() {
     if (!svc.start()) std::abort();
-    auto cfg = config::build([](const char*) { return std::string(); });
-    cfg->api_base = svc.api_base();
-    cfg->auth_base = svc.auth_base();
-    cfg->client_id = fake::kClientId;
-    config::install(std::move(*cfg));
+    testsupport::install_fake_config(svc);
     svc.clear_channels();
     for (int i = 0; i < kStreams; ++i) {
       fake::Channel c;

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "app/app.h"
-#include "config/app_config.h"
 #include "fake-service/fake_service.h"
 #include "live/poll.h"
 #include "live/sounds.h"
 #include "shell/fake/fake_shell.h"
+#include "support/fake_config.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -34,11 +34,7 @@ struct Setup {
 
   explicit Setup(int channels) {
     if (!svc.start()) std::abort();
-    auto cfg = config::build([](const char*) { return std::string(); });
-    cfg->api_base = svc.api_base();
-    cfg->auth_base = svc.auth_base();
-    cfg->client_id = fake::kClientId;
-    config::install(std::move(*cfg));
+    testsupport::install_fake_config(svc);
     svc.clear_channels();
     for (int i = 0; i < channels; ++i) {
       fake::Channel c;

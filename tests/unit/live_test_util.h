@@ -14,6 +14,7 @@
 #include "fake-service/fake_service.h"
 #include "live/sounds.h"
 #include "platform/runtime.h"
+#include "support/fake_config.h"
 
 namespace testutil {
 
@@ -21,11 +22,7 @@ class LiveWorld {
  public:
   explicit LiveWorld(bool signed_in = true) {
     EXPECT_TRUE(svc.start());
-    auto cfg = config::build([](const char*) { return std::string(); });
-    cfg->api_base = svc.api_base();
-    cfg->auth_base = svc.auth_base();
-    cfg->client_id = fake::kClientId;
-    config::install(std::move(*cfg));
+    testsupport::install_fake_config(svc);
     svc.clear_channels();
     app::Settings settings;
     if (signed_in) {
