@@ -50,11 +50,14 @@ TEST(Update, CardInstallRefusalsAndRestartIntoTheNewVersion) {
   // The new version: a script that says it was started, and with what.
   write(dir / "new-vimble", "#!/bin/sh\necho \"$@\" > \"" + (dir / "new-started").string() + "\"\n");
   ::chmod((dir / "new-vimble").c_str(), 0755);
-  // The package tool: records its arguments, waits while "hold" exists,
-  // then puts the new version in place as a package would (a new file).
+  // The package tool: keeps the package, then records its arguments (the
+  // file the test waits for, so it appears whole and last), waits while
+  // "hold" exists, then puts the new version in place as a package would
+  // (a new file).
   fs::path installer = dir / "installer.sh";
-  write(installer, "#!/bin/sh\nd=\"" + dir.string() + "\"\necho \"$@\" > \"$d/installer-args\"\n" +
-                       "cp \"$1\" \"$d/installed.deb\"\nwhile [ -e \"$d/hold\" ]; do sleep 0.05; done\n" +
+  write(installer, "#!/bin/sh\nd=\"" + dir.string() + "\"\ncp \"$1\" \"$d/installed.deb\"\n" +
+                       "echo \"$@\" > \"$d/installer-args.new\" && mv \"$d/installer-args.new\" "
+                       "\"$d/installer-args\"\nwhile [ -e \"$d/hold\" ]; do sleep 0.05; done\n" +
                        "cp \"$d/new-vimble\" \"$d/bin/vimble.new\" && mv \"$d/bin/vimble.new\" \"$d/bin/vimble\"\n");
   ::chmod(installer.c_str(), 0755);
 
