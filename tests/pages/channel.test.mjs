@@ -94,8 +94,11 @@ export const cases = [
           if (want.unplayable) {
             // Clips without a web address over https are shown but not played.
             assert.equal((await texts(page, '#chanPage .clip-title')).length, want.unplayable);
-            for (let i = 1; i <= want.unplayable; i++) await page.click(`#chanPage .clip:nth-child(${i})`);
-            await settle(page);
+            for (let i = 1; i <= want.unplayable; i++) {
+              await page.click(`#chanPage .clip:nth-child(${i})`);
+              await settle(page);
+              assert.equal(await page.evaluate(() => clipMode.size), 0, `clip ${i} is not played`);
+            }
             assert.deepEqual(await calls(page, 'viewer_play'), []);
             assert.equal(await page.isVisible('#chanPage'), true);
           }

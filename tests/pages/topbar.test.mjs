@@ -103,6 +103,25 @@ export const cases = [
     },
   },
   {
+    name: 'Mod View: the own channel and the moderated ones; no other while the list is missing',
+    fn: async (browser) => {
+      // [what, viewer listing, moderated channels answer, offered]
+      const table = [
+        ['list missing, another channel', one('aa'), { defer: true }, false],
+        ['list missing, the own channel', one('tuulia'), { defer: true }, true],
+        ['list without the channel', one('aa'), { value: { needScope: false, logins: ['bb'] } }, false],
+        ['list with the channel', one('aa'), { value: { needScope: false, logins: ['aa'] } }, true],
+      ];
+      for (const [what, viewer, mod, offered] of table) {
+        await open(browser, viewer, async (page) => {
+          await settle(page);
+          await page.click('#btnMore');
+          assert.equal(await page.locator('#moreBar [data-act="mod"]').count(), offered ? 1 : 0, what);
+        }, { state: { modView: true }, answers: { mod_channels: mod } });
+      }
+    },
+  },
+  {
     name: 'audio segment: whose sound plays, or each stream\'s own mute while both are heard',
     fn: async (browser) => {
       // [parent fields, child fields, tooltips in video order and of the both toggle, buttons on]

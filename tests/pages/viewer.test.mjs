@@ -179,10 +179,11 @@ export const cases = [
           await page.mouse.down();
           await page.mouse.move(x, y);
           await page.mouse.up();
-          await settle(page);
+          // The stage is reported on the next frame: waited for, however
+          // busy the machine (a failure here is the case's timeout).
+          await page.waitForFunction((before) => window.__fake.of('viewer_layout').length > before, n);
           const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('chatSize')));
           assert.equal(stored[key], want, `${side} at ${x},${y}`);
-          assert.ok((await calls(page, 'viewer_layout')).length > n, 'the drag reports the stage');
         });
       }
     },
