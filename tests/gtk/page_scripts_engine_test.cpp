@@ -425,6 +425,37 @@ TEST(PageScriptsEngine, ChatDefaultsTries) {
   });
 }
 
+TEST(PageScriptsEngine, ChatLinksKnowTheServiceByWholeHostLabels) {
+  if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Pages pages;
+  gtktest::with_shell("PagesChatHosts", [&](shell::GtkShell& shell) {
+    // The chat script as it is made for the real service, on the fixture
+    // chat: the hosts of its links are what is judged, not the page's.
+    pages.open(shell, "c1", "/popout/somechannel/chat?darkpopout",
+               {kCatch, viewer::chat_init_script(*viewer::service_hosts("https://www.twitch.tv"), true, true)});
+    ASSERT_TRUE(wait_true(shell, "c1", "!!window.__fixtureChat && !!window.__vimbleChat"));
+    struct Case {
+      const char* href;
+      std::string posted;  // empty: left to the page
+    };
+    const Case cases[] = {
+        {"https://www.twitch.tv/otherchannel", ""},
+        {"https://twitch.tv/otherchannel", ""},
+        {"https://eviltwitch.tv/otherchannel", "vimble:open:https://eviltwitch.tv/otherchannel"},
+        {"https://twitch.tv.evil.com/otherchannel", "vimble:open:https://twitch.tv.evil.com/otherchannel"},
+    };
+    for (const auto& c : cases) {
+      json got = value(shell, "c1",
+                       std::string("window.__posted = []; var a = document.createElement('a'); a.href = '") + c.href +
+                           "'; a.textContent = 'x'; document.body.appendChild(a);"
+                           " var stop = function (e) { e.preventDefault(); }; window.addEventListener('click', stop);"
+                           " a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));"
+                           " window.removeEventListener('click', stop); a.remove(); window.__posted");
+      EXPECT_EQ(got, c.posted.empty() ? json::array() : json({c.posted})) << c.href;
+    }
+  });
+}
+
 TEST(PageScriptsEngine, RelayPassesOnlyShortVimbleTextsAtABoundedRate) {
   if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
   Pages pages;
@@ -476,6 +507,57 @@ TEST(PageScriptsEngine, RelayPassesOnlyShortVimbleTextsAtABoundedRate) {
     ASSERT_TRUE(send("'vimble:nav:after'"));
     EXPECT_EQ(value(shell, "r1", "1 + 1"), 2);
     EXPECT_LE(texts().size(), 2u + 50u + 5u) << "at most a burst and what it earned back meanwhile";
+  });
+}
+
+TEST(PageScriptsEngine, RelayBudgetIsCappedAtItsBurstAndItsLengthIsExact) {
+  if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Pages pages;
+  auto heard = std::make_shared<std::atomic<size_t>>(0);
+  auto longest = std::make_shared<std::atomic<size_t>>(0);
+  gtktest::with_shell("PagesRelayBurst", [&](shell::GtkShell& shell) {
+    shell::WindowSpec w;
+    w.label = "wr";
+    w.title = "pages-relay-burst";
+    ASSERT_TRUE(shell.create_window(w));
+    shell::WebViewSpec v;
+    v.label = "r1";
+    v.url = pages.svc.base_url() + "/somechannel";
+    v.world = viewer::kScriptWorld;
+    v.world_scripts = {viewer::relay_script()};
+    v.on_message = [heard, longest](const std::string& text, const std::string&) {
+      heard->fetch_add(1);
+      if (text.size() > longest->load()) longest->store(text.size());
+    };
+    ASSERT_TRUE(shell.create_webview("wr", v));
+    ASSERT_TRUE(wait_true(shell, "r1",
+                          "location.pathname === '/somechannel' && document.readyState === 'complete' &&"
+                          " !!document.getElementById('video')"));
+    auto send = [&](const std::string& detail_js) {
+      return eval(shell, "r1",
+                  "document.dispatchEvent(new CustomEvent('vimble-page-message', {detail: " + detail_js + "})); true");
+    };
+    // Exactly the longest text goes; one character more does not.
+    ASSERT_TRUE(send("'vimble:open:' + 'x'.repeat(4096 - 12)"));
+    ASSERT_TRUE(send("'vimble:open:' + 'y'.repeat(4096 - 11)"));
+    ASSERT_TRUE(wait_until([&] { return heard->load() >= 1; }));
+    ASSERT_TRUE(send("'vimble:hello'"));
+    ASSERT_TRUE(wait_until([&] { return heard->load() >= 2; }));
+    EXPECT_EQ(heard->load(), 2u);
+    EXPECT_EQ(longest->load(), 4096u);
+
+    // A page quiet for long has saved no more than one burst: a flood after
+    // the quiet spell gets the burst through (of 50) and not what the quiet
+    // spell would have earned beyond it (30 more).
+    std::this_thread::sleep_for(3s);
+    heard->store(0);
+    ASSERT_TRUE(eval(shell, "r1",
+                     "for (var i = 0; i < 200; i++) document.dispatchEvent(new CustomEvent('vimble-page-message',"
+                     " {detail: 'vimble:nav:flood' + i})); true"));
+    ASSERT_TRUE(wait_until([&] { return heard->load() >= 50; }));
+    EXPECT_EQ(value(shell, "r1", "1 + 1"), 2);  // every message of the flood has been handed on by now
+    EXPECT_GE(heard->load(), 50u);
+    EXPECT_LE(heard->load(), 50u + 5u) << "the burst, and at most a few earned while the flood ran";
   });
 }
 

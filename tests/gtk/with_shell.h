@@ -1,6 +1,8 @@
 #pragma once
 // Starts a GTK shell under an application id of its own and runs `body` on a
-// worker thread while the calling thread runs the event loop.
+// worker thread while the calling thread runs the event loop. The
+// configuration is given back as it was when the shell ends, so a test that
+// runs after this one in the same process sees the program's own identity.
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -12,6 +14,10 @@
 namespace gtktest {
 
 inline void with_shell(const std::string& name, const std::function<void(shell::GtkShell&)>& body) {
+  struct Restore {
+    config::AppConfig saved;
+    ~Restore() { config::install(saved); }
+  } restore{config::get()};
   config::AppConfig cfg = config::get();
   cfg.identifier = "com.morvikstead.test" + name;
   config::install(cfg);

@@ -313,6 +313,25 @@ TEST(ClaimDrops, RunsAMinuteAfterStartThenEveryQuarterHour) {
   EXPECT_EQ(rig.count_calls("create_window drops"), 0u);
 }
 
+TEST(ClaimDrops, TheNextRunIsTimedFromTheStartOfTheLast) {
+  Rig rig(claim_settings(false, true, true));
+  rig.shell.set_eval_answer([&](const std::string&, const std::string& script) -> Result<json> {
+    if (script == ready_js()) return json("ready");
+    return json("[]");
+  });
+  rig.clock.advance(60s);
+  const auto first = rig.clock.now();
+  rig.pass(1s);
+  ASSERT_EQ(rig.sign_in_checks.size(), 1u);
+  ASSERT_GT(rig.clock.now(), first) << "a run takes time of its own";
+  rig.clock.advance(first + claim::kDropsInterval - 1s - rig.clock.now());
+  rig.pass(1s);
+  EXPECT_EQ(rig.sign_in_checks.size(), 1u);
+  rig.clock.advance(1s);
+  rig.pass(1s);
+  EXPECT_EQ(rig.sign_in_checks.size(), 2u) << "a quarter of an hour after the last run began";
+}
+
 TEST(ClaimDrops, OffOrSignedOutMeansNoViewAndClosesOneLeftOpen) {
   struct Case {
     bool drops, stored_sign_in, web_sign_in;
@@ -413,6 +432,7 @@ TEST(ClaimDrops, ScanAnswersThatAreNotAListOfNamesClaimNothing) {
                           json("not json"),
                           json("{\"a\":1}"),
                           json("[1,2]"),
+                          json("[\"Sword\", 2]"),  // one item that is not a name spoils the answer
                           json::array({"Sword"}),  // the list itself, not its text
                           json("[\"" + std::string(claim::kMaxScanAnswerBytes, 'z') + "\"]")};
   for (const auto& a : answers) EXPECT_TRUE(claim::scan_names(a).empty()) << a.dump().substr(0, 40);

@@ -543,6 +543,24 @@ TEST(DiscoverClips, CreateClipOutcomes) {
   }
 }
 
+TEST(DiscoverClips, AClipCardStaysAtLeastEightSecondsUnlessCardsStayForGood) {
+  const std::pair<uint64_t, uint64_t> cases[] = {{3, 8}, {7, 8}, {8, 8}, {20, 20}, {0, 0}};
+  for (auto [setting, shown] : cases) {
+    SCOPED_TRACE(setting);
+    Service svc;
+    app::Settings settings = signed_in();
+    settings.popup_secs = setting;
+    testutil::World w(settings);
+    svc.set_live("2001", true);
+    auto target = svc.channel("2001");
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(discover::create_clip(w.shell, *w.app, target->login, std::nullopt, std::nullopt));
+    auto cards = w.app->state.lock()->popups;
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].secs, shown);
+  }
+}
+
 TEST(DiscoverClips, AClipRequestWithoutAnAnswerIsNotSentAgain) {
   Service svc;
   testutil::TempDir dir;
@@ -580,7 +598,8 @@ TEST(DiscoverClips, OpenClipTakesOnlyTheServicesPages) {
   EXPECT_TRUE(discover::open_clip(*w.desktop, "https://clips.twitch.tv/Abc"));
   EXPECT_TRUE(discover::open_clip(*w.desktop, "https://www.twitch.tv/somechannel"));
   for (const char* bad : {"http://clips.twitch.tv/Abc", "https://CLIPS.twitch.tv/Abc", "https://evil.example/",
-                          "https://clips.twitch.tv", "javascript:alert(1)"}) {
+                          "https://clips.twitch.tv", "javascript:alert(1)", "https://clips.twitch.tv.evil.com/Abc",
+                          "https://www.twitch.tv.evil.com/", "https://www.twitch.tv@evil.com/"}) {
     SCOPED_TRACE(bad);
     auto r = discover::open_clip(*w.desktop, bad);
     ASSERT_FALSE(r);

@@ -43,4 +43,37 @@ TEST(ViewerLayout, Table) {
   }
 }
 
+TEST(ViewerLayout, ChatSplit) {
+  using viewer::ChatBoxes;
+  struct Case {
+    const char* what;
+    Rect chat;
+    bool partner, both, to_partner, swapped;
+    ChatBoxes boxes;
+  };
+  const Case cases[] = {
+      {"one chat fills the panel", {0, 0, 400, 600}, false, true, false, false, {Rect{0, 0, 400, 600}, std::nullopt}},
+      {"side by side from 560 on",
+       {0, 0, 560, 600},
+       true,
+       true,
+       false,
+       false,
+       {Rect{0, 0, 279, 600}, Rect{281, 0, 279, 600}}},
+      {"one above the other below 560",
+       {0, 0, 559, 600},
+       true,
+       true,
+       false,
+       false,
+       {Rect{0, 0, 559, 299}, Rect{0, 301, 559, 299}}},
+      {"swapped", {0, 0, 560, 600}, true, true, false, true, {Rect{281, 0, 279, 600}, Rect{0, 0, 279, 600}}},
+      {"only the partner's chat", {0, 0, 400, 600}, true, false, true, false, {std::nullopt, Rect{0, 0, 400, 600}}},
+      {"only the first chat", {0, 0, 400, 600}, true, false, false, false, {Rect{0, 0, 400, 600}, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(viewer::chat_boxes(c.chat, c.partner, c.both, c.to_partner, c.swapped), c.boxes) << c.what;
+  }
+}
+
 }  // namespace

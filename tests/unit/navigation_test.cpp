@@ -174,6 +174,7 @@ TEST(Navigation, PostedLink) {
       {"http://www.twitch.tv/login?x=1", {LinkRoute::SignIn, "https://www.twitch.tv/login"}},
       {"https://www.twitch.tv:8443/some_channel", {LinkRoute::Browser, "https://www.twitch.tv:8443/some_channel"}},
       {"https://www.twitch.tv/directory", {LinkRoute::Browser, "https://www.twitch.tv/directory"}},
+      {"https://www.twitch.tv/Directory", {LinkRoute::Browser, "https://www.twitch.tv/Directory"}},
       {"https://www.twitch.tv/x/videos", {LinkRoute::Browser, "https://www.twitch.tv/x/videos"}},
       {"https://www.twitch.tv/a", {LinkRoute::Browser, "https://www.twitch.tv/a"}},
       {"https://www.twitch.tv/abcdefghijklmnopqrstuvwxyz",

@@ -12,6 +12,7 @@
 #include "support/http_server.h"
 #include "support/minisign_tool.h"
 #include "update/update.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -179,9 +180,14 @@ TEST_F(Update, TheManifestRequestHasATimeLimit) {
   auto u = update::updater();
   ASSERT_TRUE(u);
   u->limits.manifest = std::chrono::milliseconds(300);
+  const auto began = std::chrono::steady_clock::now();
   auto r = update::fetch_release(*u);
+  const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+  // Ended by the updater's own limit, not by the HTTP client's default of
+  // twenty seconds (which words its end the same way).
+  EXPECT_LT(took, std::chrono::seconds(10));
   // A huge answer is cut off instead of filling memory.
   server.route("GET", "/vimble/latest.json", [](const auto&) {
     return Reply::text(200, "{\"notes\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}", "application/json");
@@ -339,6 +345,10 @@ TEST_F(Update, EveryFailureBeforeThePackageToolLeavesTheProgramAsItWas) {
 TEST_F(Update, ACancelledPasswordPromptInstallsNothingAndKeepsRunning) {
   testutil::write_text(world.dir.path() / "code", "126\n");
   offer("0.2.5");
+  // The user's tabs stay open while the package tool asks for rights, and
+  // after it gives up.
+  ASSERT_TRUE(world.shell.create_window(testutil::window_spec("main")));
+  ASSERT_TRUE(viewer::open_tab(world.shell, "somechannel", "Somechannel", "", false));
   size_t mark = testutil::log_text().size();
   auto r = install();
   ASSERT_FALSE(r);
@@ -346,6 +356,9 @@ TEST_F(Update, ACancelledPasswordPromptInstallsNothingAndKeepsRunning) {
   EXPECT_NE(log_since(mark).find("[ERR] update install failed: "), std::string::npos);
   world.shell.run_posted();
   EXPECT_FALSE(world.shell.restarted());
+  EXPECT_EQ(viewer::snapshot(world.shell).slots.size(), 1u);
+  EXPECT_TRUE(world.shell.webviews().count("s1"));
+  testutil::settle_tasks();
 }
 
 TEST_F(Update, OneInstallationAtATime) {

@@ -111,6 +111,20 @@ TEST(AutoTabs, RaidGuestsGiveWayOldestRaidFirst) {
   EXPECT_LT(first, second);
 }
 
+TEST(AutoTabs, ARaidGuestOfflineForTheWholeGraceGoes) {
+  rt::FakeClock clock;
+  Auto w(clock);
+  w.live({});
+  w.add(viewer::AutoKind::RaidGuest, "guest", 1);
+  w.app->state.lock()->tab_offline_since["guest"] = clock.now();
+  clock.advance(179s);
+  w.pass();
+  EXPECT_EQ(w.logins(), std::vector<std::string>{"guest"});
+  clock.advance(1s);  // exactly the grace
+  w.pass();
+  EXPECT_TRUE(w.logins().empty());
+}
+
 TEST(AutoTabs, NothingBeforeTheFirstPollOrSignedOut) {
   rt::FakeClock clock;
   Auto w(clock);
@@ -206,6 +220,24 @@ TEST(Raids, AStreakTabRaidedBecomesAGuestAndItsChatFollows) {
   slot = viewer::snapshot(w.shell).slots.at(0);
   EXPECT_EQ(slot.auto_kind, viewer::AutoKind::Streak);
   EXPECT_EQ(slot.raid_seq, 0u);
+}
+
+TEST(Raids, AManualTabRaidedIntoAnOpenChannelGivesWayToIt) {
+  rt::FakeClock clock;
+  Auto w(clock);
+  w.sign_out();
+  ASSERT_TRUE(viewer::open_tab(w.shell, "there", "there", "", false));
+  ASSERT_TRUE(viewer::open_tab(w.shell, "mine", "mine", "", false));
+  ASSERT_TRUE(viewer::open_tab(w.shell, "last", "last", "", false));
+  viewer::activate(w.shell, 2);
+  ASSERT_EQ(viewer::snapshot(w.shell).active, 2u);
+  viewer::follow_page_channel(w.shell, 2, "There");
+  // No second tab of the channel: the raided tab closes and its place in
+  // front goes to the tab that already shows the channel (not to the
+  // rightmost, where a closed active tab's place goes).
+  EXPECT_EQ(w.logins(), (std::vector<std::string>{"there", "last"}));
+  EXPECT_EQ(viewer::snapshot(w.shell).active, 1u);
+  EXPECT_FALSE(w.shell.webviews().count("s2"));
 }
 
 TEST(Raids, ALateProfileAnswerForASlotThatMovedOnIsDropped) {

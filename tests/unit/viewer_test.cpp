@@ -433,16 +433,22 @@ TEST(ViewerTwoStream, Refusals) {
   };
   ASSERT_TRUE(viewer::add_partner(w.shell, 1, "b", "b", "", false, false));
   w.open("c");
+  // Ten streams in all: a second stream counts against the limit as a tab does.
+  for (int i = 0; i < 7; ++i) w.open("d" + std::to_string(i));
+  ASSERT_EQ(w.order().size(), 10u);
+  const std::string limit = viewer::tab_limit_text();
   const Case cases[] = {
-      {9, "z", "Välilehteä ei löydy"},
+      {99, "z", "Välilehteä ei löydy"},
       {1, "z", "Välilehdellä on jo kaksi streamia."},
       {3, "c", "Tämä kanava on jo tällä välilehdellä."},
+      {3, "z", limit.c_str()},
   };
   for (const auto& c : cases) {
     auto r = viewer::add_partner(w.shell, c.id, c.login, c.login, "", false, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.text);
   }
+  EXPECT_EQ(w.order().size(), 10u);
   EXPECT_EQ(viewer::popout(w.shell, 1).error(), "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
   EXPECT_EQ(viewer::popout(w.shell, 2).error(), "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
 }
@@ -527,6 +533,27 @@ TEST(ViewerMessages, Parsing) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(viewer::parse_page_message(c.text), c.message) << c.text;
+}
+
+TEST(ViewerMessages, OnlyPagesOfTheWebOriginAreHeard) {
+  Viewer w;
+  uint32_t id = w.open("somechannel");
+  // The slot's page went elsewhere (another host, a look-alike, another
+  // port or scheme): what it posts is not heard.
+  for (const char* page :
+       {"https://evil.example/somechannel", "https://www.twitch.tv.evil.example/somechannel",
+        "https://www.twitch.tv:8443/somechannel", "http://www.twitch.tv/somechannel", "about:blank"}) {
+    viewer::on_slot_message(w.shell, id, "vimble:close", page);
+    testutil::settle_tasks();
+    w.shell.run_posted();
+    EXPECT_EQ(w.order(), std::vector<uint32_t>{id}) << page;
+  }
+  // The same message from the service's page closes the slot.
+  viewer::on_slot_message(w.shell, id, "vimble:close", viewer::channel_page_url("somechannel"));
+  ASSERT_TRUE(testutil::eventually([&] {
+    w.shell.run_posted();
+    return w.order().empty();
+  }));
 }
 
 }  // namespace
