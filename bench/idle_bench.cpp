@@ -5,7 +5,7 @@
 // Four states, one after the other in one run:
 //   1. the main window shown, no tab open;
 //   2. the main window shown with one stream tab, its video paused;
-//   3. the main window minimised (the paused tab still open);
+//   3. the main window minimised (the tab closed again, as in 4);
 //   4. the main window closed to the tray.
 // Beside it, WebKitGTK's MiniBrowser showing a static copy of the main page
 // as it looked in state 1 (its markup and style, no script, no animation):
@@ -219,6 +219,9 @@ Result<std::vector<Row>> run_vimble(fake::FakeService& svc, std::chrono::seconds
   if (auto still = p.eval("s1", kPaused); !still || *still != true) rows.back().figures.breakdown += " [played again]";
   print_row(rows.back());
 
+  if (json r = e2e::invoke(p, "viewer_close", {{"id", 1}}); !r.is_null()) return fail("viewer_close: " + r.dump());
+  if (!Program::wait_until([&] { return !p.webview("s1"); })) return fail("the tab's view did not close");
+
   if (!xdotool(fmt::format("search --onlyvisible --name '{}' windowminimize", kMainTitle))) {
     return fail("xdotool could not minimise the main window");
   }
@@ -229,7 +232,7 @@ Result<std::vector<Row>> run_vimble(fake::FakeService& svc, std::chrono::seconds
     return fail("the main window did not minimise");
   }
   std::this_thread::sleep_for(kSettle);
-  rows.push_back({"vimble: minimised (paused tab)", measure(p.pid(), window)});
+  rows.push_back({"vimble: minimised", measure(p.pid(), window)});
   print_row(rows.back());
 
   if (auto closed = p.close_window("main"); !closed) return fail("close: " + closed.error());
@@ -246,15 +249,21 @@ Result<std::vector<Row>> run_vimble(fake::FakeService& svc, std::chrono::seconds
   return rows;
 }
 
-Result<Row> run_minibrowser(const std::string& copy, std::chrono::seconds window) {
+Result<Row> run_minibrowser(fake::FakeService& svc, const std::string& copy, std::chrono::seconds window) {
   auto dir = std::filesystem::temp_directory_path() / fmt::format("vimble-idle-{}", ::getpid());
   std::filesystem::create_directories(dir);
   std::error_code ec;
   std::filesystem::copy_file("ui/logo.png", dir / "logo.png", std::filesystem::copy_options::overwrite_existing, ec);
   std::ofstream(dir / "index.html") << copy;
+  svc.clear_requests();
   auto browser = Program::launch(
       {.args = {"file://" + (dir / "index.html").string()}, .program = kMiniBrowser, .automation = false});
   if (!browser) return fail(browser.error());
+  // Its page has loaded once the avatars are asked for (a slow start on a
+  // busy machine is not the cost of showing it).
+  if (!Program::wait_until([&] { return !svc.requests().empty(); }, kReadyTimeout)) {
+    return fail("MiniBrowser did not load the copy's images: " + (*browser)->err());
+  }
   std::this_thread::sleep_for(kSettle);
   Row row{"minibrowser: static copy, shown", measure((*browser)->pid(), window)};
   if (::kill((*browser)->pid(), 0) != 0) row.figures.breakdown += " [MiniBrowser ended during the window]";
@@ -312,7 +321,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "idle_bench: %s\n", rows.error().c_str());
     return 1;
   }
-  auto mini = run_minibrowser(copy, window);
+  auto mini = run_minibrowser(svc, copy, window);
   if (!mini) {
     std::fprintf(stderr, "idle_bench: MiniBrowser: %s\n", mini.error().c_str());
     return 1;
