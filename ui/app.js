@@ -388,6 +388,7 @@ function render() {
   const lc = $('liveCount');
   lc.hidden = liveN === 0;
   $('liveCountText').textContent = t('side.liveCount', { n: liveN });
+  pulseWentLive();
 
   $('meName').textContent = S.user.name;
   $('meSub').textContent = S.user.login ? '@' + S.user.login : '';
@@ -402,6 +403,28 @@ function render() {
   drawList();
   renderTabs();
   reportStage();
+}
+
+// The live dots pulse for a few beats when a channel goes live (those live
+// at the first drawing count as just gone live), then rest.
+const LIVE_PULSE_MS = 3 * 1400;  // the three beats of the dots' pulse
+let liveSeen = new Set();
+let livePulseTimer = 0;
+
+function pulseWentLive() {
+  const now = new Set(S.channels.filter((c) => c.live).map((c) => c.login));
+  const fresh = Array.from(now).some((login) => !liveSeen.has(login));
+  liveSeen = now;
+  if (!fresh) return;
+  // From the first beat again, also for dots that finished their beats.
+  document.body.classList.remove('live-pulse');
+  void document.body.offsetWidth;
+  document.body.classList.add('live-pulse');
+  clearTimeout(livePulseTimer);
+  livePulseTimer = setTimeout(() => {
+    livePulseTimer = 0;
+    document.body.classList.remove('live-pulse');
+  }, LIVE_PULSE_MS);
 }
 
 function refreshViewer() {

@@ -300,6 +300,10 @@ void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopContr
     validate_at = app->clock.now() + twitch::kValidateEvery;
   };
   for (;;) {
+    // The pages and the tray hear of a cycle only when it changed what they
+    // show: an event makes the main page read and redraw everything, twice a
+    // minute, on an idle evening.
+    const json shown = app::get_state(shell, *app).to_json();
     app::resume_sign_in(*app);  // a sign-in whose key was not available yet
     if (app->clock.now() >= validate_at) validate();
     std::optional<std::string> token;
@@ -321,7 +325,7 @@ void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopContr
         set_status(error.message());
       }
     }
-    app::emit_state(shell);
+    if (app::get_state(shell, *app).to_json() != shown) app::emit_state(shell);
 
     uint64_t interval = 0;
     {

@@ -54,7 +54,8 @@ struct LoopControl {
 // The loop. A pass that meets an expired sign-in renews the token once and
 // runs again; a failure goes to `status` (and, unless it was the retry or
 // an expired sign-in, to the log as one "poll error: ..." line: the pass's
-// own reads write none). The state events follow every cycle.
+// own reads write none). The state events follow a cycle that changed the
+// state snapshot; an unchanged one sends none.
 //
 // The loop also validates the stored sign-in (app::validate_sign_in):
 // before its first pass, then every twitch::kValidateEvery, also in the

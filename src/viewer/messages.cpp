@@ -33,7 +33,16 @@ void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, 
   if (!message) return;
   using Kind = PageMessage::Kind;
   switch (message->kind) {
-    case Kind::Hello: rt::spawn([&shell] { relayout(shell); }); break;
+    case Kind::Hello:
+      // A new document: it has none of the page state yet.
+      rt::spawn([&shell, id] {
+        {
+          auto v = get(shell)->lock();
+          if (Slot* s = find_slot(*v, id)) s->page_state.clear();
+        }
+        relayout(shell);
+      });
+      break;
     case Kind::Close: rt::spawn([&shell, id] { close_slot(shell, id); }); break;
     case Kind::Mute: rt::spawn([&shell, id] { toggle_self_mute(shell, id); }); break;
     case Kind::Nav: rt::spawn([&shell, id, login = message->rest] { follow_page_channel(shell, id, login); }); break;

@@ -30,6 +30,9 @@ struct Slot {
   AutoKind auto_kind = AutoKind::Manual;
   uint64_t raid_seq = 0;
   bool adblock = false;
+  // The page-state script last sent to the stream page; empty when its
+  // current document has had none. Sent again only when it differs.
+  std::string page_state;
 };
 
 // The viewer's state; empty at start.

@@ -197,7 +197,7 @@ void relayout(shell::Shell& shell) {
     if (a && v->video) boxes = tab_boxes(*v->video, b != nullptr, a->layout, a->swapped);
     TabAudio audio = a ? tab_audio(*a, b, hidden) : TabAudio{};
 
-    for (const Slot& s : v->slots) {
+    for (Slot& s : v->slots) {
       const std::string label = stream_label(s.id);
       if (!views.count(label)) continue;
       bool in_a = &s == a && !v->cover && boxes && (b || !a->offline);
@@ -221,7 +221,11 @@ void relayout(shell::Shell& shell) {
       bool ours = &s == a || &s == b;
       bool bg = !s.popped && !ours;
       bool close_btn = !s.popped && ours && b != nullptr;
-      shell.eval(label, page_state_script(bg, gain, close_btn, button), [](Result<json>) {});
+      std::string script = page_state_script(bg, gain, close_btn, button);
+      if (script != s.page_state) {
+        shell.eval(label, script, [](Result<json>) {});
+        s.page_state = std::move(script);
+      }
     }
 
     if (a && b && !v->cover && a->layout == "pip") {

@@ -109,16 +109,61 @@ TEST(PollLoop, ThreeWakesDuringAPassGiveOneExtraPass) {
   EXPECT_EQ(passes.load(), 3);
 }
 
-TEST(PollLoop, NotSignedInStillSendsTheStateEveryCycle) {
+// The "state" events the pages and the tray heard so far.
+size_t states_sent(LiveWorld& w) {
+  w.shell().run_posted();  // the loop's events reach the pages through the main thread
+  auto events = w.world->events();
+  return static_cast<size_t>(std::count(events.begin(), events.end(), std::string("state")));
+}
+
+TEST(PollLoop, NotSignedInAsksNothingKeepsTheStatusAndSendsNoState) {
   LiveWorld w(false);
   w.with_state([](app::AppState& st) { st.status = "kept"; });
   Loop loop(w);
   loop.settle();
   EXPECT_TRUE(w.svc.requests().empty());
   EXPECT_EQ(w.with_state([](app::AppState& st) { return st.status; }), "kept");
-  w.shell().run_posted();  // the loop's events reach the pages through the main thread
-  auto events = w.world->events();
-  EXPECT_NE(std::find(events.begin(), events.end(), "state"), events.end());
+  EXPECT_EQ(states_sent(w), 0u);
+}
+
+// Only a cycle that changed what the pages show tells them: an idle
+// program's pages and tray are not redrawn after every poll.
+TEST(PollLoop, OnlyACycleThatChangedTheSnapshotSendsTheState) {
+  LiveWorld w;
+  w.put("1", true, true);
+  w.put("2", true, false);
+  const auto wait = live::poll_wait(w.with_state([](app::AppState& st) { return st.settings.interval_secs; }));
+  Loop loop(w);
+  loop.settle();
+  EXPECT_EQ(states_sent(w), 1u) << "the first pass lists the channels";
+
+  size_t passes = 1;
+  auto next_pass = [&] {
+    w.clock.advance(wait);
+    ASSERT_TRUE(w.svc.wait_for_requests_to("/helix/streams/followed", ++passes));
+    loop.settle();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    size_t states;  // sent by the end of the pass
+  } cases[] = {
+      {"nothing changed", [] {}, 1},
+      {"nothing changed again", [] {}, 1},
+      {"a channel went live", [&] { w.svc.set_live("2", true); }, 2},
+      {"still the same two", [] {}, 2},
+      {"a viewer count changed", [&] { w.svc.update_channel("1", [](fake::Channel& c) { c.viewers = 99; }); }, 3},
+      {"a failing read sets the status",
+       [&] { w.svc.script("GET", "/helix/streams/followed", fake::answers::json(500, "{\"message\":\"down\"}")); }, 4},
+      {"the same failure keeps the same status",
+       [&] { w.svc.script("GET", "/helix/streams/followed", fake::answers::json(500, "{\"message\":\"down\"}")); }, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    next_pass();
+    EXPECT_EQ(states_sent(w), c.states);
+  }
 }
 
 // What a cycle leaves when its passes meet these answers of the

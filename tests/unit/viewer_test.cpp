@@ -274,9 +274,9 @@ TEST(ViewerRelayout, ChatSplitAndPageState) {
     }
   }
   Viewer w;
-  app::VOLUME_BOOST.store(150);
   viewer::set_layout(w.shell, {0, 0, 1000, 600}, std::nullopt);
   w.open("a");
+  app::VOLUME_BOOST.store(150);
   w.shell.clear_records();
   viewer::relayout(w.shell);
   auto calls = w.shell.calls();
@@ -284,6 +284,38 @@ TEST(ViewerRelayout, ChatSplitAndPageState) {
                       "eval s1 window.__vimbleBg=false;window.__vimbleGain=1.5;window.__vimbleCloseBtn=false;"
                       "window.__vimbleMuteState=null;window.__vimbleMuteBtn&&window.__vimbleMuteBtn(null)"),
             calls.end());
+}
+
+// A stream page hears its page state when it changed or when a new
+// document says hello; a relayout that changes nothing for it sends none.
+TEST(ViewerRelayout, PageStateIsSentOnlyWhenItChangedOrTheDocumentIsNew) {
+  Viewer w;
+  viewer::set_layout(w.shell, {0, 0, 1000, 600}, std::nullopt);
+  w.open("a");
+  w.open("b");
+  auto sent = [&](const std::string& label) {
+    auto calls = w.shell.calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const std::string& c) { return c.starts_with("eval " + label + " window.__vimbleBg="); });
+  };
+  w.shell.clear_records();
+  viewer::relayout(w.shell);
+  viewer::relayout(w.shell);
+  EXPECT_EQ(sent("s1"), 0);
+  EXPECT_EQ(sent("s2"), 0);
+
+  // Tab a comes to the front: both pages' state changed.
+  viewer::activate(w.shell, 1);
+  EXPECT_EQ(sent("s1"), 1);
+  EXPECT_EQ(sent("s2"), 1);
+
+  // b's page loads a new document: b alone hears it again.
+  w.shell.clear_records();
+  viewer::on_slot_message(w.shell, 2, "vimble:hello", config::get().web_origin + "/b");
+  testutil::settle_tasks();
+  w.shell.run_posted();  // the task's shell calls run on the main thread
+  EXPECT_EQ(sent("s1"), 0);
+  EXPECT_EQ(sent("s2"), 1);
 }
 
 TEST(ViewerRelayout, BoxesFromThePageAreClampedBeforeTheShell) {
