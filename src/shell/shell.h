@@ -115,7 +115,8 @@ struct Navigation {
 
 // Where a web view's page comes from decides what it may do: a page of the
 // program's own scheme (own_page_url) gets the command bridge and events;
-// any other page gets neither, only the web-message channel.
+// any other page gets neither, only the web-message channel. No page saves
+// a file or opens the print dialog: the shell cancels both.
 struct WebViewSpec {
   std::string label;
   std::string url;
@@ -137,6 +138,13 @@ struct WebViewSpec {
   std::function<bool(const Navigation& navigation)> on_navigation;
   // The page asked for a new window. The shell never opens one itself.
   std::function<void(const std::string& url)> on_new_window;
+  // The page may show an element fullscreen (a player's button): the view
+  // then covers its whole window, above the window's other views, until
+  // the page or Escape leaves. Without it the engine refuses the request.
+  bool fullscreen = false;
+  // The view's page process ended (it crashed, or the engine ended it); the
+  // view stays blank until an address is loaded into it again.
+  std::function<void()> on_process_ended;
 };
 
 // How a call from a page is answered: exactly once, from any thread.

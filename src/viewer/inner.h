@@ -34,6 +34,11 @@ bool message_from_service(const std::string& page_url);
 // Whether a slot's stream (or chat) view may go on with a navigation; an
 // outside address the user clicked opens in the system browser.
 bool allow_navigation(shell::Shell& shell, bool stream, const shell::Navigation& n);
+// The same under another rule of navigation.h.
+struct Navigation;
+enum class NavDecision;
+using NavigationRule = NavDecision (*)(const ServiceHosts&, const Navigation&);
+bool allow_navigation(shell::Shell& shell, NavigationRule rule, const shell::Navigation& n);
 // An address the program itself shows in a view: on the service's web
 // origin (or its sign-in host), else "bad url".
 Result<std::string> checked_service_url(const std::string& url);
@@ -41,6 +46,9 @@ Result<std::string> checked_service_url(const std::string& url);
 void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, const std::string& page_url);
 // A page of a slot asked for a new window.
 void route_new_window(shell::Shell& shell, const std::string& url);
+// The page process of slot `id`'s stream (or chat) view ended: its page is
+// loaded again, a few times a minute at most, then an error page shows.
+void on_page_process_ended(shell::Shell& shell, uint32_t id, bool stream);
 
 }  // namespace viewer
 

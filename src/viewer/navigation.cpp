@@ -248,6 +248,16 @@ NavDecision chat_navigation(const ServiceHosts& s, const Navigation& n) {
   return NavDecision::Cancel;
 }
 
+NavDecision service_window_navigation(const ServiceHosts& s, const Navigation& n) {
+  if (is_twitch_url(s, n.url)) return NavDecision::Load;
+  auto a = parse_address(n.url);
+  if (!a || !web_scheme(a->scheme)) return NavDecision::Cancel;
+  if (n.main_frame && n.user_gesture) return NavDecision::External;
+  // A frame of the page (a sign-in check served from elsewhere) may load;
+  // the main frame's own address is decided again at its response.
+  return n.main_frame ? NavDecision::Cancel : NavDecision::Load;
+}
+
 namespace {
 // The sign-in window opens addresses of the web origin only; a sign-in page
 // elsewhere on the service's hosts opens the origin's own sign-in page.

@@ -84,6 +84,11 @@ enum class NavDecision {
 
 NavDecision stream_navigation(const ServiceHosts& s, const Navigation& n);
 NavDecision chat_navigation(const ServiceHosts& s, const Navigation& n);
+// The windows over the service's pages (sign-in, subscribe, moderator, chat
+// settings) show no address bar: their main frame stays on the service's
+// hosts as a stream view's does, an outside address the user clicks goes
+// to the system browser, and a frame may load from elsewhere.
+NavDecision service_window_navigation(const ServiceHosts& s, const Navigation& n);
 
 // Where a page's new window or a posted link goes. No window is ever
 // opened by the engine.

@@ -73,6 +73,8 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   };
   stream.on_new_window = [&shell](const std::string& url) { route_new_window(shell, url); };
   stream.on_navigation = [&shell](const shell::Navigation& n) { return allow_navigation(shell, true, n); };
+  stream.on_process_ended = [&shell, id] { on_page_process_ended(shell, id, true); };
+  stream.fullscreen = true;  // the player's button: the one kind of view that may go fullscreen
   if (auto made = shell.create_webview(window, stream); !made) return fail(made.error());
 
   std::optional<Rect> chat_box;
@@ -89,6 +91,7 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   chat.on_message = stream.on_message;
   chat.on_new_window = stream.on_new_window;
   chat.on_navigation = [&shell](const shell::Navigation& n) { return allow_navigation(shell, false, n); };
+  chat.on_process_ended = [&shell, id] { on_page_process_ended(shell, id, false); };
   if (auto made = shell.create_webview(window, chat); !made) {
     // The caller drops the slot on failure: its stream view must not stay
     // behind playing where nobody can see or close it.

@@ -10,6 +10,7 @@
 #include "shell/events.h"
 #include "twitch/records.h"
 #include "viewer/inner.h"
+#include "viewer/navigation.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -54,8 +55,14 @@ shell::WindowSpec window_spec(const std::string& label, const std::string& title
 }
 
 // Makes the window with its view; a view that cannot be made takes the
-// half-made window with it.
-Result<> create_window_with_view(shell::Shell& shell, const shell::WindowSpec& w, const shell::WebViewSpec& view) {
+// half-made window with it. The view keeps to the service's hosts as a
+// stream view does: these windows have no address bar, so a redirect to a
+// look-alike sign-in form elsewhere would show under the program's title.
+// Another address the user clicks opens in the system browser.
+Result<> create_window_with_view(shell::Shell& shell, const shell::WindowSpec& w, shell::WebViewSpec view) {
+  view.on_navigation = [&shell](const shell::Navigation& n) {
+    return allow_navigation(shell, service_window_navigation, n);
+  };
   if (auto made = shell.create_window(w); !made) return made;
   if (auto made = shell.create_webview(w.label, view); !made) {
     (void)shell.close_window(w.label);

@@ -70,12 +70,16 @@ void follow_route(shell::Shell& shell, const LinkRoute& route) {
 }  // namespace
 
 bool allow_navigation(shell::Shell& shell, bool stream, const shell::Navigation& n) {
+  return allow_navigation(shell, stream ? stream_navigation : chat_navigation, n);
+}
+
+bool allow_navigation(shell::Shell& shell, NavigationRule rule, const shell::Navigation& n) {
   // The engine cannot tell a frame's action from the main frame's; an action
   // the user started is taken as the main frame's, and the main frame's
   // final address is decided again at its response.
   bool response = n.stage == shell::Navigation::Stage::MainFrameResponse;
   viewer::Navigation asked{n.url, response || n.user_gesture, !response && n.user_gesture};
-  NavDecision d = stream ? stream_navigation(*hosts(), asked) : chat_navigation(*hosts(), asked);
+  NavDecision d = rule(*hosts(), asked);
   if (d == NavDecision::External) {
     rt::spawn([&shell, url = n.url] { follow_route(shell, {LinkRoute::Browser, url}); });
   }

@@ -114,6 +114,36 @@ TEST(Navigation, StreamView) {
   }
 }
 
+// The sign-in, subscribe, moderator and chat settings windows: their main
+// frame keeps to the service's hosts (a redirect elsewhere ends where it
+// is), an outside address the user clicks goes to the browser, and a frame
+// of the page may load from elsewhere.
+TEST(Navigation, ServiceWindow) {
+  struct Case {
+    const char* url;
+    bool main_frame, gesture;
+    NavDecision want;
+  };
+  const Case cases[] = {
+      {"https://www.twitch.tv/login", true, false, NavDecision::Load},
+      {"https://passport.twitch.tv/authorize", true, false, NavDecision::Load},
+      {"https://www.twitch.tv/activate", true, true, NavDecision::Load},
+      {"about:blank", true, false, NavDecision::Load},
+      {"https://evil.example/login", true, false, NavDecision::Cancel},  // a redirect's end
+      {"https://www.twitch.tv.evil.example/login", true, false, NavDecision::Cancel},
+      {"https://www.twitch.tv:8443/login", true, false, NavDecision::Cancel},
+      {"https://evil.example/help", true, true, NavDecision::External},
+      {"https://captcha.example/frame", false, false, NavDecision::Load},
+      {"javascript:alert(1)", false, false, NavDecision::Cancel},
+      {"file:///etc/passwd", true, true, NavDecision::Cancel},
+      {"mailto:a@example.com", true, true, NavDecision::Cancel},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(name(viewer::service_window_navigation(real(), {c.url, c.main_frame, c.gesture})), name(c.want))
+        << c.url;
+  }
+}
+
 TEST(Navigation, ChatView) {
   struct Case {
     const char* url;

@@ -120,6 +120,26 @@ TEST_F(ServiceWindows, ChatSettingsAreBroughtBackAsTheUserLeftThem) {
   EXPECT_EQ(url_of("ffzsettings-ui"), "https://www.twitch.tv/elsewhere");
 }
 
+// No window over the service's pages follows a redirect off the service's
+// hosts or takes the screen; an outside address the user clicks opens in
+// the system browser.
+TEST_F(ServiceWindows, EachWindowKeepsToTheServicesHosts) {
+  ASSERT_TRUE(viewer::open_twitch_login_window(shell, "https://www.twitch.tv/login"));
+  ASSERT_TRUE(viewer::open_subscribe(shell, "chan"));
+  ASSERT_TRUE(viewer::open_mod_view_window(shell, "chan"));
+  ASSERT_TRUE(viewer::open_chat_settings_window(shell));
+  using Stage = shell::Navigation::Stage;
+  for (const char* view : {"twlogin-ui", "subs-ui", "modview-ui", "ffzsettings-ui"}) {
+    EXPECT_FALSE(shell.webviews().at(view).spec.fullscreen) << view;
+    EXPECT_TRUE(shell.navigation(view, {"https://passport.twitch.tv/login", Stage::MainFrameResponse, false})) << view;
+    EXPECT_FALSE(shell.navigation(view, {"https://evil.example/login", Stage::MainFrameResponse, false})) << view;
+    EXPECT_FALSE(shell.navigation(view, {"javascript:alert(1)", Stage::Action, false})) << view;
+    EXPECT_FALSE(shell.navigation(view, {std::string("https://evil.example/") + view, Stage::Action, true})) << view;
+  }
+  EXPECT_TRUE(testutil::eventually([&] { return w.desktop->opened_urls().size() == 4; }));
+  EXPECT_EQ(w.desktop->opened_urls()[0].rfind("https://evil.example/", 0), 0u);
+}
+
 TEST_F(ServiceWindows, AViewThatCannotBeMadeTakesItsWindowWithIt) {
   shell.fail_next("create_webview", "no engine");
   auto r = viewer::open_subscribe(shell, "x");

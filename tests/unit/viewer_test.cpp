@@ -3,6 +3,7 @@
 // checks, two-stream tabs and pop-out windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
@@ -40,7 +41,7 @@ viewer::MultiChoice choice_chat_partner(bool on) {
 }
 
 struct Viewer : testutil::World {
-  Viewer() {
+  explicit Viewer(rt::TimeSource& clock = rt::system_clock()) : testutil::World({}, clock) {
     shell::WindowSpec main = testutil::window_spec("main");
     main.visible = true;
     EXPECT_TRUE(shell.create_window(main));
@@ -161,6 +162,50 @@ TEST(ViewerOpen, AChatViewThatCannotBeMadeTakesItsStreamViewWithIt) {
   EXPECT_TRUE(w.order().empty());
   EXPECT_FALSE(w.active());
   EXPECT_FALSE(w.shell.has_webview("s1"));
+}
+
+// A view whose page process ended loads its slot's page again, three times
+// a minute at the most; past that it shows an error page of its own and the
+// user hears of it, and a minute later a reload is allowed again. The
+// stream fullscreen flag is the stream view's alone.
+TEST(ViewerPageProcess, AnEndedPageLoadsAgainAFewTimesAMinute) {
+  rt::FakeClock clock;
+  Viewer w(clock);
+  uint32_t id = w.open("chan");
+  const std::string page = w.view("s1").url;
+  EXPECT_TRUE(w.view("s1").spec.fullscreen);
+  EXPECT_FALSE(w.view("c1").spec.fullscreen);
+  w.shell.clear_records();
+  auto loads = [&](const std::string& label) {
+    std::vector<std::string> out;
+    for (const std::string& call : w.shell.calls()) {
+      if (call.starts_with("navigate " + label + " ")) out.push_back(call.substr(10 + label.size()));
+    }
+    return out;
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(w.shell.end_page_process(viewer::stream_label(id)));
+    clock.advance(std::chrono::seconds(10));
+  }
+  EXPECT_EQ(loads("s1"), (std::vector<std::string>{page, page, page}));
+  EXPECT_TRUE(w.shell.end_page_process("s1"));
+  ASSERT_EQ(loads("s1").size(), 4u);
+  EXPECT_TRUE(loads("s1")[3].starts_with("data:text/html")) << loads("s1")[3];
+  EXPECT_EQ(w.view("s1").url, loads("s1")[3]);  // the viewer's own navigation rule lets it load
+  EXPECT_TRUE(w.shell.navigation("s1", {loads("s1")[3], shell::Navigation::Stage::MainFrameResponse, false}));
+  auto events = w.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), events::kViewerError), 1);
+
+  clock.advance(std::chrono::seconds(31));  // the first reload is a minute old
+  EXPECT_TRUE(w.shell.end_page_process("s1"));
+  EXPECT_EQ(loads("s1").back(), page);
+  // The chat view has a budget of its own, and loads its own page.
+  EXPECT_TRUE(w.shell.end_page_process("c1"));
+  EXPECT_EQ(loads("c1"), (std::vector<std::string>{w.view("c1").url}));
+  EXPECT_NE(w.view("c1").url.find("/popout/chan/chat"), std::string::npos);
+  // A closed slot's views hear nothing more.
+  viewer::close_tab(w.shell, id);
+  EXPECT_FALSE(w.shell.end_page_process("s1"));
 }
 
 TEST(ViewerRelayout, PlacesTheActiveTabAndParksTheRest) {

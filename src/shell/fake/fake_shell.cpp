@@ -515,6 +515,18 @@ bool FakeShell::message(const std::string& label, const std::string& text) {
   return bool(handler);
 }
 
+bool FakeShell::end_page_process(const std::string& label) {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto v = view(label);
+    if (!v) return false;
+    handler = (*v)->spec.on_process_ended;
+  }
+  if (handler) handler();
+  return bool(handler);
+}
+
 bool FakeShell::navigation(const std::string& label, const Navigation& asked) {
   std::function<bool(const Navigation&)> handler;
   {

@@ -69,6 +69,9 @@ class FakeShell : public Shell {
   // allowed; a view without a handler allows everything).
   bool message(const std::string& label, const std::string& text);
   bool navigation(const std::string& label, const Navigation& asked);
+  // The view's page process ends, as a crash would: its handler hears of it
+  // on the calling thread, the main one in a test (false: no handler).
+  bool end_page_process(const std::string& label);
   std::optional<int> exit_code();
   bool restarted();
   std::vector<std::string> restart_args();  // of the last restart()

@@ -8,7 +8,7 @@
 // the page).
 //
 //   {"op":"eval","webview":L,"script":S}         value of the script (promises awaited)
-//   {"op":"windows"}                             every window with its state
+//   {"op":"windows"}                             every window with its state (and its X window)
 //   {"op":"webviews"}                            every web view with its state (the engine's mute
 //                                                and playing audio among it)
 //   {"op":"create_webview","window":W,"label":L,"url":U,"bounds":{x,y,width,height}?}
@@ -22,6 +22,9 @@
 #ifdef VIMBLE_AUTOMATION
 
 #include <gio/gunixsocketaddress.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +83,10 @@ json window_states(Impl& impl) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     bool minimized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
     const char* title = gtk_window_get_title(w->window);
+    unsigned long xid = 0;  // for real input from outside (xdotool)
+#ifdef GDK_WINDOWING_X11
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) xid = GDK_WINDOW_XID(gdk);
+#endif
     out.push_back(json{{"label", label},
                        {"title", title ? title : ""},
                        {"visible", bool(gtk_widget_get_visible(widget))},
@@ -92,7 +99,8 @@ json window_states(Impl& impl) {
                        {"scale", s},
                        {"always_on_top", w->always_on_top},
                        {"minimized", minimized},
-                       {"maximized", bool(gtk_window_is_maximized(w->window))}});
+                       {"maximized", bool(gtk_window_is_maximized(w->window))},
+                       {"xid", xid}});
   }
   return out;
 }

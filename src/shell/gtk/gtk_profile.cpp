@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "log/log.h"
 #include "shell/gtk/gl_probe.h"
 
 namespace shell {
@@ -19,6 +20,31 @@ std::vector<std::string> languages_for(const std::string& language) {
 }
 
 std::string data_dir(const char* base, const std::string& id) { return std::string(base) + "/" + id + "/webview"; }
+
+// At most one log line about cancelled downloads in this span: a page can
+// start thousands.
+constexpr gint64 kDownloadLogGapUs = 60 * G_USEC_PER_SEC;
+
+// No page saves a file: the program shows the service's pages and its own,
+// and none has anything to download. A download is cancelled before it has
+// a place on disk.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  static gint64 last_logged = 0;
+  static int unlogged = 0;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string uri = raw ? std::string(raw).substr(0, 200) : "";
+  webkit_download_cancel(download);
+  gint64 now = g_get_monotonic_time();
+  if (last_logged != 0 && now - last_logged < kDownloadLogGapUs) {
+    ++unlogged;
+    return;
+  }
+  std::string more = unlogged ? fmt::format(" ({} more since the last line)", unlogged) : "";
+  vlog::warn(fmt::format("a page's download was cancelled: {}{}", uri, more));
+  last_logged = now;
+  unlogged = 0;
+}
 
 }  // namespace
 
@@ -41,6 +67,7 @@ void make_web_context(Impl& impl) {
   // No favicon database: the program shows no site icons, and the engine's
   // default place for one is a folder of its own outside the program's.
   webkit_web_context_register_uri_scheme(impl.context, kOwnScheme, serve_own_scheme, &impl, nullptr);
+  g_signal_connect(impl.context, "download-started", G_CALLBACK(on_download_started), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);
   // Secure: the pages get a secure context and their local storage. Display
   // isolated: no page of another scheme may show or load from it.

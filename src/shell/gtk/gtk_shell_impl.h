@@ -53,6 +53,10 @@ struct ViewRec {
   bool muted = false;
   MemoryLevel memory = MemoryLevel::Normal;
   WebViewSpec spec;  // handlers
+  // The page shows an element fullscreen: the view covers its window, above
+  // the others; it goes back to its bounds and this place when it leaves.
+  bool covering = false;
+  int stack_before_cover = -1;
 };
 
 // Counters that the test automation channel reports.
@@ -150,6 +154,12 @@ inline Result<> stopped_error() { return fail("the shell has stopped"); }
 
 // gtk_windows.cpp
 void place(GtkOverlay* overlay, ViewRec& v);
+// The view covers its whole window above the other views (on), or goes back
+// to its bounds and its place among them.
+void cover_window(GtkShell::Impl* impl, ViewRec& v, bool on);
+// A view that covers its window is going (closed, or moved to another
+// window) while its page is still fullscreen: the window is given back.
+void end_fullscreen(GtkShell::Impl* impl, ViewRec& v);
 // gtk_bridge.cpp
 void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data);
 gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "log/log.h"
 #include "shell/page_bridge.h"
 
 namespace shell {
@@ -86,9 +86,36 @@ GtkWidget* on_create(WebKitWebView* web, WebKitNavigationAction* action, gpointe
 void on_process_terminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   ViewRec* v = impl->view_of(web);
+  if (!v) return;
+  end_fullscreen(impl, *v);
+  // The view's own handler decides, and says so in the log.
+  if (auto handler = v->spec.on_process_ended) return handler();
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended";
-  std::fprintf(stderr, "web view %s: page process %s\n", v ? v->label.c_str() : "?", why);
+  vlog::warn(fmt::format("web view {}: its page process {}", v->label, why));
 }
+
+// --- what pages may not do by themselves ---------------------------------------------
+
+// A page's element goes fullscreen (a player's button): the engine makes the
+// view's window fullscreen, and the view is made to cover that window above
+// its other views, so the element fills the screen instead of staying in
+// its box beside the main page. Views without the flag never get here: the
+// engine refuses their requests.
+gboolean on_enter_fullscreen(WebKitWebView* web, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  ViewRec* v = impl->view_of(web);
+  if (!v || !v->spec.fullscreen) return TRUE;
+  cover_window(impl, *v, true);
+  return FALSE;
+}
+
+gboolean on_leave_fullscreen(WebKitWebView* web, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (ViewRec* v = impl->view_of(web)) cover_window(impl, *v, false);
+  return FALSE;
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
 // At document start, in the top frame only; in `world` (empty: the page's own).
 void add_user_script(WebKitUserContentManager* content, const std::string& source, const std::string& world = {}) {
@@ -256,9 +283,9 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
     for (const std::string& script : spec.world_scripts) add_user_script(content, script, spec.world);
   }
 
-  WebKitSettings* settings = webkit_settings_new_with_settings("media-playback-requires-user-gesture", FALSE,
-                                                               "javascript-can-open-windows-automatically", FALSE,
-                                                               "enable-developer-extras", FALSE, nullptr);
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-developer-extras", FALSE, "enable-fullscreen", spec.fullscreen ? TRUE : FALSE, nullptr);
   if (!hardware_acceleration) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -281,6 +308,9 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
     webkit_web_view_set_background_color(rec->view, background);
   }
   if (spec.muted) webkit_web_view_set_is_muted(rec->view, TRUE);
+  g_signal_connect(widget, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), this);
+  g_signal_connect(widget, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
+  g_signal_connect(widget, "print", G_CALLBACK(on_print), this);
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(widget, "create", G_CALLBACK(on_create), this);
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
@@ -399,6 +429,7 @@ Result<> GtkShell::reparent_webview(const std::string& label, const std::string&
     WindowRec* to = impl_->window(window);
     if (!to) return fail(not_window(window));
     if (v->window == window) return {};
+    end_fullscreen(impl_.get(), *v);
     GtkWidget* widget = GTK_WIDGET(v->view);
     if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
     v->window = window;
@@ -413,6 +444,7 @@ Posted GtkShell::close_webview(const std::string& label) {
     if (it == impl_->views.end()) return fail(not_view(label));
     std::unique_ptr<ViewRec> v = std::move(it->second);
     impl_->views.erase(it);
+    end_fullscreen(impl_.get(), *v);
     gtk_widget_destroy(GTK_WIDGET(v->view));
     return {};
   });

@@ -137,7 +137,7 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
   if (!v) return FALSE;
   GtkAllocation area;
   gtk_widget_get_allocation(GTK_WIDGET(overlay), &area);
-  if (!v->bounds) {
+  if (!v->bounds || v->covering) {
     *out = {0, 0, std::max(1, area.width), std::max(1, area.height)};
   } else {
     const ViewBounds& b = *v->bounds;
@@ -163,6 +163,30 @@ void hold_size(GtkWindow* window, int width, int height) {
 void place(GtkOverlay* overlay, ViewRec& v) {
   gtk_overlay_add_overlay(overlay, GTK_WIDGET(v.view));
   if (!v.bounds) gtk_overlay_reorder_overlay(overlay, GTK_WIDGET(v.view), 0);
+}
+
+void cover_window(Impl*, ViewRec& v, bool on) {
+  if (v.covering == on) return;
+  v.covering = on;
+  GtkWidget* widget = GTK_WIDGET(v.view);
+  GtkWidget* parent = gtk_widget_get_parent(widget);
+  if (!parent || !GTK_IS_OVERLAY(parent)) return;
+  if (on) {
+    int index = -1;
+    gtk_container_child_get(GTK_CONTAINER(parent), widget, "index", &index, nullptr);
+    v.stack_before_cover = index;
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(parent), widget, -1);
+  } else {
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(parent), widget, v.stack_before_cover);
+  }
+  gtk_widget_queue_allocate(parent);
+}
+
+void end_fullscreen(Impl* impl, ViewRec& v) {
+  if (!v.covering) return;
+  cover_window(impl, v, false);
+  // The engine made the window fullscreen and will not hear of it again.
+  if (WindowRec* w = impl->window(v.window)) gtk_window_unfullscreen(w->window);
 }
 
 namespace {

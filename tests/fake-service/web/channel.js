@@ -70,5 +70,17 @@
     document.getElementById("name").textContent = target;
     column.classList.add("channel-root__right-column--expanded");
   };
+  // The player's fullscreen button, as the service's: the player takes the
+  // screen, and the same button gives it back. What the engine answered is
+  // kept for tests.
+  var fullscreen = { entered: 0, left: 0, refused: 0 };
+  window.__fixtureFullscreen = fullscreen;
+  document.addEventListener("fullscreenchange", function () {
+    if (document.fullscreenElement) fullscreen.entered++; else fullscreen.left++;
+  });
+  document.getElementById("fullscreen").onclick = function () {
+    if (document.fullscreenElement) { document.exitFullscreen(); return; }
+    el.requestFullscreen().catch(function () { fullscreen.refused++; });
+  };
   document.getElementById("raid").onclick = function (e) { e.preventDefault(); window.__fixtureRaid("raidtarget"); };
 })();
