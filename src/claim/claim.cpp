@@ -11,52 +11,11 @@
 #include "log/log.h"
 #include "shell/embedded.h"
 #include "shell/events.h"
+#include "twitch/web_hosts.h"
 
 namespace claim {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-struct Place {
-  std::string scheme;  // lower case
-  std::string host;    // lower case, without port, user part or a final dot
-};
-
-// The scheme and host of an absolute address. The user part is not the
-// host: "https://x.tv@evil.com/" goes to evil.com.
-std::optional<Place> parse_place(std::string_view url) {
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  }
-  auto colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  Place p;
-  p.scheme = lower_ascii(url.substr(0, colon));
-  std::string_view rest = url.substr(colon + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  std::string_view host = authority;
-  if (host.starts_with("[")) {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = host.substr(0, close + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  if (host.ends_with(".")) host.remove_suffix(1);
-  if (host.empty() || host.find_first_of("%@") != std::string_view::npos) return std::nullopt;
-  p.host = lower_ascii(host);
-  return p;
-}
-
-bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
 // The JSON value of a script that answers with one word.
 bool answered(const std::optional<json>& answer, std::string_view word) {
@@ -97,17 +56,9 @@ const std::string& script(std::string_view path) {
 }
 
 bool drops_navigation_allowed(std::string_view url, std::string_view web_origin) {
-  auto origin = parse_place(web_origin);
-  auto target = parse_place(url);
-  if (!origin || !target) return false;
-  bool loopback = origin->scheme == "http" && is_loopback_host(origin->host);
-  if (target->scheme != "https" && !(loopback && target->scheme == "http")) return false;
-  // The service's own domain: its web host without the "www." in front.
-  std::string_view domain = origin->host;
-  if (domain.starts_with("www.")) domain.remove_prefix(4);
-  if (target->host == domain) return true;
-  bool address = domain.starts_with("[") || domain.find_first_not_of("0123456789.") == std::string_view::npos;
-  return !address && target->host.ends_with(fmt::format(".{}", domain));
+  auto hosts = twitch::service_hosts(web_origin);
+  auto target = twitch::parse_address(url);
+  return hosts && target && twitch::is_service_web(*hosts, *target);
 }
 
 std::string clean_page_text(std::string_view text) {

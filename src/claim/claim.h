@@ -86,8 +86,9 @@ struct Options {
 };
 
 // Whether the drops view may go to `url`: https (or http while the service's
-// origin is itself loopback http, as in tests), and a host that is the
-// origin's host or one under it, compared after the address is parsed.
+// origin is itself loopback http, as in tests), a host of the service's
+// domain and the origin's port, read by the one address parser
+// (twitch/web_hosts.h).
 bool drops_navigation_allowed(std::string_view url, std::string_view web_origin);
 
 // Page text made fit for a log line and a notice: control and line-breaking

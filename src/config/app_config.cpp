@@ -91,9 +91,9 @@ Result<AppConfig> build(EnvReader env) {
   // VIMBLE_CLIENT_ID.
   c.client_id = std::string(kPlaceholderClientId);
   c.updater.endpoint = "https://updates.morvikstead.fi/vimble/latest.json";
-  c.updater.pubkey =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDNFNTBGQjIzRjZDRkY0QgpSV1JMLzJ3L3NnL2xRNmcyUzlNNWxMQ2Yz"
-      "V0xEZHJuZ2IxM3BuZk9pa1VJV3dQV00zRWRtNlVDMgo=";
+  // Fixed when the program is built (VIMBLE_UPDATE_PUBKEY in CMake): the key
+  // decides which packages this copy installs as root.
+  c.updater.pubkey = VIMBLE_UPDATE_PUBKEY;
 #if defined(__x86_64__)
   c.updater.arch = "x86_64";
 #elif defined(__aarch64__)
@@ -136,10 +136,11 @@ Result<AppConfig> build(EnvReader env) {
   c.web_origin = origin_of(strip_slash(c.web_origin));
   c.image_origin = origin_of(strip_slash(c.image_origin));
 
-  // Another maker's key (a packager's own, or a test's): Base64 of a
-  // minisign public-key file, checked when a package is verified.
-  if (std::string pubkey = env("VIMBLE_UPDATE_PUBKEY"); !pubkey.empty()) c.updater.pubkey = pubkey;
 #ifdef VIMBLE_UPDATE_TEST_HOOKS
+  // A test's own key: Base64 of a minisign public-key file. A user's copy
+  // never reads it, so nothing that can set the program's environment can
+  // choose the packages it trusts.
+  if (std::string pubkey = env("VIMBLE_UPDATE_PUBKEY"); !pubkey.empty()) c.updater.pubkey = pubkey;
   if (std::string installer = env("VIMBLE_UPDATE_INSTALLER"); !installer.empty()) {
     c.updater.installer.clear();
     size_t at = 0;

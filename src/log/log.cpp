@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fmt/format.h>
 
 #include "platform/files.h"
@@ -101,13 +102,21 @@ void Writer::write(std::string_view tag, std::string_view message) {
   // the whole start) until somebody reads it, and a link could point the
   // lines anywhere. Opened without blocking and checked before writing.
   int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0 && errno == ELOOP) return refused("a symbolic link");
   if (fd < 0) return;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return;
+    return refused("not a regular file");
   }
   write_all(fd, format_line(clock_ ? clock_() : system_seconds(), tag, message));
   ::close(fd);
+}
+
+void Writer::refused(std::string_view what) {
+  if (told_refused_) return;
+  told_refused_ = true;
+  std::fprintf(stderr, "log: %s is %.*s; nothing is logged until it is moved away\n", path_.c_str(),
+               static_cast<int>(what.size()), what.data());
 }
 
 void init(const fs::path& data_dir) {

@@ -29,6 +29,9 @@ std::string format_line(int64_t seconds, std::string_view tag, std::string_view 
 // One log file. The process has one (see init); tests make their own.
 class Writer {
  public:
+  // A link, a FIFO or anything else that is not a regular file in the
+  // log's place is never written to; the first line refused says so on
+  // standard error, once.
   explicit Writer(std::filesystem::path file, WallClock clock = system_seconds);
   void write(std::string_view tag, std::string_view message);
   const std::filesystem::path& path() const { return path_; }
@@ -37,6 +40,8 @@ class Writer {
   std::filesystem::path path_, old_path_;
   WallClock clock_;
   std::mutex mutex_;
+  void refused(std::string_view what);  // with mutex_ held
+  bool told_refused_ = false;           // said on stderr that the file is not one to write to
 };
 
 // Creates the folder (failures ignored) and sets the process's log to

@@ -293,6 +293,7 @@ Result<Response> Client::send(const Request& request) const {
   }
   // curl would otherwise send "Expect: 100-continue" for larger bodies and wait.
   add_header("Expect:");
+  if (!options_.compressed) add_header("Accept-Encoding: identity");
 
   curl_easy_setopt(curl, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -317,7 +318,7 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, options_.compressed ? "" : nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);

@@ -57,6 +57,11 @@ struct Options {
   std::chrono::seconds low_speed_time{0};
   // Redirects are not followed unless this is above zero; then only to https.
   long max_https_redirects = 0;
+  // Asks for compressed bodies and unpacks them. Off, the body is asked for
+  // as it is and taken as it comes, so `max_body` also bounds what the
+  // server sends: a large download that is compressed already gains
+  // nothing from it, and a small compressed answer cannot unpack to the cap.
+  bool compressed = true;
 };
 
 class Client {

@@ -51,6 +51,8 @@ Result<PageCall> parse_call(std::string_view text) {
   if (text.size() > kMaxMessageBytes) {
     return fail(fmt::format("Command message too large: {} bytes, at most {}", text.size(), kMaxMessageBytes));
   }
+  // A page's C string would end at a NUL: no message holds one.
+  if (text.find('\0') != std::string_view::npos) return fail("Malformed command message: a NUL character");
   if (nesting_depth(text, kMaxDepth) > kMaxDepth) {
     return fail(fmt::format("Malformed command message: nested deeper than {} levels", kMaxDepth));
   }

@@ -15,6 +15,7 @@
 #include "config/app_config.h"
 #include "config/language.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/process.h"
 #include "update/minisign.h"
@@ -85,9 +86,20 @@ bool is_debian_package(std::string_view bytes) {
   return bytes.starts_with("!<arch>\n") && bytes.substr(8).starts_with("debian-binary");
 }
 
-// Writes the package into a new private folder; its path.
+// Where the package's folder is made: $TMPDIR when it names a folder by an
+// absolute path, else /tmp. The package tool reads its argument as it
+// comes: a relative path from its own working folder, and one that starts
+// with "-" as an option.
+fs::path temp_root() {
+  std::string dir = platform::real_env("TMPDIR");
+  std::error_code ec;
+  if (dir.starts_with('/') && fs::is_directory(dir, ec)) return dir;
+  return "/tmp";
+}
+
+// Writes the package into a new private folder; its absolute path.
 Result<fs::path> write_package(const std::string& bytes, const Release& release, const std::string& arch) {
-  std::string pattern = (fs::temp_directory_path() / "vimble-update-XXXXXX").string();
+  std::string pattern = (temp_root() / "vimble-update-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return fail("failed to create temporary directory");
   fs::path file = fs::path(pattern) / fmt::format("vimble_{}_{}.deb", release.version.text(), arch);
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -183,6 +195,9 @@ Result<std::string> download(const Updater& u, const Release& release) {
   options.low_speed_time = u.limits.low_speed_time;
   options.max_body = u.limits.package_bytes;
   options.max_https_redirects = u.limits.redirects;
+  // The package is compressed already: asked for as it is, it is counted
+  // against the cap as it arrives.
+  options.compressed = false;
   auto client = http::Client::create(options);
   if (!client) return fail(client.error());
   auto request = http::Request::get(release.url);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "twitch/web_hosts.h"
 #include "viewer/model.h"
 
 namespace viewer {
@@ -25,7 +26,7 @@ std::optional<uint32_t> last_tab_id(const Viewer& v);
 // may send the view's messages.
 std::vector<std::string> stream_init_scripts(shell::Shell& shell);
 std::vector<std::string> chat_init_scripts();
-struct ServiceHosts;
+using twitch::ServiceHosts;
 // Of the configured web origin; shared, derived once per origin.
 std::shared_ptr<const ServiceHosts> hosts();
 void give_private_world(shell::WebViewSpec& view);

@@ -18,6 +18,7 @@ constexpr std::string_view kChatSettings = "vimble:ffzsettings";
 std::optional<PageMessage> parse_page_message(const std::string& text) {
   using Kind = PageMessage::Kind;
   std::string_view t = text;
+  if (t.find('\0') != std::string_view::npos) return std::nullopt;  // never read up to a NUL only
   if (t == kHello) return PageMessage{Kind::Hello, {}};
   if (t == kClose) return PageMessage{Kind::Close, {}};
   if (t == kMute) return PageMessage{Kind::Mute, {}};

@@ -12,49 +12,23 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "twitch/web_hosts.h"
 
 namespace viewer {
 
-// An absolute address split into the parts the routing reads. The parser
-// is strict: anything a browser might read differently (a backslash,
-// blanks or control characters, a user name before the host, a host with
-// characters outside letters, digits, dot, dash and underscore) is refused.
-struct Address {
-  std::string scheme;  // lower case
-  std::string host;    // lower case; empty for "about:", "data:", "blob:"...
-  int port = -1;       // as written; -1 when none
-  std::string path;    // begins with "/" when there is a host
-  std::string query;   // after "?", before "#"
-  bool has_host = false;
-  int effective_port() const;  // the written port, else 443 for https, 80 for http
-};
-std::optional<Address> parse_address(std::string_view text);
+// The address parser and the service's hosts are the twitch floor's, shared
+// with the auto-claim task's drops view.
+using twitch::Address;
+using twitch::is_domain_host;
+using twitch::is_service_web;
+using twitch::is_web_origin;
+using twitch::parse_address;
+using twitch::service_hosts;
+using twitch::ServiceHosts;
 
-// The service's hosts, derived from the configured web origin
-// ("https://www.twitch.tv", or a loopback "http://127.0.0.1:8123" in tests).
-struct ServiceHosts {
-  std::string scheme;       // of the web origin
-  std::string domain;       // the bare web domain: the web host without "www."
-  std::string web_host;     // channel pages and pop-out chats live here
-  std::string mobile_host;  // "m." + domain; empty for an address host
-  std::string login_host;   // "passport." + domain; empty for an address host
-  int port = 443;           // of the web origin
-  bool loopback = false;    // the origin is a loopback host (then http is allowed)
-  std::string origin;       // scheme://host[:port], as configured
-};
-Result<ServiceHosts> service_hosts(std::string_view web_origin);
-
-// The host is the domain itself or ends with "." + domain.
-bool is_domain_host(const ServiceHosts& s, std::string_view host);
-// https (http too while the origin is loopback) on a host of the domain, at
-// the origin's port.
-bool is_service_web(const ServiceHosts& s, const Address& a);
 // The service's own pages or a page without a host: https (or loopback
 // http) on a host of the domain, or "about:", "blob:", "data:".
 bool is_twitch_url(const ServiceHosts& s, std::string_view url);
-// Exactly the web origin: the pages whose messages the program hears.
-bool is_web_origin(const ServiceHosts& s, std::string_view url);
-
 // A login from a page, lower-cased: 2 to 25 ASCII letters, digits or
 // underscores; none otherwise.
 std::optional<std::string> page_login(std::string_view text);

@@ -771,6 +771,57 @@ TEST(GtkShellWebViews, OnlyTheViewsPrivateWorldSendsMessages) {
   });
 }
 
+// A C string ends at a NUL: a message holding one would reach the program
+// shortened, with another meaning. The bridge refuses it with a text, a
+// view's own channel drops it, and both go on with the next message.
+TEST(GtkShellWebViews, AMessageWithANulInsideIsRefusedWhole) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+#ifndef VIMBLE_AUTOMATION
+  GTEST_SKIP() << "built without the automation channel";
+#endif
+  testsupport::HttpServer site;
+  site.route("GET", "/page", [](const auto&) { return html("<!doctype html><title>page</title>"); });
+  ASSERT_TRUE(site.start());
+  with_shell("nul", [&](shell::GtkShell& shell) {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    shell.set_invoke_handler([&](shell::Invocation call) {
+      {
+        std::lock_guard lock(mutex);
+        calls.push_back(call.command);
+      }
+      call.responder->resolve(json("done"));
+      return true;
+    });
+    auto inbox = std::make_shared<Inbox>();
+    auto web = view("web", site.base_url() + "/page", shell::ViewBounds{0, 0, 300, 200});
+    web.world = "private";
+    web.world_scripts = {R"JS(
+      window.webkit.messageHandlers.webmsg.postMessage('vimble:open:https://www.twitch.tv/x\u0000.evil.example/');
+      window.webkit.messageHandlers.webmsg.postMessage('after');
+    )JS"};
+    web.on_message = [inbox](const std::string& text, const std::string& url) { inbox->add(text, url); };
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_webview("w", view("own", shell::own_page_url("popup.html"))));
+    ASSERT_TRUE(shell.create_webview("w", web));
+
+    ASSERT_TRUE(wait_until([&] { return inbox->has("after"); }));
+    EXPECT_EQ(inbox->all().size(), 1u) << inbox->all().front().first;
+
+    ASSERT_TRUE(wait_until([&] { return eval_value(shell, "own", "document.readyState") == "complete"; }));
+    auto raw_call = [&](const std::string& text_js) {
+      return eval_value(
+          shell, "own",
+          "window.webkit.messageHandlers.vimble.postMessage(" + text_js + ").then((reply) => JSON.parse(reply))");
+    };
+    EXPECT_EQ(raw_call(R"('{"cmd": "probe", "args": {}}\u0000{"cmd": "other"}')"),
+              (json{{"ok", false}, {"error", "Malformed command message: a NUL character"}}));
+    EXPECT_EQ(raw_call(R"('{"cmd": "probe", "args": {}}')"), (json{{"ok", true}, {"value", "done"}}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "probe"), 1);
+  });
+}
+
 TEST(GtkShellWebViews, TheMainFramesResponseIsAskedAndCanStopARedirect) {
   if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
   testsupport::HttpServer other;

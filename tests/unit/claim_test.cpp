@@ -476,7 +476,9 @@ TEST(ClaimNavigation, OnlyTheServicesHostsOverHttps) {
       {kOrigin, "https://twitch.tv/", true},
       {kOrigin, "https://id.twitch.tv/login?x=1", true},
       {kOrigin, "HTTPS://WWW.Twitch.TV:443/drops", true},
-      {kOrigin, "https://www.twitch.tv./drops", true},
+      {kOrigin, "https://www.twitch.tv./drops", false},  // a trailing dot is another name to the parser
+      {kOrigin, "https://www.twitch.tv:8443/drops", false},
+      {kOrigin, "https://twitch.tv:444/", false},
       {kOrigin, "http://www.twitch.tv/drops/inventory", false},
       {kOrigin, "https://eviltwitch.tv/", false},
       {kOrigin, "https://twitch.tv.evil.com/", false},
@@ -492,7 +494,8 @@ TEST(ClaimNavigation, OnlyTheServicesHostsOverHttps) {
       {"https://x.tv", "https://x.tv@evil.com/", false},
       {"https://x.tv", "https://drops.x.tv/", true},
       {"http://127.0.0.1:4321", "http://127.0.0.1:4321/drops/inventory", true},
-      {"http://127.0.0.1:4321", "https://127.0.0.1/", true},
+      {"http://127.0.0.1:4321", "https://127.0.0.1/", false},  // another port
+      {"http://127.0.0.1:4321", "http://127.0.0.1:4322/drops/inventory", false},
       {"http://127.0.0.1:4321", "http://localhost:4321/", false},
       {"http://127.0.0.1:4321", "http://127.0.0.2:4321/", false},
       {"http://127.0.0.1:4321", "http://x.127.0.0.1/", false},

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +167,53 @@ TEST_F(HttpClientTest, RefusesOversizedBodies) {
   auto flood = small->send(http::Request::get(url("/headers")));
   ASSERT_FALSE(flood);
   EXPECT_NE(flood.error().find("headers larger"), std::string::npos) << flood.error();
+}
+
+namespace {
+// `text` packed as gzip (or as zlib's deflate), as a server's compressed answer.
+std::string packed(const std::string& text, bool gzip) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+}  // namespace
+
+// A small compressed answer can unpack to far more than it took to send:
+// the cap holds for the bytes taken, and a client that asks for no encoding
+// takes the bytes as they came and never unpacks them.
+TEST_F(HttpClientTest, ACompressedAnswerIsCappedByWhatItUnpacksTo) {
+  const std::string zeros(4 * 1024 * 1024, '\0');
+  for (const char* encoding : {"gzip", "deflate"}) {
+    const std::string body = packed(zeros, std::string(encoding) == "gzip");
+    ASSERT_LT(body.size(), 64u * 1024) << encoding;
+    server.route("GET", "/bomb", [&](const RecordedRequest&) {
+      Reply r = Reply::text(200, body, "application/octet-stream");
+      r.headers.emplace_back("Content-Encoding", encoding);
+      return r;
+    });
+    http::Options options;
+    options.max_body = 1024 * 1024;
+    auto unpacked = client(options)->send(http::Request::get(url("/bomb")));
+    ASSERT_FALSE(unpacked) << encoding;
+    EXPECT_NE(unpacked.error().find("larger than 1048576 bytes"), std::string::npos) << unpacked.error();
+
+    options.compressed = false;
+    server.clear_requests();
+    auto as_sent = client(options)->send(http::Request::get(url("/bomb")));
+    ASSERT_TRUE(as_sent) << as_sent.error();
+    EXPECT_EQ(as_sent->body, body) << encoding;
+    auto asked = server.requests_to("/bomb");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("Accept-Encoding"), "identity");
+  }
 }
 
 TEST_F(HttpClientTest, ReusesOneConnection) {

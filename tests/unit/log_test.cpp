@@ -105,3 +105,19 @@ TEST(Log, AFifoOrALinkInPlaceOfTheLogIsNeverWrittenTo) {
   linked.write("INFO", "through a link");
   EXPECT_EQ(read_text(target), "");
 }
+
+// A log that is a link is never written through, and that is no secret: the
+// first refused line says so on standard error, once.
+TEST(Log, ALinkInPlaceOfTheLogIsToldOnceOnStderr) {
+  TempDir dir;
+  auto target = dir.path() / "elsewhere", link = dir.path() / "vimble.log";
+  testutil::write_text(target, "");
+  std::filesystem::create_symlink(target, link);
+  vlog::Writer linked(link, [] { return int64_t(0); });
+  testing::internal::CaptureStderr();
+  linked.write("INFO", "one");
+  linked.write("INFO", "two");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "log: " + link.string() + " is a symbolic link; nothing is logged until it is moved away\n");
+  EXPECT_EQ(read_text(target), "");
+}

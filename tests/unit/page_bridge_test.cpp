@@ -31,6 +31,7 @@ TEST(PageBridge, RefusesWhatIsNotACall) {
       {"{\"cmd\": \"x\", \"args\": \"{}\"}", "Malformed command message: the arguments of x are not an object"},
       {std::string(65, '[') + std::string(65, ']'), "Malformed command message: nested deeper than 64 levels"},
       {std::string(bridge::kMaxMessageBytes + 1, ' '), "Command message too large: 1048577 bytes, at most 1048576"},
+      {std::string("{\"cmd\": \"get_state\"}\0{", 22), "Malformed command message: a NUL character"},
   };
   for (const Case& c : cases) {
     auto r = bridge::parse_call(c.text);

@@ -213,6 +213,11 @@ TEST_F(Update, ThePackageHasASizeCapAndFollowsOnlyHttpsRedirects) {
   auto big = update::download(*u, **release);
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().find("larger than 16 bytes"), std::string::npos) << big.error();
+  // Asked for as it is: a compressed answer is never unpacked, so the cap
+  // counts what the server sent (the client's own test shows a packed one).
+  auto asked = server.requests_to("/pkg.deb");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().header("Accept-Encoding"), "identity");
 
   // A server that stops sending ends the download instead of holding it.
   server.route("GET", "/pkg.deb", [](const auto&) {
@@ -359,6 +364,32 @@ TEST_F(Update, ACancelledPasswordPromptInstallsNothingAndKeepsRunning) {
   EXPECT_EQ(viewer::snapshot(world.shell).slots.size(), 1u);
   EXPECT_TRUE(world.shell.webviews().count("s1"));
   testutil::settle_tasks();
+}
+
+// The package tool reads its argument as it comes: a relative path from its
+// own folder, and one starting with "-" as an option. Whatever TMPDIR says,
+// it is given the package by an absolute path that holds it.
+TEST_F(Update, ThePackageToolGetsAnAbsolutePathWhateverTmpdirSays) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before ? before : "";
+  for (const char* tmpdir : {"-o", "relative/folder", "/no/such/folder", ""}) {
+    ::setenv("TMPDIR", tmpdir, 1);
+    fs::remove(world.dir.path() / "installer-args");
+    fs::remove(world.dir.path() / "installed.deb");
+    offer("0.2.5");
+    auto r = install();
+    ASSERT_TRUE(r) << tmpdir << ": " << r.error();
+    std::string args = testutil::read_text(world.dir.path() / "installer-args");
+    while (!args.empty() && args.back() == '\n') args.pop_back();
+    EXPECT_TRUE(args.starts_with("/")) << tmpdir << ": " << args;
+    EXPECT_TRUE(args.ends_with("/vimble_0.2.5_" + config::get().updater.arch + ".deb")) << args;
+    EXPECT_EQ(testutil::read_text(world.dir.path() / "installed.deb"), testutil::read_text(package_path)) << tmpdir;
+  }
+  if (before) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(Update, OneInstallationAtATime) {

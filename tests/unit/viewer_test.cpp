@@ -610,6 +610,10 @@ TEST(ViewerMessages, Parsing) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(viewer::parse_page_message(c.text), c.message) << c.text;
+  // Read up to a NUL, these would be an ordinary link and an ordinary close.
+  using namespace std::string_literals;
+  EXPECT_EQ(viewer::parse_page_message("vimble:open:https://www.twitch.tv/x\0.evil.example/"s), std::nullopt);
+  EXPECT_EQ(viewer::parse_page_message("vimble:close\0"s), std::nullopt);
 }
 
 TEST(ViewerMessages, OnlyPagesOfTheWebOriginAreHeard) {

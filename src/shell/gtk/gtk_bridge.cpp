@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "config/app_config.h"
 #include "shell/embedded.h"
@@ -133,6 +135,20 @@ class PageResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
+// The whole text of a page's string value, or none when it holds a NUL: the
+// engine's C string would end there, and what a message means must not
+// change with where a page puts one.
+std::optional<std::string> page_text(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return std::string();
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return text;
+}
+
 gboolean refuse_message(Impl* impl, WebKitScriptMessageReply* reply, JSCValue* message, const std::string& why) {
   impl->stats.refused++;
   deliver(impl, reply, jsc_value_get_context(message), bridge::answer_text(false, json(why)));
@@ -152,10 +168,9 @@ gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, W
   const char* uri = webkit_web_view_get_uri(v->view);
   if (!uri || !is_own_url(uri)) return refuse_message(impl, reply, value, "Not allowed");
   if (!jsc_value_is_string(value)) return refuse_message(impl, reply, value, "Malformed command message: not a text");
-  char* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
-  auto call = bridge::parse_call(text);
+  auto text = page_text(value);
+  if (!text) return refuse_message(impl, reply, value, "Malformed command message: a NUL character");
+  auto call = bridge::parse_call(*text);
   if (!call) return refuse_message(impl, reply, value, call.error());
 
   auto responder = std::make_shared<PageResponder>(impl, reply, jsc_value_get_context(value));
@@ -173,13 +188,18 @@ void on_web_message(WebKitUserContentManager* content, WebKitJavascriptResult* r
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   ViewRec* v = impl->view_of_content(content);
   if (!v || v->own || !v->spec.on_message) return;
-  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  std::string text = raw ? raw : "";
-  g_free(raw);
-  if (text.size() > bridge::kMaxMessageBytes) return;
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    text = page_text(value);  // none: a NUL inside, and the message is dropped whole
+  } else {
+    char* raw = jsc_value_to_json(value, 0);  // JSON writes a NUL as an escape
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  if (!text || text->size() > bridge::kMaxMessageBytes) return;
   const char* uri = webkit_web_view_get_uri(v->view);
   auto handler = v->spec.on_message;
-  handler(text, uri ? uri : "");
+  handler(*text, uri ? uri : "");
 }
 
 void Impl::emit(const std::string* target, const std::string& event, const json& payload) {
