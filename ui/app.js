@@ -912,8 +912,18 @@ function checkUpdate() {
     const notes = avail ? pickNotes(str(r.notes), LANG) : '';
     $('updNotesRow').hidden = !(avail && notes.trim());
     $('updNotes').textContent = notes;
-  }, () => {
-    status.textContent = t('upd.error');
+    // A copy that cannot install updates itself says how to update instead.
+    if (avail) {
+      invoke('update_installable', {}).then((can) => {
+        if (can !== false) return;
+        $('btnUpdInstall').hidden = true;
+        status.textContent = t('upd.available', { v: str(r.version) }) + ' ' + t('upd.how');
+      }, () => {});
+    }
+  }, (e) => {
+    // The reason stays in sight, not only the advice to try again.
+    const text = errText(e);
+    status.textContent = t('upd.error') + (text ? ' (' + text.slice(0, 240) + ')' : '');
   }).finally(() => { btn.disabled = false; });
 }
 
@@ -924,8 +934,7 @@ function installUpdate() {
   status.textContent = t('upd.installing');
   invoke('install_update', {}).catch((e) => {
     btn.disabled = false;
-    const text = errText(e);
-    status.textContent = t('upd.error') + (text ? ' (' + text.slice(0, 120) + ')' : '');
+    status.textContent = t('upd.installError', { why: errText(e).slice(0, 240) || t('upd.error') });
   });
 }
 

@@ -87,6 +87,7 @@ const I18N = {
     'pop.later': 'Myöhemmin',
     'pop.updating': 'Päivitetään…',
     'pop.updateFail': 'Päivitys epäonnistui',
+    'pop.updateHow': 'Tämä kopio on käännetty lähdekoodista: päivitä se samalla tavalla kuin asensit sen (esimerkiksi git pull ja scripts/run).',
     'pop.live': 'Live nyt',
     'pop.clip': 'Klippi valmis',
     'pop.copy': 'Kopioi linkki',
@@ -147,7 +148,7 @@ const I18N = {
     'login.wait': 'Kirjaudu avautuneessa ikkunassa. Lopuksi Twitch näyttää tämän koodin, paina siellä <b>Aktivoi</b>.',
     'login.waiting': 'Odotetaan vahvistusta…',
     'login.showWindow': 'Näytä kirjautumisikkuna',
-    'login.noClientId': 'Sovelluksen Twitch-tunnus puuttuu, joten kirjautuminen ei onnistu.',
+    'login.noClientId': 'Tästä käännöksestä puuttuu Twitch-sovellustunnus (client ID), joten kirjautuminen ei onnistu. Rekisteröi sovellus osoitteessa dev.twitch.tv/console (asiakastyyppi Public, laitekoodikirjautuminen sallittuna) ja käännä Vimble sen tunnuksella: VIMBLE_CLIENT_ID=<tunnus> scripts/run tai scripts/package. Tunnuksen voi antaa myös ympäristömuuttujana VIMBLE_CLIENT_ID Vimbleä käynnistettäessä.',
 
     'ben.notify': 'Ilmoitus heti, kun kanava menee liveen',
     'ben.chat': 'Striimi ja chat samassa ikkunassa',
@@ -186,6 +187,8 @@ const I18N = {
     'upd.latest': 'Käytössä on uusin versio ({v}).',
     'upd.installing': 'Asennetaan…',
     'upd.error': 'Tarkistus ei onnistunut. Yritä myöhemmin uudelleen.',
+    'upd.installError': 'Päivitys epäonnistui: {why}',
+    'upd.how': 'Tämä kopio on käännetty lähdekoodista: päivitä se samalla tavalla kuin asensit sen (esimerkiksi git pull ja scripts/run).',
 
     'row.autoOn': 'Katseluputki päällä\nKanava avautuu taustalle mykistettynä, kun se menee liveen.',
     'row.autoOff': 'Katseluputki pois\nKlikkaa, niin kanava avautuu taustalle, kun se menee liveen.',
@@ -428,6 +431,7 @@ const I18N = {
     'pop.later': 'Later',
     'pop.updating': 'Updating…',
     'pop.updateFail': 'Update failed',
+    'pop.updateHow': 'This copy was built from source: update it the way you installed it (for example git pull and scripts/run).',
     'pop.live': 'Live now',
     'pop.clip': 'Clip ready',
     'pop.copy': 'Copy link',
@@ -488,7 +492,7 @@ const I18N = {
     'login.wait': 'Log in in the window that opened. Finally Twitch shows this code – press <b>Activate</b> there.',
     'login.waiting': 'Waiting for confirmation…',
     'login.showWindow': 'Show login window',
-    'login.noClientId': 'The app\'s Twitch client ID is missing, so logging in isn\'t possible.',
+    'login.noClientId': 'This build has no Twitch client ID, so signing in isn\'t possible. Register an application at dev.twitch.tv/console (client type Public, device-code sign-in allowed), then build Vimble with its ID: VIMBLE_CLIENT_ID=<id> scripts/run or scripts/package. The ID can also be given in the VIMBLE_CLIENT_ID environment variable when Vimble starts.',
 
     'ben.notify': 'A notification as soon as a channel goes live',
     'ben.chat': 'Stream and chat in one window',
@@ -527,6 +531,8 @@ const I18N = {
     'upd.latest': 'You\'re on the latest version ({v}).',
     'upd.installing': 'Installing…',
     'upd.error': 'Couldn\'t check. Try again later.',
+    'upd.installError': 'Update failed: {why}',
+    'upd.how': 'This copy was built from source: update it the way you installed it (for example git pull and scripts/run).',
 
     'row.autoOn': 'Watch streak on\nThe channel opens muted in the background when it goes live.',
     'row.autoOff': 'Watch streak off\nClick to open the channel in the background when it goes live.',

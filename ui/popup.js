@@ -169,21 +169,37 @@ function dropCard(item) {
 
 function updateCard(item, card) {
   const notes = pickNotes(str(item.title), LANG).split('\n')[0].trim();
+  // Why an install failed, in plain words, on the card itself.
+  const why = h('div', { class: 'meta why', dir: 'auto', hidden: '' });
   const now = actionButton('primary', 'download', t('pop.updateNow'), (btn) => {
     btn.disabled = true;
     btn.removeAttribute('title');
+    why.hidden = true;
     setButton(btn, 'loader-circle', t('pop.updating'));
     invoke('install_update', {}).catch((e) => {
       btn.disabled = false;
       setButton(btn, 'download', t('pop.updateFail'));
-      btn.title = errText(e);
+      const text = errText(e);
+      btn.title = text;
+      why.textContent = text;
+      why.hidden = !text;
+      reportHeight();
     });
   });
   const later = actionButton('', 'clock', t('pop.later'), () => closeCard(card));
+  // A copy that cannot install updates itself says how to update instead.
+  const how = h('div', { class: 'meta how', hidden: '' }, t('pop.updateHow'));
+  invoke('update_installable', {}).then((can) => {
+    if (can !== false) return;
+    now.remove();
+    how.hidden = false;
+    reportHeight();
+  }, () => {});
   return [tile('ice', 'download'), h('div', { class: 'body' },
     h('div', { class: 'kicker' }, t('pop.update')),
     h('div', { class: 'name', dir: 'auto' }, 'Vimble ' + str(item.name)),
     notes ? h('div', { class: 'meta', dir: 'auto' }, notes) : null,
+    how, why,
     h('div', { class: 'actions' }, now, later))];
 }
 

@@ -80,6 +80,7 @@ constexpr std::pair<std::string_view, Runs> kCommands[] = {
     // self-update
     {"check_update", Runs::Task},
     {"install_update", Runs::Task},
+    {"update_installable", Runs::Main},
 };
 
 std::string describe(const json& v) {

@@ -11,6 +11,9 @@ void add_update_commands(Table& table) {
     if (!info) return fail(info.error());
     return json::parse(info->to_json().dump());
   });
+  // Whether "Update now" can install here; a copy built from source is told
+  // how to update instead.
+  table.define("update_installable", [](Call&) -> Result<json> { return json(update::installs_updates()); });
   // Answers only on failure in effect: a success restarts the program.
   table.define("install_update", [](Call& c) -> Result<json> {
     auto done = update::install(c.shell);

@@ -87,9 +87,14 @@ Result<AppConfig> build(EnvReader env) {
   c.auth_base = "https://id.twitch.tv";
   c.web_origin = "https://www.twitch.tv";
   c.image_origin = "https://static-cdn.jtvnw.net";
-  // Each build that talks to the real service sets its own with
-  // VIMBLE_CLIENT_ID.
+  // Each build that talks to the real service is given its own
+  // (VIMBLE_CLIENT_ID when it is configured); the environment variable of
+  // the same name overrides it at start.
+#ifdef VIMBLE_CLIENT_ID
+  c.client_id = VIMBLE_CLIENT_ID;
+#else
   c.client_id = std::string(kPlaceholderClientId);
+#endif
   c.updater.endpoint = "https://updates.morvikstead.fi/vimble/latest.json";
   // Fixed when the program is built (VIMBLE_UPDATE_PUBKEY in CMake): the key
   // decides which packages this copy installs as root.

@@ -41,3 +41,57 @@ Result<int> run_process(const std::vector<std::string>& argv) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+Result<Finished> run_process_output(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return fail("no program to start");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+    return fail(fmt::format("could not start {}: {}", argv[0], std::strerror(errno)));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (err != 0) {
+    ::close(pipe_fds[0]);
+    return fail(fmt::format("could not start {}: {}", argv[0], std::strerror(err)));
+  }
+
+  Finished done;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done.output.append(buffer, static_cast<size_t>(n));
+    if (done.output.size() > 2 * kOutputKeep) done.output.erase(0, done.output.size() - kOutputKeep);
+  }
+  ::close(pipe_fds[0]);
+  if (done.output.size() > kOutputKeep) done.output.erase(0, done.output.size() - kOutputKeep);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(fmt::format("lost track of {}: {}", argv[0], std::strerror(errno)));
+  }
+  if (WIFEXITED(status)) {
+    done.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    done.code = 128 + WTERMSIG(status);
+  } else {
+    return fail(fmt::format("{} ended in an unknown way", argv[0]));
+  }
+  return done;
+}
+
+}  // namespace platform

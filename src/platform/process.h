@@ -16,3 +16,20 @@ namespace platform {
 Result<int> run_process(const std::vector<std::string>& argv);
 
 }  // namespace platform
+
+namespace platform {
+
+// What a finished child said: its exit code (as run_process gives it) and
+// its standard output and error together, the last kOutputKeep bytes.
+struct Finished {
+  int code = 0;
+  std::string output;
+};
+// Enough for the end of a package tool's report, where its errors are.
+inline constexpr size_t kOutputKeep = 256 * 1024;
+
+// As run_process, reading the child's output; the child keeps no other
+// descriptor of this process.
+Result<Finished> run_process_output(const std::vector<std::string>& argv);
+
+}  // namespace platform

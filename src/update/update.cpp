@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -135,6 +136,35 @@ std::vector<std::string> new_version_args(const std::vector<std::string>& args) 
   return out;
 }
 
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The line of the tool's report that says what went wrong: its last error
+// line ("E: ..." of apt, "dpkg: error ..."), else its last line.
+std::string_view last_error_line(std::string_view output) {
+  std::string_view last, last_error;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = trim(output.substr(at, end - at));
+    if (!line.empty()) {
+      last = line;
+      if (line.starts_with("E: ") || line.starts_with("Error") || line.find("error") != std::string_view::npos) {
+        last_error = line;
+      }
+    }
+    at = end + 1;
+  }
+  return last_error.empty() ? last : last_error;
+}
+
+// A line of the report kept short enough for a card, in bytes.
+constexpr size_t kReasonChars = 240;
+
 // Clears the install mark on every way out.
 struct InstallMark {
   std::atomic<bool>& flag;
@@ -150,6 +180,43 @@ ojson UpdateInfo::to_json() const {
   j["version"] = version;
   j["notes"] = notes;
   return j;
+}
+
+bool installs_updates() {
+  const auto& c = config::get();
+  return c.updater.bundle != "unknown" || c.updater.installer_replaced;
+}
+
+std::string install_failure(int code, std::string_view output) {
+  auto has = [&](std::string_view word) { return output.find(word) != std::string_view::npos; };
+  // pkexec: 126 when the user dismissed the password prompt, 127 when it
+  // was refused or could not start the tool.
+  if (code == 126) {
+    return config::tr("Salasanakysely peruttiin, joten päivitystä ei asennettu.",
+                      "The password prompt was cancelled, so the update was not installed.");
+  }
+  if (has("No space left on device") || has("enough free space")) {
+    return config::tr("Levytila ei riitä päivityksen asentamiseen. Vapauta tilaa ja yritä uudelleen.",
+                      "There is not enough disk space to install the update. Free some space and try again.");
+  }
+  if (has("Not authorized") || has("not authorized") || has("Permission denied") || has("are you root?")) {
+    return config::tr("Ei oikeutta asentaa päivitystä: siihen tarvitaan ylläpitäjän oikeudet.",
+                      "No permission to install the update: it needs administrator rights.");
+  }
+  if (code == 127) {
+    return config::tr("Pakettityökalua (pkexec ja apt-get) ei löytynyt, joten päivitystä ei voitu asentaa.",
+                      "The package tool (pkexec and apt-get) was not found, so the update could not be installed.");
+  }
+  std::string_view line = last_error_line(output);
+  if (line.size() > kReasonChars) {
+    // Cut before a character, never inside one: the text travels as JSON.
+    size_t cut = kReasonChars;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut);
+  }
+  std::string head = fmt::format(
+      "{} {}", config::tr("Pakettityökalu päättyi koodiin", "The package tool ended with code"), code);
+  return line.empty() ? head : fmt::format("{}: {}", head, line);
 }
 
 Result<Updater> updater() {
@@ -272,7 +339,7 @@ Result<> install(shell::Shell& shell) {
   if (!u) return fail(u.error());
   // A copy built from source was not installed by the package tool: a
   // package would put a second copy beside it.
-  if (u->target.bundle == "unknown" && !u->installer_replaced) {
+  if (!installs_updates()) {
     return fail(config::tr("Tämä kopio on käännetty lähdekoodista: päivitä se samalla tavalla kuin asensit sen.",
                            "This copy was built from source: update it the way you installed it."));
   }
@@ -320,11 +387,20 @@ Result<> install(shell::Shell& shell) {
   // the program, its tabs included, stays as it is until it succeeds.
   std::vector<std::string> argv = u->installer;
   argv.push_back(file->string());
-  auto ran = platform::run_process(argv);
-  if (!ran) return install_failed(ran.error());
-  if (*ran != 0) {
-    return install_failed(
-        fmt::format("{} {}", config::tr("Pakettityökalu päättyi koodiin", "The package tool ended with code"), *ran));
+  auto ran = platform::run_process_output(argv);
+  if (!ran) {
+    vlog::write("ERR", "update install failed: " + ran.error());
+    return fail(install_failure(127, ran.error()));
+  }
+  if (ran->code != 0) {
+    // The whole report goes to the log; the user gets its gist.
+    vlog::write("ERR", fmt::format("package tool ended with code {}; its output follows", ran->code));
+    for (size_t at = 0; at < ran->output.size();) {
+      size_t end = std::min(ran->output.find('\n', at), ran->output.size());
+      vlog::write("ERR", "package tool: " + ran->output.substr(at, end - at));
+      at = end + 1;
+    }
+    return install_failed(install_failure(ran->code, ran->output));
   }
 
   app::tabs(shell)->close_all();

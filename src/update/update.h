@@ -85,6 +85,16 @@ using OfferHandler = std::function<void(const std::string& version, const std::s
 // start, then a day after the end of each check, on the App's clock).
 void start(shell::Shell& shell, OfferHandler on_offer);
 
+// Whether this copy installs updates itself. A copy built from source was
+// not installed by the package tool (a package would put a second copy
+// beside it): it is told of releases and updated the way it was installed.
+bool installs_updates();
+
+// The user's words, in the user's language, for a package tool that ended
+// with `code` after writing `output`: a cancelled password prompt, a
+// missing tool, no permission, a full disk, else the tool's last error line.
+std::string install_failure(int code, std::string_view output);
+
 // Installs the pending (or a freshly found) update, then restarts into it.
 // Every failure is a ready text; the program keeps running.
 Result<> install(shell::Shell& shell);

@@ -3,7 +3,9 @@
 # application id; the launcher starts the installed program, whose windows
 # carry the class the entry names (so the shell ties them to the entry's
 # icon), and the autostart entry the program writes runs the installed
-# program. Runs on a display and a session bus of its own.
+# program. Every window, the notification window too, carries the program's
+# icon (_NET_WM_ICON), so panels and task switchers show it. Runs on a
+# display and a session bus of its own.
 #   launch_test.sh <build folder>
 set -euo pipefail
 if [ -z "${VIMBLE_LAUNCH_TEST_DESKTOP:-}" ]; then
@@ -90,7 +92,25 @@ while not eval_("document.readyState === 'complete' && typeof window.vimble === 
 answer = eval_("vimble.invoke('set_autostart', {on: true}).then(() => 'on', (e) => 'error: ' + e)")
 if answer.get("value") != "on":
     sys.exit(f"FAIL: set_autostart answered {answer}")
+# A sample card shows the notification window.
+answer = eval_("vimble.invoke('test_notification', {}).then(() => 'shown', (e) => 'error: ' + e)")
+if answer.get("value") != "shown":
+    sys.exit(f"FAIL: test_notification answered {answer}")
 PY
+
+# The main window and the notification window carry the icon.
+for _ in $(seq 600); do
+  [ "$(xdotool search --onlyvisible --pid "$pid" | wc -l)" -ge 2 ] && break
+  sleep 0.1
+done
+windows=$(xdotool search --onlyvisible --pid "$pid")
+[ "$(wc -l <<<"$windows")" -ge 2 ] || { echo "FAIL: the notification window never showed"; exit 1; }
+for w in $windows; do
+  if ! xprop -id "$w" _NET_WM_ICON | grep -q "Icon (32 x 32)"; then
+    echo "FAIL: window $w ($(xprop -id "$w" WM_NAME)) carries no icon: $(xprop -id "$w" _NET_WM_ICON | head -c 200)"
+    exit 1
+  fi
+done
 
 entry="$XDG_CONFIG_HOME/autostart/$id.desktop"
 exec_line=$(sed -n 's/^Exec=//p' "$entry")

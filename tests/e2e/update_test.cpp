@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/app_config.h"
 #include "e2e/launch.h"
 #include "fake-service/fake_service.h"
+#include "platform/process.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
 #include "support/http_server.h"
@@ -150,6 +152,151 @@ TEST(Update, CardInstallRefusalsAndRestartIntoTheNewVersion) {
   fs::remove(dir / "hold");
   ASSERT_TRUE(exists_soon(dir / "new-started")) << app.err();
   EXPECT_TRUE(Program::wait_until([&] { return testsupport::slurp(dir / "new-started") == "--hidden\n"; }));
+}
+
+// A release made by the release script, as the maker publishes it: a real
+// package for version 0.2.5, signed with a key made here, and its manifest,
+// served from loopback. Empty when a tool it needs is missing.
+struct PublishedRelease {
+  fs::path dir;
+  std::unique_ptr<testsupport::MinisignKey> key;
+  testsupport::HttpServer server;
+  std::string skip;
+
+  explicit PublishedRelease(const fs::path& d) : dir(d) {
+    key = std::make_unique<testsupport::MinisignKey>(dir / "keys");
+    if (!key->ok()) {
+      skip = "the minisign tool is not installed (scripts/deps.sh installs it)";
+      return;
+    }
+    fs::path root = dir / "pkgroot";
+    fs::create_directories(root / "DEBIAN");
+    std::string arch;
+    if (auto a = platform::run_process_output({"dpkg", "--print-architecture"}); a && a->code == 0) {
+      arch = a->output.substr(0, a->output.find('\n'));
+    }
+    write(root / "DEBIAN" / "control", "Package: vimble\nVersion: 0.2.5\nArchitecture: " + arch +
+                                           "\nMaintainer: Test <t@example.org>\nDescription: test\n");
+    fs::path deb = dir / ("vimble_0.2.5_" + arch + ".deb");
+    auto built = platform::run_process_output(
+        {"dpkg-deb", "--build", "--root-owner-group", root.string(), deb.string()});
+    if (!built || built->code != 0) {
+      skip = "dpkg-deb cannot build a package here";
+      return;
+    }
+    if (!server.start()) return;
+    std::string url = server.base_url() + "/" + deb.filename().string();
+    auto released = platform::run_process_output(
+        {std::string(VIMBLE_SOURCE_DIR) + "/scripts/release", deb.string(), "--key", key->secret_key_file(), "--url",
+         url, "--notes", "EN: Faster start\nFI: Nopeampi käynnistys", "--out", (dir / "latest.json").string()});
+    if (!released || released->code != 0) {
+      skip = "scripts/release failed: " + (released ? released->output : released.error());
+      return;
+    }
+    std::string package = testsupport::slurp(deb), manifest = testsupport::slurp(dir / "latest.json");
+    server.route("GET", "/" + deb.filename().string(),
+                 [package](const auto&) { return Reply::text(200, package, "application/octet-stream"); });
+    server.route("GET", "/vimble/latest.json",
+                 [manifest](const auto&) { return Reply::text(200, manifest, "application/json"); });
+  }
+  std::map<std::string, std::string> env(const fake::FakeService& svc) const {
+    auto e = e2e::fake_service_env(svc);
+    e["VIMBLE_UPDATE_ENDPOINT"] = server.base_url() + "/vimble/latest.json";
+    e["VIMBLE_UPDATE_PUBKEY"] = key->pubkey();
+    return e;
+  }
+};
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char pattern[] = "/tmp/vimble-update-e2e-XXXXXX";
+    if (::mkdtemp(pattern)) path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// The card in the notification window, once the first check raised it.
+const char* const kUpdateCard = "document.querySelector('.kind-update') !== null";
+
+TEST(Update, ACopyBuiltFromSourceLearnsOfAPublishedReleaseAndIsToldHowToUpdate) {
+  if (config::get().updater.bundle != "unknown") GTEST_SKIP() << "a packaged build";
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  PublishedRelease release(tmp.path);
+  if (!release.skip.empty()) GTEST_SKIP() << release.skip;
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto launched = Program::launch({.args = {"--hidden"}, .env = release.env(svc)});
+  ASSERT_TRUE(launched) << launched.error();
+  Program& app = **launched;
+  ASSERT_TRUE(app.wait_for("main-ui", e2e::kMainPageReady));
+  ASSERT_TRUE(app.wait_for("popup", kUpdateCard, 90s));
+  auto shown = app.wait_for("popup",
+                            "(() => { const c = document.querySelector('.kind-update');"
+                            " const how = c.querySelector('.how');"
+                            " return c.innerText.includes('0.2.5') && how && !how.hidden"
+                            " && !c.querySelector('.act.primary') ? how.textContent : false; })()",
+                            60s);
+  ASSERT_TRUE(shown) << shown.error();
+  // The settings' check finds it too.
+  json info = invoke(app, "check_update");
+  EXPECT_EQ(info.value("available", false), true) << info.dump();
+}
+
+TEST(Update, AFailingPackageToolShowsItsPlainReasonOnTheCard) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  PublishedRelease release(tmp.path);
+  if (!release.skip.empty()) GTEST_SKIP() << release.skip;
+  // The stand-in package tool writes the file "say" to its error output and
+  // ends with the code in the file "code", as pkexec and apt-get do.
+  fs::path tool = tmp.path / "tool.sh";
+  write(tool, "#!/bin/sh\nd=\"" + tmp.path.string() + "\"\ncat \"$d/say\" >&2\nexit $(cat \"$d/code\")\n");
+  ::chmod(tool.c_str(), 0755);
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto env = release.env(svc);
+  env["VIMBLE_UPDATE_INSTALLER"] = tool.string();
+  auto launched = Program::launch({.args = {"--hidden"}, .env = env});
+  ASSERT_TRUE(launched) << launched.error();
+  Program& app = **launched;
+  ASSERT_TRUE(app.wait_for("main-ui", e2e::kMainPageReady));
+  ASSERT_TRUE(app.wait_for("popup", kUpdateCard, 90s));
+  const bool english = invoke(app, "ui_lang") == "en";
+
+  struct Case {
+    int code;
+    std::string says;
+    std::string reason_fi, reason_en;
+  } cases[] = {
+      {126, "Error executing command as another user: Request dismissed\n",
+       "Salasanakysely peruttiin, joten päivitystä ei asennettu.",
+       "The password prompt was cancelled, so the update was not installed."},
+      {127, "Cannot run program apt-get: No such file or directory\n",
+       "Pakettityökalua (pkexec ja apt-get) ei löytynyt, joten päivitystä ei voitu asentaa.",
+       "The package tool (pkexec and apt-get) was not found, so the update could not be installed."},
+      {100, "Reading package lists...\nE: Sub-process /usr/bin/dpkg returned an error code (1)\n",
+       "Pakettityökalu päättyi koodiin 100: E: Sub-process /usr/bin/dpkg returned an error code (1)",
+       "The package tool ended with code 100: E: Sub-process /usr/bin/dpkg returned an error code (1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    write(tmp.path / "code", std::to_string(c.code) + "\n");
+    write(tmp.path / "say", c.says);
+    ASSERT_TRUE(app.eval("popup", "document.querySelector('.kind-update .act.primary').click(); true"));
+    json want = english ? c.reason_en : c.reason_fi;
+    auto reason = app.wait_for("popup",
+                               "(() => { const w = document.querySelector('.kind-update .why');"
+                               " return !!w && !w.hidden && w.textContent === " +
+                                   want.dump() + "; })()",
+                               60s);
+    EXPECT_TRUE(reason) << reason.error() << "\n"
+                        << app.eval("popup", "document.querySelector('.kind-update').innerText").value_or("");
+  }
 }
 
 }  // namespace

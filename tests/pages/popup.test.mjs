@@ -161,9 +161,26 @@ export const cases = [
       assert.equal(await page.isDisabled('.kind-update .act.primary'), false);
       assert.equal(await page.textContent('.kind-update .act.primary'), 'Update failed');
       assert.equal(await page.getAttribute('.kind-update .act.primary', 'title'), 'Download failed: 404');
+      // The reason is on the card in sight, not only on hover.
+      assert.equal(await page.isVisible('.kind-update .why'), true);
+      assert.equal(await page.textContent('.kind-update .why'), 'Download failed: 404');
+      assert.equal(await page.isVisible('.kind-update .how'), false);
       await page.click('.kind-update .act:not(.primary)');
       await page.clock.runFor(250);
       assert.deepEqual(await names(page), []);
+    }),
+  },
+  {
+    name: 'update card in a copy that cannot install: no update button, how to update instead',
+    fn: (browser) => withPage(browser, 'popup.html', {
+      answers: answers([card({ kind: 'update', name: '0.3.0', title: '', secs: 0 })],
+        { ui_lang: { value: 'en' }, update_installable: { value: false } }),
+    }, async (page) => {
+      await settle(page);
+      assert.equal(await page.$$eval('.kind-update .act.primary', (e) => e.length), 0);
+      assert.equal(await page.isVisible('.kind-update .how'), true);
+      assert.match(await page.textContent('.kind-update .how'), /^This copy was built from source/);
+      assert.equal(await page.$$eval('.kind-update .act', (e) => e.length), 1, 'later stays');
     }),
   },
   {

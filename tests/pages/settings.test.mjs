@@ -169,11 +169,11 @@ export const cases = [
       assert.equal(await page.textContent('#updNotes'), 'Fixes\nFaster start');
       assert.equal(await page.isDisabled('#btnUpdCheck'), false);
 
-      // A failing check shows the error and leaves the install button as it was.
+      // A failing check shows the error with its reason and leaves the install button as it was.
       await page.click('#btnUpdCheck');
       await page.evaluate(() => window.__fake.settle(1, 'reject', 'network error: timeout'));
       await settle(page);
-      assert.equal(await page.textContent('#updStatus'), 'Couldn\'t check. Try again later.');
+      assert.equal(await page.textContent('#updStatus'), 'Couldn\'t check. Try again later. (network error: timeout)');
       assert.equal(await page.isVisible('#btnUpdInstall'), true);
 
       await page.click('#btnUpdInstall');
@@ -182,7 +182,7 @@ export const cases = [
       await page.evaluate(() => window.__fake.settle(2, 'reject', 'x'.repeat(200)));
       await settle(page);
       assert.equal(await page.isDisabled('#btnUpdInstall'), false);
-      assert.equal(await page.textContent('#updStatus'), 'Couldn\'t check. Try again later. (' + 'x'.repeat(120) + ')');
+      assert.equal(await page.textContent('#updStatus'), 'Update failed: ' + 'x'.repeat(200));
 
       await page.click('#btnUpdCheck');
       await page.evaluate(() => window.__fake.settle(3, 'resolve', { available: false, current: '0.2.4', version: '0.2.4', notes: '' }));
@@ -190,6 +190,19 @@ export const cases = [
       assert.equal(await page.textContent('#updStatus'), 'You\'re on the latest version (0.2.4).');
       assert.equal(await page.isVisible('#btnUpdInstall'), false);
       assert.equal(await page.isVisible('#updNotesRow'), false);
+    }),
+  },
+  {
+    name: 'update check in a copy that cannot install: no install button, how to update instead',
+    fn: (browser) => withPage(browser, 'index.html', { answers: mainAnswers(snapshot({ ...BASE, lang: 'en' }), {
+      check_update: { value: { available: true, current: '0.2.4', version: '0.3.0', notes: '' } },
+      update_installable: { value: false },
+    }) }, async (page) => {
+      await section(page, 'general');
+      await page.click('#btnUpdCheck');
+      await settle(page);
+      assert.equal(await page.isVisible('#btnUpdInstall'), false);
+      assert.match(await page.textContent('#updStatus'), /^New version 0\.3\.0 is available\. This copy was built from source: update it the way you installed it/);
     }),
   },
   {

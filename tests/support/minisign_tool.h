@@ -41,6 +41,8 @@ class MinisignKey {
   bool ok() const { return ok_; }
   // Base64 of the public-key file: the form of VIMBLE_UPDATE_PUBKEY.
   std::string pubkey() const { return base64(slurp(pub_path())); }
+  // The secret key's file, for the release script.
+  std::string secret_key_file() const { return key_path(); }
   // Base64 of the signature file of `file` with this trusted comment.
   std::string sign(const std::filesystem::path& file, const std::string& trusted, bool legacy = false) const {
     std::string sig = (dir_ / (name_ + ".sig")).string();

@@ -108,9 +108,9 @@ TEST(Permissions, NinetyTwoSortedUniqueGrants) {
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 }
 
-TEST(Table, HasTheSixtyCommandsAndFindsByExactName) {
+TEST(Table, HasTheSixtyOneCommandsAndFindsByExactName) {
   commands::Table table;
-  EXPECT_EQ(table.all().size(), 60u);
+  EXPECT_EQ(table.all().size(), 61u);
   for (const auto& c : table.all()) {
     EXPECT_GE(c.name.size(), 6u);
     EXPECT_LE(c.name.size(), 21u);

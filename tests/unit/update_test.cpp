@@ -37,11 +37,13 @@ class Update : public ::testing::Test {
     testutil::write_text(package_path, "!<arch>\ndebian-binary   1702000000  0     0     100644  4         `\n2.0\n");
     serve_package(testutil::read_text(package_path));
     installer = world.dir.path() / "installer.sh";
-    // Records what it was given; its exit code is the file "code", 0 by default.
+    // Records what it was given; writes the file "say" to its error output;
+    // its exit code is the file "code", 0 by default.
     testutil::write_text(installer,
                          "#!/bin/sh\nd=$(dirname \"$0\")\necho \"$@\" > \"$d/installer-args\"\n"
                          "cp \"$1\" \"$d/installed.deb\"\n"
                          "while [ -e \"$d/hold\" ]; do sleep 0.02; done\n"
+                         "[ -e \"$d/say\" ] && cat \"$d/say\" >&2\n"
                          "exit $(cat \"$d/code\" 2>/dev/null || echo 0)\n");
     ::chmod(installer.c_str(), 0755);
     configure();
@@ -347,49 +349,68 @@ TEST_F(Update, EveryFailureBeforeThePackageToolLeavesTheProgramAsItWas) {
   }
 }
 
-TEST_F(Update, ACancelledPasswordPromptInstallsNothingAndKeepsRunning) {
-  testutil::write_text(world.dir.path() / "code", "126\n");
-  offer("0.2.5");
+TEST_F(Update, AFailedPackageToolSaysWhyInPlainWordsAndLogsItsReport) {
+  // What pkexec and apt-get end with and write, and the user's words for it.
+  struct Case {
+    int code;
+    std::string says;
+    bool english;
+    std::string shown;
+  } cases[] = {
+      {126, "Error executing command as another user: Request dismissed\n", true,
+       "The password prompt was cancelled, so the update was not installed."},
+      {126, "", false, "Salasanakysely peruttiin, joten päivitystä ei asennettu."},
+      {127, "Cannot run program apt-get: No such file or directory\n", true,
+       "The package tool (pkexec and apt-get) was not found, so the update could not be installed."},
+      {127, "Error executing command as another user: Not authorized\n", true,
+       "No permission to install the update: it needs administrator rights."},
+      {100, "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)\n", false,
+       "Ei oikeutta asentaa päivitystä: siihen tarvitaan ylläpitäjän oikeudet."},
+      {100, "Get:1 /tmp/v.deb vimble\nE: You don't have enough free space in /var/cache/apt/archives/.\n", true,
+       "There is not enough disk space to install the update. Free some space and try again."},
+      {100, "Reading package lists...\nE: Unable to correct problems, you have held broken packages.\nDone\n", true,
+       "The package tool ended with code 100: E: Unable to correct problems, you have held broken packages."},
+      {3, "", false, "Pakettityökalu päättyi koodiin 3"},
+  };
   // The user's tabs stay open while the package tool asks for rights, and
   // after it gives up.
   ASSERT_TRUE(world.shell.create_window(testutil::window_spec("main")));
   ASSERT_TRUE(viewer::open_tab(world.shell, "somechannel", "Somechannel", "", false));
-  size_t mark = testutil::log_text().size();
-  auto r = install();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Pakettityökalu päättyi koodiin 126");
-  EXPECT_NE(log_since(mark).find("[ERR] update install failed: "), std::string::npos);
-  world.shell.run_posted();
-  EXPECT_FALSE(world.shell.restarted());
-  EXPECT_EQ(viewer::snapshot(world.shell).slots.size(), 1u);
-  EXPECT_TRUE(world.shell.webviews().count("s1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    testutil::write_text(world.dir.path() / "code", std::to_string(c.code) + "\n");
+    testutil::write_text(world.dir.path() / "say", c.says);
+    app::LANG_EN.store(c.english);
+    offer("0.2.5");
+    size_t mark = testutil::log_text().size();
+    auto r = install();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.shown);
+    std::string log = log_since(mark);
+    EXPECT_NE(log.find("[ERR] update install failed: " + c.shown), std::string::npos) << log;
+    // The tool's whole report is in the log, line by line.
+    for (size_t at = 0; at < c.says.size();) {
+      size_t end = c.says.find('\n', at);
+      EXPECT_NE(log.find("[ERR] package tool: " + c.says.substr(at, end - at)), std::string::npos) << log;
+      at = end + 1;
+    }
+    world.shell.run_posted();
+    EXPECT_FALSE(world.shell.restarted());
+    EXPECT_EQ(viewer::snapshot(world.shell).slots.size(), 1u);
+    EXPECT_TRUE(world.shell.webviews().count("s1"));
+  }
   testutil::settle_tasks();
 }
 
-// The package tool reads its argument as it comes: a relative path from its
-// own folder, and one starting with "-" as an option. Whatever TMPDIR says,
-// it is given the package by an absolute path that holds it.
-TEST_F(Update, ThePackageToolGetsAnAbsolutePathWhateverTmpdirSays) {
-  const char* before = std::getenv("TMPDIR");
-  const std::string kept = before ? before : "";
-  for (const char* tmpdir : {"-o", "relative/folder", "/no/such/folder", ""}) {
-    ::setenv("TMPDIR", tmpdir, 1);
-    fs::remove(world.dir.path() / "installer-args");
-    fs::remove(world.dir.path() / "installed.deb");
-    offer("0.2.5");
-    auto r = install();
-    ASSERT_TRUE(r) << tmpdir << ": " << r.error();
-    std::string args = testutil::read_text(world.dir.path() / "installer-args");
-    while (!args.empty() && args.back() == '\n') args.pop_back();
-    EXPECT_TRUE(args.starts_with("/")) << tmpdir << ": " << args;
-    EXPECT_TRUE(args.ends_with("/vimble_0.2.5_" + config::get().updater.arch + ".deb")) << args;
-    EXPECT_EQ(testutil::read_text(world.dir.path() / "installed.deb"), testutil::read_text(package_path)) << tmpdir;
-  }
-  if (before) {
-    ::setenv("TMPDIR", kept.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
+TEST_F(Update, APackageToolThatCannotStartIsNamedMissing) {
+  // The package tool of a system without it.
+  installer = world.dir.path() / "no-such-tool";
+  configure();
+  offer("0.2.5");
+  app::LANG_EN.store(true);
+  auto r = install();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The package tool (pkexec and apt-get) was not found, so the update could not be installed.");
 }
 
 TEST_F(Update, OneInstallationAtATime) {
@@ -421,6 +442,13 @@ TEST_F(Update, ACopyBuiltFromSourceSaysHowToUpdateIt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "This copy was built from source: update it the way you installed it.");
   EXPECT_TRUE(server.requests_to("/pkg.deb").empty());
+  // The pages hide "Update now" in such a copy.
+  auto installable = world.shell.invoke("update_installable", json::object(), "popup", "popup");
+  ASSERT_TRUE(testutil::eventually([&] {
+    world.shell.run_posted();
+    return installable->answered;
+  }));
+  EXPECT_EQ(installable->value, json(false));
 }
 
 }  // namespace

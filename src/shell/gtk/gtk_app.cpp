@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "config/app_config.h"
+#include "shell/window_icon.h"
 
 namespace shell {
 
@@ -102,6 +103,32 @@ GtkShell::~GtkShell() {
   for (GtkWidget* w : windows) gtk_widget_destroy(w);
 }
 
+// Every window of the program carries its icon (_NET_WM_ICON), so panels
+// and task switchers show it also where no icon theme names it (a copy run
+// from its build folder). Scaled copies at the usual sizes, so no panel has
+// to scale the large one.
+static void set_default_window_icon() {
+  static constexpr int kSizes[] = {16, 32, 48, 64, 128};  // pixels, the panels' usual sizes
+  auto png = shell::window_icon_png();
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr);
+  read = gdk_pixbuf_loader_close(loader, nullptr) && read;
+  GdkPixbuf* full = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (full) {
+    GList* icons = nullptr;
+    for (int size : kSizes) {
+      if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR)) {
+        icons = g_list_append(icons, scaled);
+      }
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+  g_object_unref(loader);
+}
+
 Result<std::unique_ptr<GtkShell>> GtkShell::start(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // X11 first, where an X server answers (XWayland on a Wayland desktop):
@@ -157,6 +184,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::start(int argc, char** argv) {
   // The program lives on without any window (in the tray), so the
   // application is held until exit().
   g_application_hold(G_APPLICATION(impl->app));
+  set_default_window_icon();
   make_web_context(*impl);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_terminate, impl.get());
 
