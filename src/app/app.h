@@ -63,6 +63,7 @@ struct App final : twitch::TokenStore {
   platform::Guarded<AppState> state;
   rt::WakeSignal poll_wake;  // wakes the live poll loop before its interval ends
   rt::TimeSource& clock;     // the monotonic clock of every instant in AppState
+  SaveHealth saves;          // whether settings.json can be written now
   // The command line "Restart now" starts with: this start's, less its
   // one-time switches. Set by start-up before App is shared; read-only after.
   std::vector<std::string> restart_args;

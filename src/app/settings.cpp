@@ -540,7 +540,7 @@ Result<> write_settings(const fs::path& data_dir, const Settings& settings, Toke
   (void)platform::ensure_private_dir(data_dir);
   auto text = encode_settings(settings, vault);
   if (!text) return fail(text.error());
-  return platform::replace_file(data_dir / "settings.json", *text);
+  return platform::replace_file(data_dir / "settings.json", *text, platform::LinkRule::Follow);
 }
 
 void set_save_hook(std::function<void(SaveStep)> hook) { g_save_hook = std::move(hook); }
@@ -566,9 +566,12 @@ void save_settings(App& app) {
   }
   save_step(SaveStep::Replacing);
   (void)platform::ensure_private_dir(app.data_dir);
-  if (auto written = platform::replace_file(app.data_dir / "settings.json", *text); !written) {
-    vlog::warn(fmt::format("settings not saved: {}", written.error()));  // the previous file stays as it was
-  }
+  auto written = platform::replace_file(app.data_dir / "settings.json", *text, platform::LinkRule::Follow);
+  if (!written) vlog::warn(fmt::format("settings not saved: {}", written.error()));  // the previous file stays
+  const bool failing = !written;
+  const bool changed = app.saves.failing.exchange(failing) != failing;  // in the order the saves ran
+  saving.unlock();                                                      // whoever hears of it may save again
+  if (changed && app.saves.on_change) app.saves.on_change(failing);
 }
 
 void sync_streak_order(Settings& settings) {

@@ -2,6 +2,7 @@
 // Everything the program keeps between runs: one record, stored as pretty
 // JSON in "settings.json" in the data folder. Read once at start-up, written
 // whole after every change.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -140,8 +141,21 @@ Result<> write_settings(const std::filesystem::path& data_dir, const Settings& s
 // Saves the running settings of `app`. Takes the App lock itself, only to
 // copy the record: call it with no lock held. Saves never interleave, and
 // the file never ends up older than the last copy taken. A failure is
-// written to the log; the previous file then stays as it was.
+// written to the log; the previous file then stays as it was, and
+// App::saves hears whether saves fail now (see watch_saves in state.h).
+// A settings.json kept as a link to a regular file stays a link: its
+// target is replaced.
 void save_settings(App& app);
+
+// How the saves of the settings fare. A disk that is full or read-only
+// refuses them while the program goes on with the running settings.
+struct SaveHealth {
+  std::atomic<bool> failing{false};  // the last attempt to write the file failed
+  // Hears when saves start failing (true) and when one succeeds again
+  // (false), on the saving thread, with no lock held. Set before the App is
+  // shared, never after.
+  std::function<void(bool failing)> on_change;
+};
 
 // For tests: called by save_settings when a save finds another one under
 // way and waits for its turn, and when it has its copy and is about to

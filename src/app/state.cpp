@@ -3,7 +3,9 @@
 #include "app/channels_json.h"
 #include "app/setting_table.h"
 #include "config/app_config.h"
+#include "log/log.h"
 #include "platform/desktop.h"
+#include "platform/runtime.h"
 #include "shell/events.h"
 
 namespace app {
@@ -64,6 +66,53 @@ void change(shell::Shell& shell, App& app, const std::function<void(AppState&)>&
   save_settings(app);
   if (after) after();
   emit_state(shell);
+}
+
+namespace {
+constexpr const char* kSaveTroubleFi =
+    "Asetuksia ei voi tallentaa: levy on täynnä tai kirjoitussuojattu. Muutokset ovat voimassa, kunnes Vimble "
+    "suljetaan, ja tallennusta yritetään uudelleen.";
+constexpr const char* kSaveTroubleEn =
+    "Settings cannot be saved: the disk is full or read-only. Your changes apply until Vimble is closed, and "
+    "saving is tried again.";
+}  // namespace
+
+std::string save_trouble_text() { return tr(kSaveTroubleFi, kSaveTroubleEn); }
+
+void watch_saves(shell::Shell& shell, const std::shared_ptr<App>& app) {
+  // Counts the spells of failing saves: a retry thread ends with its spell.
+  auto spell = std::make_shared<std::atomic<uint64_t>>(0);
+  app->saves.on_change = [&shell, weak = std::weak_ptr<App>(app), spell](bool failing) {
+    auto app = weak.lock();
+    if (!app) return;
+    {
+      auto st = app->state.lock();
+      if (failing) {
+        st->status = save_trouble_text();
+      } else if (st->status == kSaveTroubleFi || st->status == kSaveTroubleEn) {  // the language may have changed
+        st->status.clear();
+      }
+    }
+    if (!failing) vlog::info("settings saved again");
+    emit_state(shell);
+    if (!failing) return;
+    const uint64_t mine = ++*spell;
+    rt::spawn_thread([weak, spell, mine] {
+      for (;;) {
+        rt::TimeSource* clock = nullptr;
+        {
+          auto app = weak.lock();
+          if (!app) return;
+          clock = &app->clock;
+        }
+        rt::sleep_for(kSaveRetry, *clock);
+        auto app = weak.lock();
+        if (!app || spell->load() != mine || !app->saves.failing.load()) return;
+        save_settings(*app);
+        if (!app->saves.failing.load()) return;
+      }
+    });
+  };
 }
 
 }  // namespace app

@@ -1,8 +1,10 @@
 #pragma once
 // What the main page learns of the program (get_state), and the one way a
 // change of what the program keeps is made (change).
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,5 +52,19 @@ void emit_state(shell::Shell& shell);
 // pages and the tray are told. Call it with no lock held.
 void change(shell::Shell& shell, App& app, const std::function<void(AppState&)>& edit,
             const std::function<void()>& after = {});
+
+// A failed save of the settings is tried again this long after it, when no
+// change has saved them first: often enough to keep what the user did once
+// the disk has room again, seldom enough to cost nothing while it has none.
+inline constexpr std::chrono::seconds kSaveRetry{30};
+
+// The user's side of saves that fail (a full or read-only disk): when they
+// start failing, the main page shows it once in the user's language, and a
+// thread of its own saves again every kSaveRetry until a save succeeds;
+// then the text goes. Every change saves too. Call once at start-up,
+// before `app` is shared.
+void watch_saves(shell::Shell& shell, const std::shared_ptr<App>& app);
+// What the main page shows while saves fail.
+std::string save_trouble_text();
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "app/instance.h"
 #include "app/language.h"
 #include "app/setting_table.h"
+#include "app/state.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "claim/claim.h"
@@ -87,6 +88,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   auto app = std::make_shared<App>(data_dir, *client, std::move(state));
   app->restart_args = restart_args(args);
   app->start_args = args;
+  watch_saves(shell, app);
 
   // 11-15: the shared objects, the update task, the settled language.
   shell.manage(app);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 
 namespace platform {
 
@@ -57,7 +58,27 @@ Result<> ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
-Result<> replace_file(const fs::path& file, std::string_view content) {
+namespace {
+
+// The final target of a link when it is a regular file; none otherwise.
+std::optional<fs::path> regular_link_target(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  char* resolved = ::realpath(file.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  fs::path target(resolved);
+  std::free(resolved);
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return target;
+}
+
+}  // namespace
+
+Result<> replace_file(const fs::path& given, std::string_view content, LinkRule links) {
+  fs::path file = given;
+  if (links == LinkRule::Follow) {
+    if (auto target = regular_link_target(given)) file = std::move(*target);
+  }
   fs::path tmp = file;
   tmp += ".tmp";
   // The temporary name is the program's own: whatever else holds it was

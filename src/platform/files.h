@@ -32,7 +32,13 @@ Result<> ensure_private_dir(const std::filesystem::path& dir);
 // temporary name held by something that is not a regular file (a folder,
 // a FIFO, a link) is cleared first where it can be; a non-empty folder is
 // left alone and the replacement fails.
-Result<> replace_file(const std::filesystem::path& file, std::string_view content);
+//
+// With LinkRule::Follow, a `file` that is a symbolic link to a regular file
+// (settings kept by a dotfile manager) keeps its link: the link's final
+// target is replaced the same way, through a temporary file beside the
+// target. A link to anything else, or to nothing, is replaced like a file.
+enum class LinkRule { Replace, Follow };
+Result<> replace_file(const std::filesystem::path& file, std::string_view content, LinkRule links = LinkRule::Replace);
 
 // Reads a whole regular file of at most `limit` bytes. Anything else (a
 // FIFO, a device, a folder, a symbolic link) is refused without waiting:

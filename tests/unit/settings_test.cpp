@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/settings.h"
+#include "app/state.h"
 #include "app_test_util.h"
 #include "main/setup.h"
 
@@ -385,6 +386,136 @@ TEST(SettingsFile, ASettingsFileKeptAsALinkIsRead) {
   EXPECT_EQ(loaded.lang, "en");
   EXPECT_EQ(loaded.interval_secs, 120u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.invalid"));
+}
+
+// Saving keeps the link of a dotfile manager: its target is replaced beside
+// itself, through a temporary file there. A link to anything but a regular
+// file is never opened and is replaced like a file.
+TEST(SettingsFile, ASaveKeepsALinkToARegularFileAndReplacesItsTarget) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& dir)> arrange;  // gives the file the save must write; empty: the link
+  };
+  const Case cases[] = {
+      {"a link to a regular file",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "dotfiles");
+         write_text(dir / "dotfiles" / "settings.json", R"({"lang": "fi"})");
+         fs::create_symlink(dir / "dotfiles" / "settings.json", dir / "settings.json");
+         return dir / "dotfiles" / "settings.json";
+       }},
+      {"a relative link to a link to a regular file",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "dotfiles");
+         write_text(dir / "dotfiles" / "real.json", R"({"lang": "fi"})");
+         fs::create_symlink("real.json", dir / "dotfiles" / "settings.json");
+         fs::create_symlink("dotfiles/settings.json", dir / "settings.json");
+         return dir / "dotfiles" / "real.json";
+       }},
+      {"a link to a FIFO",
+       [](const fs::path& dir) {
+         EXPECT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(dir / "pipe", dir / "settings.json");
+         return fs::path();
+       }},
+      {"a link to nothing",
+       [](const fs::path& dir) {
+         fs::create_symlink(dir / "gone.json", dir / "settings.json");
+         return fs::path();
+       }},
+  };
+  for (const auto& c : cases) {
+    testutil::World w;
+    const fs::path link = w.dir.path() / "settings.json";
+    const fs::path target = c.arrange(w.dir.path());
+    {
+      auto st = w.app->state.lock();
+      st->settings.lang = "en";
+      st->settings.interval_secs = 77;
+    }
+    const fs::path written = target.empty() ? link : target;
+    if (fs::exists(w.dir.path() / "pipe")) {
+      EXPECT_TRUE(testutil::returns_despite_fifo(w.dir.path() / "pipe", [&] { app::save_settings(*w.app); })) << c.what;
+    } else {
+      app::save_settings(*w.app);
+    }
+    EXPECT_EQ(fs::is_symlink(link), !target.empty()) << c.what;
+    auto saved = app::decode_settings(read_text(written));
+    ASSERT_TRUE(saved) << c.what;
+    EXPECT_EQ(*saved, w.settings()) << c.what;
+    EXPECT_EQ(saved->interval_secs, 77u) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(written).concat(".tmp")))) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(link).concat(".tmp")))) << c.what;
+    EXPECT_FALSE(w.app->saves.failing) << c.what;
+    if (fs::exists(fs::symlink_status(w.dir.path() / "pipe"))) {
+      EXPECT_TRUE(fs::is_fifo(w.dir.path() / "pipe")) << c.what;
+    }
+  }
+}
+
+// A disk that refuses saves (here a folder with something in it holds the
+// temporary name, which refuses even the superuser): the change applies,
+// the old file stays whole, the user is told once, and the save comes
+// again with the next change or after kSaveRetry, whichever is first.
+TEST(SettingsFile, FailingSavesAreToldOnceAndTriedAgain) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    bool by_timer;
+  };
+  for (const Case c : {Case{"the next change", false}, Case{"the timer", true}}) {
+    rt::FakeClock clock;
+    testutil::World w(Settings{}, clock);
+    app::LANG_EN.store(true);
+    app::watch_saves(w.shell, w.app);
+    app::save_settings(*w.app);
+    const std::string before = read_text(w.dir.path() / "settings.json");
+    const fs::path blocker = w.dir.path() / "settings.json.tmp" / "kept";
+    fs::create_directories(blocker);
+    auto status = [&] {
+      auto st = w.app->state.lock();
+      return st->status;
+    };
+
+    app::change(w.shell, *w.app, [](app::AppState& st) { st.settings.interval_secs = 99; });
+    EXPECT_EQ(w.settings().interval_secs, 99u) << c.what;
+    EXPECT_EQ(read_text(w.dir.path() / "settings.json"), before) << c.what;
+    EXPECT_TRUE(w.app->saves.failing) << c.what;
+    EXPECT_EQ(status(), app::save_trouble_text()) << c.what;
+    EXPECT_TRUE(status().starts_with("Settings cannot be saved: the disk is full or read-only.")) << status();
+    ASSERT_TRUE(clock.wait_for_sleepers(1)) << c.what;  // the retry waits
+
+    // Still failing: nothing new to tell, and no second retry.
+    app::change(w.shell, *w.app, [](app::AppState& st) { st.settings.lang = "en"; });
+    EXPECT_EQ(read_text(w.dir.path() / "settings.json"), before) << c.what;
+    EXPECT_EQ(status(), app::save_trouble_text()) << c.what;
+    EXPECT_EQ(clock.sleepers(), 1u) << c.what;
+
+    fs::remove_all(blocker.parent_path());
+    w.shell.clear_records();
+    if (c.by_timer) {
+      clock.advance(app::kSaveRetry);
+      ASSERT_TRUE(testutil::eventually([&] { return !w.app->saves.failing && status().empty(); })) << c.what;
+    } else {
+      app::change(w.shell, *w.app, [](app::AppState& st) { st.settings.popup_secs = 12; });
+      EXPECT_FALSE(w.app->saves.failing) << c.what;
+      EXPECT_EQ(status(), "") << c.what;
+      clock.advance(app::kSaveRetry);  // the retry wakes, finds nothing to do and ends
+    }
+    EXPECT_TRUE(testutil::eventually([&] { return clock.sleepers() == 0; })) << c.what;
+    EXPECT_TRUE(testutil::eventually([&] {
+      w.shell.run_posted();  // what the retry told the pages from its thread
+      auto events = w.events();
+      return std::count(events.begin(), events.end(), "state") >= 1;
+    })) << c.what;
+    auto saved = app::decode_settings(read_text(w.dir.path() / "settings.json"));
+    ASSERT_TRUE(saved) << c.what;
+    EXPECT_EQ(*saved, w.settings()) << c.what;
+    EXPECT_EQ(saved->interval_secs, 99u) << c.what;
+    EXPECT_EQ(saved->lang, "en") << c.what;
+    app::LANG_EN.store(false);
+  }
 }
 
 TEST(SettingsFile, ASignInWhoseKeyIsNotThereYetIsKeptAndOpenedLater) {
