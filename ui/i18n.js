@@ -148,7 +148,7 @@ const I18N = {
     'login.wait': 'Kirjaudu avautuneessa ikkunassa. Lopuksi Twitch näyttää tämän koodin, paina siellä <b>Aktivoi</b>.',
     'login.waiting': 'Odotetaan vahvistusta…',
     'login.showWindow': 'Näytä kirjautumisikkuna',
-    'login.noClientId': 'Tästä käännöksestä puuttuu Twitch-sovellustunnus (client ID), joten kirjautuminen ei onnistu. Rekisteröi sovellus osoitteessa dev.twitch.tv/console (asiakastyyppi Public, laitekoodikirjautuminen sallittuna) ja käännä Vimble sen tunnuksella: VIMBLE_CLIENT_ID=<tunnus> scripts/run tai scripts/package. Tunnuksen voi antaa myös ympäristömuuttujana VIMBLE_CLIENT_ID Vimbleä käynnistettäessä.',
+    'login.noClientId': 'Tästä käännöksestä puuttuu Twitch-sovellustunnus (client ID), joten kirjautuminen ei onnistu. Rekisteröi sovellus osoitteessa dev.twitch.tv/console (asiakastyyppi Public, laitekoodikirjautuminen sallittuna) ja käännä Vimble sen tunnuksella: VIMBLE_CLIENT_ID=… scripts/run tai scripts/package. Tunnuksen voi antaa myös ympäristömuuttujana VIMBLE_CLIENT_ID Vimbleä käynnistettäessä.',
 
     'ben.notify': 'Ilmoitus heti, kun kanava menee liveen',
     'ben.chat': 'Striimi ja chat samassa ikkunassa',
@@ -492,7 +492,7 @@ const I18N = {
     'login.wait': 'Log in in the window that opened. Finally Twitch shows this code – press <b>Activate</b> there.',
     'login.waiting': 'Waiting for confirmation…',
     'login.showWindow': 'Show login window',
-    'login.noClientId': 'This build has no Twitch client ID, so signing in isn\'t possible. Register an application at dev.twitch.tv/console (client type Public, device-code sign-in allowed), then build Vimble with its ID: VIMBLE_CLIENT_ID=<id> scripts/run or scripts/package. The ID can also be given in the VIMBLE_CLIENT_ID environment variable when Vimble starts.',
+    'login.noClientId': 'This build has no Twitch client ID, so signing in isn\'t possible. Register an application at dev.twitch.tv/console (client type Public, device-code sign-in allowed), then build Vimble with its ID: VIMBLE_CLIENT_ID=… scripts/run or scripts/package. The ID can also be given in the VIMBLE_CLIENT_ID environment variable when Vimble starts.',
 
     'ben.notify': 'A notification as soon as a channel goes live',
     'ben.chat': 'Stream and chat in one window',

@@ -106,8 +106,10 @@ done
 windows=$(xdotool search --onlyvisible --pid "$pid")
 [ "$(wc -l <<<"$windows")" -ge 2 ] || { echo "FAIL: the notification window never showed"; exit 1; }
 for w in $windows; do
-  if ! xprop -id "$w" _NET_WM_ICON | grep -q "Icon (32 x 32)"; then
-    echo "FAIL: window $w ($(xprop -id "$w" WM_NAME)) carries no icon: $(xprop -id "$w" _NET_WM_ICON | head -c 200)"
+  # Read whole first: grep -q would end the pipe early.
+  icon=$(xprop -id "$w" _NET_WM_ICON)
+  if ! grep -q "Icon (32 x 32)" <<<"$icon"; then
+    echo "FAIL: window $w ($(xprop -id "$w" WM_NAME)) carries no icon: ${icon:0:200}"
     exit 1
   fi
 done

@@ -67,7 +67,7 @@ for path in ./usr/bin/vimble ./usr/share/applications/com.morvikstead.vimble.des
   ./usr/share/doc/vimble/copyright ./usr/share/doc/vimble/changelog.gz; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
-if grep -v ' root/root ' <<<"$contents" | grep -q .; then fail "files not owned by root"; fi
+[ -z "$(grep -v ' root/root ' <<<"$contents" || true)" ] || fail "files not owned by root"
 
 # Installed into a scratch root with dpkg itself: dpkg checks every file
 # against the package's md5sums.
@@ -86,11 +86,16 @@ program="$root/usr/bin/vimble"
 
 # Hardening: a position-independent program, read-only relocations bound at
 # start, the stack protector and fortified functions.
-readelf -h "$program" | grep -q 'Type:.*DYN' || fail "not position-independent"
-readelf -lW "$program" | grep -q GNU_RELRO || fail "no read-only relocations"
-readelf -dW "$program" | grep -qE 'BIND_NOW|FLAGS.*\bNOW\b' || fail "not bound at start (bind-now)"
-readelf -sW --dyn-syms "$program" | grep -q '__stack_chk_fail' || fail "no stack protector"
-readelf -sW --dyn-syms "$program" | grep -qE '__[a-z_]+_chk@' || fail "no fortified functions"
+# (Each report is read whole first: grep -q would end a pipe early.)
+header=$(readelf -h "$program")
+segments=$(readelf -lW "$program")
+dynamic=$(readelf -dW "$program")
+symbols=$(readelf -sW --dyn-syms "$program")
+grep -q 'Type:.*DYN' <<<"$header" || fail "not position-independent"
+grep -q GNU_RELRO <<<"$segments" || fail "no read-only relocations"
+grep -qE 'BIND_NOW|FLAGS.*\bNOW\b' <<<"$dynamic" || fail "not bound at start (bind-now)"
+grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector"
+grep -qE '__[a-z_]+_chk@' <<<"$symbols" || fail "no fortified functions"
 
 # The man page names the switches and the files.
 man=$(zcat "$root/usr/share/man/man1/vimble.1.gz")
