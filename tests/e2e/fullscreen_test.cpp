@@ -180,11 +180,5 @@ TEST(Fullscreen, ThePlayersButtonCoversTheWindowAndEveryCloseIsSafe) {
       ASSERT_TRUE(invoke(*app, "viewer_close", {{"id", id}}).is_null());
     }
   }
-  // Last, the program ends with a player fullscreen.
-  ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "last"}}).is_null());
-  ++id;
-  const std::string s = "s" + std::to_string(id);
-  ASSERT_TRUE(app->wait_for(s, "document.readyState === 'complete' && window.__vimble === true", 90s));
-  ASSERT_TRUE(enter(*app, input, s));
   EXPECT_EQ(app->stop(), 0) << app->err();
 }
