@@ -12,6 +12,10 @@ const running = (page) => page.evaluate(() => document.getAnimations()
   .filter((a) => a.playState === 'running')
   .map((a) => [a.animationName || a.constructor.name, a.effect.getComputedTiming().iterations]));
 
+// What would run for ever: a transition ends by itself, so a slow machine that
+// catches one mid-way sees nothing wrong with the page.
+const endless = async (page) => (await running(page)).filter(([, iterations]) => iterations === Infinity);
+
 // Waits, in real time, until the page runs no animation (a finished one is
 // left by the engine at its next frame).
 async function stillWithin(page, ms = 10000) {
@@ -83,11 +87,11 @@ export const cases = [
     fn: async (browser) => {
       // The sign-in code's wait.
       await withPage(browser, 'index.html', { clock: true, answers: mainAnswers(signedOut()) }, async (page) => {
-        assert.deepEqual(await running(page), []);
+        assert.deepEqual(await endless(page), []);
         await pushState(page, signedOut({ loginPending: { code: 'WDJB-MJHT', uri: 'https://www.twitch.tv/activate' } }));
-        assert.deepEqual(await running(page), [['vimble-spin', Infinity]]);
+        assert.deepEqual(await endless(page), [['vimble-spin', Infinity]]);
         await pushState(page, snapshot({ channels: [beta(false)] }));
-        assert.deepEqual(await running(page), []);
+        assert.deepEqual(await endless(page), []);
       });
       // An offline tab's channel page while its data is on its way.
       const tab = { id: 1, login: 'b1', name: 'Beta', image: '', muted: false, popped: false, offline: true, partner: null,
@@ -100,11 +104,11 @@ export const cases = [
           viewer_state: { value: { tabs: [tab], active: 1, max: 10 } }, channel_info: { defer: true },
         }),
       }, async (page) => {
-        assert.deepEqual(await running(page), [['vimble-spin', Infinity]]);
+        assert.deepEqual(await endless(page), [['vimble-spin', Infinity]]);
         await page.evaluate((v) => window.__fake.settle(0, 'resolve', v), info);
         await settle(page);
         assert.equal(await page.textContent('#chanPage .cp-name'), 'Beta');
-        assert.deepEqual(await running(page), []);
+        assert.deepEqual(await endless(page), []);
       });
     },
   },
