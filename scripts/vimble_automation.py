@@ -111,48 +111,26 @@ class FakeService:
             self.proc.wait()
 
 
-class Program:
-    """The program in a home folder of its own: a fresh one, or `root` from
-    an earlier run (then kept). `settings` (a dict) is written as its
-    settings.json before it starts."""
+class Channel:
+    """The automation socket of a program started by someone else (a
+    launcher, an installed package): connect(), then ask, eval and wait."""
 
-    def __init__(self, env=None, args=(), settings=None, binary=None, keep=False, root=None):
-        binary = binary or os.environ.get("VIMBLE_BINARY") or build_path("vimble")
-        if not os.access(binary, os.X_OK):
-            raise SystemExit(f"no program at {binary} (build with -DVIMBLE_AUTOMATION=ON, e.g. scripts/test)")
-        self.keep = keep or root is not None
-        self.root = root or tempfile.mkdtemp(prefix="vimble-run-")
-        for d in ("home", "data", "cache", "config", "runtime"):
-            os.makedirs(os.path.join(self.root, d), exist_ok=True)
-        os.chmod(os.path.join(self.root, "runtime"), 0o700)
-        self.data_dir = os.path.join(self.root, "config", "com.morvikstead.vimble")
-        if settings is not None:
-            os.makedirs(self.data_dir, exist_ok=True)
-            with open(os.path.join(self.data_dir, "settings.json"), "w") as f:
-                json.dump(settings, f, indent=2)
-        self.socket_path = os.path.join(self.root, "automation.sock")
-        if os.path.exists(self.socket_path):
-            os.unlink(self.socket_path)
-        full = dict(os.environ)
-        for k in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
-            full.pop(k, None)
-        full.update(HOME=f"{self.root}/home", XDG_DATA_HOME=f"{self.root}/data",
-                    XDG_CACHE_HOME=f"{self.root}/cache", XDG_CONFIG_HOME=f"{self.root}/config",
-                    XDG_RUNTIME_DIR=f"{self.root}/runtime", VIMBLE_AUTOMATION_SOCKET=self.socket_path,
-                    NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", LANG="en_US.UTF-8")
-        full.update(env or {})
-        self.started = time.time()
-        self.proc = subprocess.Popen([binary, *args], env=full, stdout=subprocess.DEVNULL,
-                                     stderr=open(os.path.join(self.root, "stderr.log"), "w"))
+    def __init__(self, socket_path):
+        self.socket_path = socket_path
         self.conn = None
         self.buffer = b""
         self.next_id = 1
 
+    def _check_running(self):
+        pass
+
+    def _where(self):
+        return ""
+
     def connect(self, timeout=60):
         deadline = time.time() + timeout
         while self.conn is None:
-            if self.proc.poll() is not None:
-                raise SystemExit(f"the program ended with {self.proc.returncode}; see {self.root}/stderr.log")
+            self._check_running()
             if time.time() > deadline:
                 raise SystemExit("the program did not open its automation socket")
             c = socket.socket(socket.AF_UNIX)
@@ -177,7 +155,7 @@ class Program:
             except socket.timeout:
                 continue
             if not chunk:
-                raise RuntimeError(f"the program closed its automation socket; see {self.root}/stderr.log")
+                raise RuntimeError(f"the program closed its automation socket{self._where()}")
             self.buffer += chunk
         line, _, self.buffer = self.buffer.partition(b"\n")
         return line
@@ -234,6 +212,48 @@ class Program:
             if w["label"] == label:
                 return w
         return None
+
+
+class Program(Channel):
+    """The program in a home folder of its own: a fresh one, or `root` from
+    an earlier run (then kept). `settings` (a dict) is written as its
+    settings.json before it starts."""
+
+    def __init__(self, env=None, args=(), settings=None, binary=None, keep=False, root=None):
+        binary = binary or os.environ.get("VIMBLE_BINARY") or build_path("vimble")
+        if not os.access(binary, os.X_OK):
+            raise SystemExit(f"no program at {binary} (build with -DVIMBLE_AUTOMATION=ON, e.g. scripts/test)")
+        self.keep = keep or root is not None
+        self.root = root or tempfile.mkdtemp(prefix="vimble-run-")
+        for d in ("home", "data", "cache", "config", "runtime"):
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        os.chmod(os.path.join(self.root, "runtime"), 0o700)
+        self.data_dir = os.path.join(self.root, "config", "com.morvikstead.vimble")
+        if settings is not None:
+            os.makedirs(self.data_dir, exist_ok=True)
+            with open(os.path.join(self.data_dir, "settings.json"), "w") as f:
+                json.dump(settings, f, indent=2)
+        super().__init__(os.path.join(self.root, "automation.sock"))
+        if os.path.exists(self.socket_path):
+            os.unlink(self.socket_path)
+        full = dict(os.environ)
+        for k in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            full.pop(k, None)
+        full.update(HOME=f"{self.root}/home", XDG_DATA_HOME=f"{self.root}/data",
+                    XDG_CACHE_HOME=f"{self.root}/cache", XDG_CONFIG_HOME=f"{self.root}/config",
+                    XDG_RUNTIME_DIR=f"{self.root}/runtime", VIMBLE_AUTOMATION_SOCKET=self.socket_path,
+                    NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", LANG="en_US.UTF-8")
+        full.update(env or {})
+        self.started = time.time()
+        self.proc = subprocess.Popen([binary, *args], env=full, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.root, "stderr.log"), "w"))
+
+    def _check_running(self):
+        if self.proc.poll() is not None:
+            raise SystemExit(f"the program ended with {self.proc.returncode}; see {self.root}/stderr.log")
+
+    def _where(self):
+        return f"; see {self.root}/stderr.log"
 
     def stop(self):
         if self.conn:

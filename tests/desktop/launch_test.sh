@@ -13,6 +13,7 @@ if [ -z "${VIMBLE_LAUNCH_TEST_DESKTOP:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
 fi
 build="$1"
+source=$(realpath "$(dirname "$0")/../..")
 id=com.morvikstead.vimble
 tmp=$(mktemp -d)
 pid=""
@@ -60,41 +61,17 @@ if [ "$exe" != "$program" ]; then
 fi
 
 # Autostart on, through the main page as the settings switch does it.
-python3 - "$tmp/automation.sock" <<'PY'
-import json, socket, sys, time
-deadline = time.time() + 60
-conn = None
-while conn is None:
-    try:
-        conn = socket.socket(socket.AF_UNIX)
-        conn.settimeout(30)
-        conn.connect(sys.argv[1])
-    except OSError:
-        conn = None
-        if time.time() > deadline:
-            sys.exit("FAIL: no automation socket")
-        time.sleep(0.05)
-f = conn.makefile("rw")
-next_id = 0
-def eval_(script):
-    global next_id
-    next_id += 1
-    f.write(json.dumps({"op": "eval", "webview": "main-ui", "script": script, "id": next_id}) + "\n")
-    f.flush()
-    while True:
-        answer = json.loads(f.readline())
-        if answer.get("id") == next_id:
-            return answer
-while not eval_("document.readyState === 'complete' && typeof window.vimble === 'object'").get("value"):
-    if time.time() > deadline:
-        sys.exit("FAIL: the main page never became ready")
-    time.sleep(0.05)
-answer = eval_("vimble.invoke('set_autostart', {on: true}).then(() => 'on', (e) => 'error: ' + e)")
-if answer.get("value") != "on":
+PYTHONPATH="$source/scripts" python3 - "$tmp/automation.sock" <<'PY'
+import sys
+from vimble_automation import Channel
+program = Channel(sys.argv[1]).connect()
+program.wait("document.readyState === 'complete' && typeof window.vimble === 'object'", timeout=60)
+answer = program.eval("vimble.invoke('set_autostart', {on: true}).then(() => 'on', (e) => 'error: ' + e)")
+if answer != "on":
     sys.exit(f"FAIL: set_autostart answered {answer}")
 # A sample card shows the notification window.
-answer = eval_("vimble.invoke('test_notification', {}).then(() => 'shown', (e) => 'error: ' + e)")
-if answer.get("value") != "shown":
+answer = program.eval("vimble.invoke('test_notification', {}).then(() => 'shown', (e) => 'error: ' + e)")
+if answer != "shown":
     sys.exit(f"FAIL: test_notification answered {answer}")
 PY
 

@@ -152,39 +152,13 @@ timeout 60 xdotool search --sync --onlyvisible --pid "$pid" >/dev/null || {
   cat "$tmp/out.log"
   fail "the installed program showed no window"
 }
-python3 - "$tmp/automation.sock" <<'PY' || { cat "$tmp/out.log"; fail "the sign-in button is not enabled"; }
-import json, socket, sys, time
-deadline = time.time() + 60
-conn = None
-while conn is None:
-    try:
-        conn = socket.socket(socket.AF_UNIX)
-        conn.settimeout(30)
-        conn.connect(sys.argv[1])
-    except OSError:
-        conn = None
-        if time.time() > deadline:
-            sys.exit("no automation socket")
-        time.sleep(0.05)
-f = conn.makefile("rw")
-next_id = 0
-def eval_(script):
-    global next_id
-    next_id += 1
-    f.write(json.dumps({"op": "eval", "webview": "main-ui", "script": script, "id": next_id}) + "\n")
-    f.flush()
-    while True:
-        answer = json.loads(f.readline())
-        if answer.get("id") == next_id:
-            return answer.get("value")
+PYTHONPATH="$src/scripts" python3 - "$tmp/automation.sock" <<'PY' || { cat "$tmp/out.log"; fail "the sign-in button is not enabled"; }
+import sys
+from vimble_automation import Channel
+program = Channel(sys.argv[1]).connect()
 # The view is drawn once the first state arrived; then the button is
 # enabled and the note on the missing client id stays hidden.
-check = ("(() => { const b = document.getElementById('btnLogin'), n = document.getElementById('loginNoClient');"
-         " return !!b && !!n && b.offsetParent !== null && !b.disabled && n.hidden; })()")
-while eval_(check) is not True:
-    if time.time() > deadline:
-        sys.exit("the sign-in button never became enabled: " + json.dumps(eval_(
-            "[document.getElementById('btnLogin')?.disabled, document.getElementById('loginNoClient')?.hidden]")))
-    time.sleep(0.1)
+program.wait("(() => { const b = document.getElementById('btnLogin'), n = document.getElementById('loginNoClient');"
+             " return !!b && !!n && b.offsetParent !== null && !b.disabled && n.hidden; })()", timeout=60)
 PY
 echo "PASS: $(basename "$deb")"
