@@ -54,6 +54,7 @@ struct AppConfig {
   std::string api_base;      // VIMBLE_API_BASE: the REST API, ".../helix"
   std::string auth_base;     // VIMBLE_AUTH_BASE: "/oauth2/device" and "/oauth2/token" live here
   std::string web_origin;    // VIMBLE_WEB_ORIGIN: the service's web pages
+  std::string clip_origin;   // VIMBLE_CLIP_ORIGIN: its clip pages ("/" + the clip's id)
   std::string image_origin;  // VIMBLE_IMAGE_ORIGIN: its image server
   std::string client_id;     // VIMBLE_CLIENT_ID: 30 lower-case letters and digits
   Updater updater;           // VIMBLE_UPDATE_ENDPOINT, VIMBLE_UPDATE_PUBKEY

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+#include "twitch/records.h"
+
 namespace viewer {
 
 namespace {
@@ -159,10 +161,18 @@ std::optional<Address> parse_address(std::string_view text) {
   return a;
 }
 
-Result<ServiceHosts> service_hosts(std::string_view web_origin) {
+Result<ServiceHosts> service_hosts(std::string_view web_origin, std::string_view clip_origin) {
   auto a = parse_address(web_origin);
   if (!a || !a->has_host || !web_scheme(a->scheme)) return fail(std::string(kBadUrl));
   ServiceHosts s;
+  if (!clip_origin.empty()) {
+    auto c = parse_address(clip_origin);
+    if (!c || !c->has_host || !web_scheme(c->scheme)) return fail(std::string(kBadUrl));
+    if (c->scheme == "http" && !is_loopback_host(c->host)) return fail(std::string(kBadUrl));
+    s.clip_scheme = c->scheme;
+    s.clip_host = c->host;
+    s.clip_port = c->effective_port();
+  }
   s.scheme = a->scheme;
   s.web_host = a->host;
   s.port = a->effective_port();
@@ -183,7 +193,11 @@ bool is_domain_host(const ServiceHosts& s, std::string_view host) {
 }
 
 bool is_service_web(const ServiceHosts& s, const Address& a) {
-  return a.has_host && service_scheme(s, a.scheme) && is_domain_host(s, a.host) && a.effective_port() == s.port;
+  if (!a.has_host) return false;
+  if (!s.clip_host.empty() && a.scheme == s.clip_scheme && a.host == s.clip_host && a.effective_port() == s.clip_port) {
+    return true;
+  }
+  return service_scheme(s, a.scheme) && is_domain_host(s, a.host) && a.effective_port() == s.port;
 }
 
 bool is_twitch_url(const ServiceHosts& s, std::string_view url) {
@@ -200,12 +214,9 @@ bool is_web_origin(const ServiceHosts& s, std::string_view url) {
 }
 
 std::optional<std::string> page_login(std::string_view text) {
-  if (text.size() < 2 || text.size() > 25) return std::nullopt;
-  std::string login = lowered(text);
-  for (char c : login) {
-    if (!is_alpha(c) && !is_digit(c) && c != '_') return std::nullopt;
-  }
-  return login;
+  auto login = twitch::checked_login(text);
+  if (!login) return std::nullopt;
+  return std::move(*login);
 }
 
 std::string channel_page_url(const ServiceHosts& s, std::string_view login) {
@@ -218,6 +229,12 @@ std::string popout_chat_url(const ServiceHosts& s, std::string_view login) {
 
 Result<std::string> service_page_url(const ServiceHosts& s, std::string_view url) {
   if (!is_web_origin(s, url)) return fail(std::string(kBadUrl));
+  return std::string(url);
+}
+
+Result<std::string> stream_page_url(const ServiceHosts& s, std::string_view url) {
+  auto a = parse_address(url);
+  if (!a || !is_service_web(s, *a)) return fail(std::string(kBadUrl));
   return std::string(url);
 }
 

@@ -41,13 +41,18 @@ struct ServiceHosts {
   int port = 443;           // of the web origin
   bool loopback = false;    // the origin is a loopback host (then http is allowed)
   std::string origin;       // scheme://host[:port], as configured
+  // The clip pages' origin: a host of the domain on the service itself; a
+  // loopback fake serves it apart from the web origin.
+  std::string clip_scheme, clip_host;
+  int clip_port = -1;
 };
-Result<ServiceHosts> service_hosts(std::string_view web_origin);
+// `clip_origin` empty: no clip origin beyond the domain's own hosts.
+Result<ServiceHosts> service_hosts(std::string_view web_origin, std::string_view clip_origin = {});
 
 // The host is the domain itself or ends with "." + domain.
 bool is_domain_host(const ServiceHosts& s, std::string_view host);
 // https (http too while the origin is loopback) on a host of the domain, at
-// the origin's port.
+// the origin's port; or exactly the clip origin.
 bool is_service_web(const ServiceHosts& s, const Address& a);
 // The service's own pages or a page without a host: https (or loopback
 // http) on a host of the domain, or "about:", "blob:", "data:".
@@ -55,8 +60,8 @@ bool is_twitch_url(const ServiceHosts& s, std::string_view url);
 // Exactly the web origin: the pages whose messages the program hears.
 bool is_web_origin(const ServiceHosts& s, std::string_view url);
 
-// A login from a page, lower-cased: 2 to 25 ASCII letters, digits or
-// underscores; none otherwise.
+// A login from a page, lower-cased, by the one login rule
+// (twitch::checked_login); none otherwise.
 std::optional<std::string> page_login(std::string_view text);
 
 // The addresses of a slot's views, the login escaped as one path segment.
@@ -68,6 +73,11 @@ std::string popout_chat_url(const ServiceHosts& s, std::string_view login);
 // only on the web origin or the sign-in host, never "javascript:" or
 // another host. Gives the address as parsed, or "bad url".
 Result<std::string> service_page_url(const ServiceHosts& s, std::string_view url);
+// An address the program sends a stream view to (a clip, the channel page):
+// a page of the service the stream view's filter loads (https on a host of
+// the domain, the clip host included), never "javascript:", "file:",
+// "data:" or another site. Gives the address, or "bad url".
+Result<std::string> stream_page_url(const ServiceHosts& s, std::string_view url);
 
 // One navigation the engine asks about.
 struct Navigation {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <variant>
 
@@ -236,6 +237,7 @@ struct FakeService::Impl {
 
   Options options;
   testsupport::HttpServer server;
+  testsupport::HttpServer clip_server;  // the clip origin
 
   mutable std::mutex mutex;  // the world below
   std::vector<Channel> channels;
@@ -396,6 +398,12 @@ struct FakeService::Impl {
     if (auto bad = at_most_100(req, "login")) return *bad;
     auto ids = req.query_values("id");
     auto logins = req.query_values("login");
+    // The service refuses the whole request when one login is no login name.
+    static const std::regex login_name("[A-Za-z0-9_]{1,25}");
+    for (const auto& login : logins) {
+      if (!std::regex_match(login, login_name))
+        return answers::error(400, "Invalid login names, emails or IDs in request");
+    }
     ojson data = ojson::array();
     if (ids.empty() && logins.empty()) {
       data.push_back(user_json(*find(kUserId)));
@@ -542,9 +550,10 @@ struct FakeService::Impl {
         return answers::error(400, "The parameter \"duration\" was malformed");
       }
     }
+    const std::string clip_origin = clip_server.base_url();
     clips.push_back(ojson{{"id", id},
-                          {"url", "https://clips.twitch.tv/" + id},
-                          {"embed_url", "https://clips.twitch.tv/embed?clip=" + id},
+                          {"url", clip_origin + "/" + id},
+                          {"embed_url", clip_origin + "/embed?clip=" + id},
                           {"broadcaster_id", c->id},
                           {"broadcaster_name", c->name},
                           {"creator_id", kUserId},
@@ -560,8 +569,7 @@ struct FakeService::Impl {
                           {"vod_offset", nullptr},
                           {"is_featured", false}});
     return reply_json(
-        202,
-        ojson{{"data", ojson::array({ojson{{"id", id}, {"edit_url", "https://clips.twitch.tv/" + id + "/edit"}}})}});
+        202, ojson{{"data", ojson::array({ojson{{"id", id}, {"edit_url", clip_origin + "/" + id + "/edit"}}})}});
   }
 
   Reply games_top(const RecordedRequest& req) {
@@ -1073,6 +1081,7 @@ Reply FakeService::Impl::dispatch(const RecordedRequest& req) {
 FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->server.fallback([impl = impl_.get()](const RecordedRequest& req) { return impl->dispatch(req); });
+  impl_->clip_server.fallback([](const RecordedRequest& req) { return clip_page(req).value_or(Reply::empty(404)); });
 }
 
 FakeService::~FakeService() { stop(); }
@@ -1080,16 +1089,24 @@ FakeService::~FakeService() { stop(); }
 Result<> FakeService::start(int port) {
   auto started = impl_->server.start(port);
   if (!started) return started;
+  if (auto clips = impl_->clip_server.start(); !clips) {
+    impl_->server.stop();
+    return clips;
+  }
   std::lock_guard lock(impl_->mutex);
   impl_->reset_world();  // addresses in the world name the port
   return {};
 }
 
-void FakeService::stop() { impl_->server.stop(); }
+void FakeService::stop() {
+  impl_->server.stop();
+  impl_->clip_server.stop();
+}
 
 std::string FakeService::base_url() const { return impl_->server.base_url(); }
 std::string FakeService::api_base() const { return base_url() + "/helix"; }
 std::string FakeService::auth_base() const { return base_url(); }
+std::string FakeService::clip_origin() const { return impl_->clip_server.base_url(); }
 int FakeService::port() const { return impl_->server.port(); }
 
 void FakeService::reset() {

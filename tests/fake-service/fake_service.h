@@ -93,6 +93,9 @@ class FakeService {
   std::string base_url() const;   // http://127.0.0.1:PORT (also the web and image origin)
   std::string api_base() const;   // base_url() + "/helix"
   std::string auth_base() const;  // base_url(): the sign-in host
+  // The clip pages' origin: a second port of 127.0.0.1, apart from the web
+  // origin as the service's clip host is; clips' addresses begin with it.
+  std::string clip_origin() const;
   int port() const;
 
   // --- the world --------------------------------------------------------

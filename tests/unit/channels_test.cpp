@@ -100,7 +100,9 @@ TEST_F(Channels, AddFailsWithATextAndChangesNothing) {
   } cases[] = {
       {"///", "Enter a channel name.", false},
       {" @@ ", "Enter a channel name.", false},
-      {"https://www.twitch.tv/@Pikku", "Channel \"@pikku\" not found.", true},
+      // A text the service would refuse as a login is not sent at all.
+      {"https://www.twitch.tv/@Pikku", "Channel \"@pikku\" not found.", false},
+      {"foo?x=1", "Channel \"foo?x=1\" not found.", false},
       {"Nobody_Here", "Channel \"nobody_here\" not found.", true},
   };
   for (const auto& c : cases) {
