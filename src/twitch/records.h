@@ -74,10 +74,10 @@ void write_live_field(ojson& object, bool live);
 
 // One query pair per element, in order: "id", "user_id", "user_login".
 // The one login rule, for every login the program takes from a page, a
-// user or a command: 2 to 25 bytes of ASCII letters, digits and "_" (what
+// user or a command: 1 to 25 bytes of ASCII letters, digits and "_" (what
 // the service accepts as a login name), given back in lower case; "bad
 // login" otherwise. Anything else is never sent in a request or an address.
-inline constexpr size_t kLoginMinBytes = 2, kLoginMaxBytes = 25;
+inline constexpr size_t kLoginMinBytes = 1, kLoginMaxBytes = 25;
 Result<std::string> checked_login(std::string_view login);
 
 http::Pairs id_pairs(const std::vector<std::string>& ids);

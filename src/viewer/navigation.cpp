@@ -214,6 +214,8 @@ bool is_web_origin(const ServiceHosts& s, std::string_view url) {
 }
 
 std::optional<std::string> page_login(std::string_view text) {
+  // A page names a channel with two characters at least.
+  if (text.size() < 2) return std::nullopt;
   auto login = twitch::checked_login(text);
   if (!login) return std::nullopt;
   return std::move(*login);

@@ -61,7 +61,7 @@ bool is_twitch_url(const ServiceHosts& s, std::string_view url);
 bool is_web_origin(const ServiceHosts& s, std::string_view url);
 
 // A login from a page, lower-cased, by the one login rule
-// (twitch::checked_login); none otherwise.
+// (twitch::checked_login) and two bytes at least; none otherwise.
 std::optional<std::string> page_login(std::string_view text);
 
 // The addresses of a slot's views, the login escaped as one path segment.

@@ -242,10 +242,9 @@ TEST(DiscoverWire, QueryValuesArriveAsTheyWereGiven) {
   ASSERT_EQ(searched.size(), 1u);
   EXPECT_EQ(searched[0].query_value("query"), text);
 
+  // A text that is no login name is never sent as one.
   (void)discover::create_clip(w.shell, *w.app, "fake&user", std::string("t+=&ä"), std::nullopt);
-  auto looked = svc.requests_to("/helix/users");
-  ASSERT_FALSE(looked.empty());
-  EXPECT_EQ(looked[0].query_value("login"), "fake&user");
+  EXPECT_TRUE(svc.requests_to("/helix/users").empty());
 }
 
 TEST(DiscoverCategories, TopAndSearchedInTheServicesOrder) {
