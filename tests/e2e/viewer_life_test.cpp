@@ -74,7 +74,9 @@ TEST(ViewerLife, AClipOfAnOfflineChannelPlaysInItsTabAndBackReturns) {
   auto app = launch(svc);
   ASSERT_TRUE(app);
   sign_in(*app, svc);
-  // A clip made while the channel was live, on the service's clip host.
+  // A clip made while the channel was live, on the service's clip host,
+  // listed at once (the channel page asks for its clips when it opens).
+  svc.set_new_clip_delay(0ms);
   ASSERT_TRUE(invoke(*app, "create_clip", {{"login", "clipper"}}).is_null());
   ASSERT_TRUE(svc.set_live("7001", false));
   const std::string clip = svc.clip_origin() + "/FakeClip1";
