@@ -147,8 +147,10 @@ function clipCard(tab, c) {
 // leaves clip mode again, so the channel page comes back instead of an
 // empty stream view. The address comes from the service: only a web
 // address over https is handed on (never "javascript:", "file:" or a
-// plain-text connection).
-const CLIP_URL = /^https:\/\/[^\s/?#]+\//;
+// plain-text connection), or plain http from a loopback host (a test
+// service on this machine); the viewer then takes only what its stream
+// view may load.
+const CLIP_URL = /^(https:\/\/[^\s/?#]+|http:\/\/(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|localhost|\[::1\])(:\d{1,5})?)\//;
 function playClip(id, url) {
   if (typeof url !== 'string' || !CLIP_URL.test(url) || typeof id !== 'number') return Promise.resolve();
   clipMode.add(id);

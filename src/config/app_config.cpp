@@ -86,6 +86,7 @@ Result<AppConfig> build(EnvReader env) {
   c.api_base = "https://api.twitch.tv/helix";
   c.auth_base = "https://id.twitch.tv";
   c.web_origin = "https://www.twitch.tv";
+  c.clip_origin = "https://clips.twitch.tv";
   c.image_origin = "https://static-cdn.jtvnw.net";
   c.emote_script = "https://cdn.frankerfacez.com/script/script.min.js";
   // Each build that talks to the real service is given its own
@@ -123,9 +124,13 @@ Result<AppConfig> build(EnvReader env) {
     std::string* field;
   };
   const Override urls[] = {
-      {"VIMBLE_API_BASE", &c.api_base},         {"VIMBLE_AUTH_BASE", &c.auth_base},
-      {"VIMBLE_WEB_ORIGIN", &c.web_origin},     {"VIMBLE_IMAGE_ORIGIN", &c.image_origin},
-      {"VIMBLE_EMOTE_SCRIPT", &c.emote_script}, {"VIMBLE_UPDATE_ENDPOINT", &c.updater.endpoint},
+      {"VIMBLE_API_BASE", &c.api_base},
+      {"VIMBLE_AUTH_BASE", &c.auth_base},
+      {"VIMBLE_WEB_ORIGIN", &c.web_origin},
+      {"VIMBLE_CLIP_ORIGIN", &c.clip_origin},
+      {"VIMBLE_IMAGE_ORIGIN", &c.image_origin},
+      {"VIMBLE_EMOTE_SCRIPT", &c.emote_script},
+      {"VIMBLE_UPDATE_ENDPOINT", &c.updater.endpoint},
   };
   for (const auto& o : urls) {
     std::string value = env(o.variable);
@@ -138,6 +143,7 @@ Result<AppConfig> build(EnvReader env) {
   c.api_base = strip_slash(c.api_base);
   c.auth_base = strip_slash(c.auth_base);
   c.web_origin = origin_of(strip_slash(c.web_origin));
+  c.clip_origin = origin_of(strip_slash(c.clip_origin));
   c.image_origin = origin_of(strip_slash(c.image_origin));
 
 #ifdef VIMBLE_UPDATE_TEST_HOOKS

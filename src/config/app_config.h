@@ -54,6 +54,7 @@ struct AppConfig {
   std::string api_base;      // VIMBLE_API_BASE: the REST API, ".../helix"
   std::string auth_base;     // VIMBLE_AUTH_BASE: "/oauth2/device" and "/oauth2/token" live here
   std::string web_origin;    // VIMBLE_WEB_ORIGIN: the service's web pages
+  std::string clip_origin;   // VIMBLE_CLIP_ORIGIN: its clip pages ("/" + the clip's id)
   std::string image_origin;  // VIMBLE_IMAGE_ORIGIN: its image server
   // VIMBLE_EMOTE_SCRIPT: the chat extension's loader script, which brings
   // the emote add-ons into every chat view.

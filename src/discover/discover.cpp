@@ -20,8 +20,9 @@ using twitch::TwitchResult;
 
 namespace {
 
-// Where clip pages live; the clip card's address begins with it.
-constexpr std::string_view kClipPagePrefix = "https://clips.twitch.tv/";
+// Where clip pages live (the configured clip origin and "/"); the clip
+// card's address begins with it.
+std::string clip_page_prefix() { return config::get().clip_origin + "/"; }
 // The notification window and how long a clip card stays at least.
 constexpr const char* kPopupLabel = "popup";
 constexpr uint64_t kLastingCardSecs = 8;
@@ -277,7 +278,7 @@ Result<> create_clip(shell::Shell& shell, app::App& app, const std::string& logi
   card.login = user.login;
   card.image = user.profile_image_url;
   card.kind = "clip";
-  card.clip_url = std::string(kClipPagePrefix) + made->id;
+  card.clip_url = clip_page_prefix() + made->id;
   card.edit_url = made->edit_url;
   {
     auto st = app.state.lock();
@@ -291,7 +292,7 @@ Result<> create_clip(shell::Shell& shell, app::App& app, const std::string& logi
 
 Result<> open_clip(platform::Desktop& desktop, const std::string& url) {
   const std::string web_prefix = config::get().web_origin + "/";
-  if (!url.starts_with(kClipPagePrefix) && !url.starts_with(web_prefix)) return fail("bad url");
+  if (!url.starts_with(clip_page_prefix()) && !url.starts_with(web_prefix)) return fail("bad url");
   return desktop.open_url(url);
 }
 

@@ -98,10 +98,8 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   });
   if (language.anew) save_settings(*app);
   viewer::register_viewer(shell);
-  {
-    auto st = app->state.lock();  // the flags are only stored: nothing waits here
-    viewer::apply_emote_addons(shell, emote_bttv, emote_7tv, false);
-  }
+  // Outside the state's lock: the viewer's lock is never taken inside it.
+  viewer::apply_emote_addons(shell, emote_bttv, emote_7tv, false);
 
   // 16-19: the tray icon, the main window, the tray menu, the notification window.
   auto icon = shell::window_icon_png();

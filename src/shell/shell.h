@@ -21,8 +21,10 @@
 // "the shell has stopped" (or false, or an empty list).
 // Callbacks handed to the shell (handlers, eval and cookie answers) run on
 // the main thread.
+#include <algorithm>
 #include <any>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,18 +57,20 @@ struct Monitor {
   double scale = 1.0;
   bool operator==(const Monitor&) const = default;
 };
-// The largest box side, in logical pixels, that reaches the engine: a larger
-// one would make it allocate a surface of that size.
-inline constexpr double kMaxViewExtent = 16384;
-
 struct ViewBounds {
   double x = 0, y = 0, width = 0, height = 0;  // logical pixels of the window
   bool operator==(const ViewBounds&) const = default;
 };
-// Each side within 0..kMaxViewExtent; anything not a number becomes 0.
-inline ViewBounds clamp_bounds(ViewBounds b) {
-  auto side = [](double v) { return v >= 0 ? (v <= kMaxViewExtent ? v : kMaxViewExtent) : 0.0; };
-  return {side(b.x), side(b.y), side(b.width), side(b.height)};
+// Where a view asked to sit at `b` is placed in a window whose content area
+// is `width` x `height` logical pixels: inside that area, each side at least
+// 1, anything not a number read as 0. The one clamp of the boxes that come
+// from pages: the engine allocates a surface as large as the view, so no
+// view is ever larger than its window.
+inline ViewBounds placed_in(ViewBounds b, double width, double height) {
+  auto number = [](double v) { return std::isfinite(v) ? v : 0.0; };
+  const double w = std::max(1.0, number(width)), h = std::max(1.0, number(height));
+  const double x = std::clamp(number(b.x), 0.0, w - 1), y = std::clamp(number(b.y), 0.0, h - 1);
+  return {x, y, std::clamp(number(b.width), 1.0, w - x), std::clamp(number(b.height), 1.0, h - y)};
 }
 
 enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Unfocused };
@@ -261,13 +265,17 @@ class Shell {
   virtual Result<std::string> webview_url(const std::string& label) = 0;  // [answered]
   virtual std::vector<std::string> webview_labels() = 0;                  // [answered]
   // [posted]
-  // Bounds are clamped to 0..kMaxViewExtent on each side before they reach
-  // the engine.
+  // The box is kept as given and placed inside the window (placed_in),
+  // again whenever the window's size changes.
   virtual Posted set_webview_bounds(const std::string& label, ViewBounds b) = 0;
   // Puts the view above its siblings in its window.
   virtual Posted raise_webview(const std::string& label) = 0;
   virtual Posted show_webview(const std::string& label, bool shown) = 0;
   virtual Posted navigate(const std::string& label, const std::string& url) = 0;
+  // The page-world scripts the view runs at the start of each document
+  // (WebViewSpec::init_scripts), from its next document on; its world
+  // scripts stay as they are.
+  virtual Posted set_init_scripts(const std::string& label, const std::vector<std::string>& scripts) = 0;
   virtual Posted set_muted(const std::string& label, bool muted) = 0;
   virtual Posted set_memory_level(const std::string& label, MemoryLevel level) = 0;
   virtual Posted close_webview(const std::string& label) = 0;

@@ -118,12 +118,13 @@ Result<DeviceStart> DeviceStart::parse(std::string_view body) {
   return d;
 }
 
-Result<std::string> checked_login(const std::string& login) {
-  bool ok = !login.empty() && std::all_of(login.begin(), login.end(), [](char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
-  });
+Result<std::string> checked_login(std::string_view login) {
+  bool ok = login.size() >= kLoginMinBytes && login.size() <= kLoginMaxBytes &&
+            std::all_of(login.begin(), login.end(), [](char ch) {
+              return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+            });
   if (!ok) return fail("bad login");
-  std::string lower = login;
+  std::string lower(login);
   for (char& ch : lower) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http.h"
@@ -72,9 +73,12 @@ void write_viewers_field(ojson& object, std::optional<uint64_t> viewers);
 void write_live_field(ojson& object, bool live);
 
 // One query pair per element, in order: "id", "user_id", "user_login".
-// A login as the program's commands take it: ASCII letters, digits and "_",
-// given back in lower case; "bad login" otherwise.
-Result<std::string> checked_login(const std::string& login);
+// The one login rule, for every login the program takes from a page, a
+// user or a command: 1 to 25 bytes of ASCII letters, digits and "_" (what
+// the service accepts as a login name), given back in lower case; "bad
+// login" otherwise. Anything else is never sent in a request or an address.
+inline constexpr size_t kLoginMinBytes = 1, kLoginMaxBytes = 25;
+Result<std::string> checked_login(std::string_view login);
 
 http::Pairs id_pairs(const std::vector<std::string>& ids);
 http::Pairs user_id_pairs(const std::vector<std::string>& ids);

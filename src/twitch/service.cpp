@@ -104,6 +104,9 @@ TwitchResult<std::vector<TwitchUser>> HelixService::users_by_id(const std::vecto
 }
 
 TwitchResult<std::optional<TwitchUser>> HelixService::user_by_login(const std::string& login) {
+  // The service refuses the whole request for a text that is no login name
+  // ("@name", "name?x=1"): such a text names nobody, and nothing is sent.
+  if (!checked_login(login)) return std::optional<TwitchUser>();
   auto answer = fetch_("/users", {{"login", login}});
   if (!answer) return twitch_fail(std::move(answer.error()));
   auto item = first_item(*answer);
@@ -164,12 +167,24 @@ namespace {
 // Characters of a service's message that go into a text at most.
 constexpr size_t kMessageChars = 300;
 
-std::vector<Category> categories_of(const json& answer) {
-  std::vector<Category> out;
+// The rows of a page, at most as many as were asked for ("first"): a page
+// longer than that is not taken on trust, as every row may cost a card, a
+// lookup or a request more.
+template <class T, class Make>
+std::vector<T> rows_of(const json& answer, size_t asked, Make make) {
+  std::vector<T> out;
   if (const json* data = data_array(answer)) {
-    for (const json& item : *data) out.push_back(Category::from_json(item));
+    out.reserve(std::min(data->size(), asked));
+    for (const json& item : *data) {
+      if (out.size() == asked) break;
+      out.push_back(make(item));
+    }
   }
   return out;
+}
+template <class T>
+std::vector<T> rows_of(const json& answer, size_t asked) {
+  return rows_of<T>(answer, asked, [](const json& item) { return T::from_json(item); });
 }
 
 // The body's top-level "message" when it is a text; "" otherwise (also for
@@ -232,13 +247,13 @@ TwitchResult<http::Response> HelixService::send_raw(const std::string& method, s
 TwitchResult<std::vector<Category>> HelixService::top_games() {
   auto answer = fetch_("/games/top", {{"first", std::to_string(kTopGames)}});
   if (!answer) return twitch_fail(std::move(answer.error()));
-  return categories_of(*answer);
+  return rows_of<Category>(*answer, kTopGames);
 }
 
 TwitchResult<std::vector<Category>> HelixService::search_categories(const std::string& query) {
   auto answer = fetch_("/search/categories", {{"query", query}, {"first", std::to_string(kCategoryHits)}});
   if (!answer) return twitch_fail(std::move(answer.error()));
-  return categories_of(*answer);
+  return rows_of<Category>(*answer, kCategoryHits);
 }
 
 TwitchResult<StreamPage> HelixService::stream_page(const std::optional<std::string>& game_id,
@@ -251,28 +266,23 @@ TwitchResult<StreamPage> HelixService::stream_page(const std::optional<std::stri
   auto answer = fetch_("/streams", query);
   if (!answer) return twitch_fail(std::move(answer.error()));
   StreamPage page;
-  if (const json* data = data_array(*answer)) {
-    page.cards.reserve(data->size());
-    for (const json& item : *data) page.cards.push_back(DiscoverCard::from_stream_json(item));
-  }
+  page.cards = rows_of<DiscoverCard>(*answer, kPageSize, DiscoverCard::from_stream_json);
   page.cursor = next_cursor(*answer);
   return page;
 }
 
 TwitchResult<std::vector<ChannelMatch>> HelixService::search_channels(const std::string& query, size_t first) {
+  // The service gives at most a page of 100 however many are asked for.
+  first = std::min(first, kPageSize);
   auto answer = fetch_("/search/channels", {{"query", query}, {"first", std::to_string(first)}});
   if (!answer) return twitch_fail(std::move(answer.error()));
-  std::vector<ChannelMatch> out;
-  append_data(*answer, out);
-  return out;
+  return rows_of<ChannelMatch>(*answer, first);
 }
 
 TwitchResult<std::vector<Clip>> HelixService::recent_clips(const std::string& broadcaster_id) {
   auto answer = fetch_("/clips", {{"broadcaster_id", broadcaster_id}, {"first", std::to_string(kRecentClips)}});
   if (!answer) return twitch_fail(std::move(answer.error()));
-  std::vector<Clip> out;
-  append_data(*answer, out);
-  return out;
+  return rows_of<Clip>(*answer, kRecentClips);
 }
 
 TwitchResult<uint64_t> HelixService::follower_total(const std::string& broadcaster_id) {

@@ -75,7 +75,8 @@ class Service {
   // what the service answered is returned; a failing group fails the whole
   // lookup (no partial rows). No ids: no request.
   virtual TwitchResult<std::vector<TwitchUser>> users_by_id(const std::vector<std::string>& ids) = 0;
-  // GET "/users" with "login"; none when the service knows no such login.
+  // GET "/users" with "login"; none when the service knows no such login,
+  // and, without a request, for a text the login rule refuses.
   virtual TwitchResult<std::optional<TwitchUser>> user_by_login(const std::string& login) = 0;
   // GET "/streams" per 100 user ids ("user_id" pairs, "first" = 100): the
   // channels among them that are live. Streams without a user id are dropped.

@@ -16,19 +16,12 @@ std::string lowered(std::string_view s) {
   std::transform(out.begin(), out.end(), out.begin(), lower);
   return out;
 }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_host_char(char c) { return is_alpha(c) || is_digit(c) || c == '.' || c == '-' || c == '_'; }
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 bool web_scheme(std::string_view scheme) { return scheme == "https" || scheme == "http"; }
 
 bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || starts_with(host, "127.");
+  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
 }
 bool is_ip_host(std::string_view host) {
   if (host.starts_with('[')) return true;
@@ -71,7 +64,7 @@ std::optional<Address> parse_address(std::string_view text) {
     a.query = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
-  if (starts_with(rest, "//")) {
+  if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
@@ -110,16 +103,24 @@ std::optional<Address> parse_address(std::string_view text) {
   return a;
 }
 
-Result<ServiceHosts> service_hosts(std::string_view web_origin) {
+Result<ServiceHosts> service_hosts(std::string_view web_origin, std::string_view clip_origin) {
   auto a = parse_address(web_origin);
   if (!a || !a->has_host || !web_scheme(a->scheme)) return fail(std::string(kBadUrl));
   ServiceHosts s;
+  if (!clip_origin.empty()) {
+    auto c = parse_address(clip_origin);
+    if (!c || !c->has_host || !web_scheme(c->scheme)) return fail(std::string(kBadUrl));
+    if (c->scheme == "http" && !is_loopback_host(c->host)) return fail(std::string(kBadUrl));
+    s.clip_scheme = c->scheme;
+    s.clip_host = c->host;
+    s.clip_port = c->effective_port();
+  }
   s.scheme = a->scheme;
   s.web_host = a->host;
   s.port = a->effective_port();
   s.loopback = is_loopback_host(a->host);
   if (s.scheme == "http" && !s.loopback) return fail(std::string(kBadUrl));
-  s.domain = starts_with(a->host, "www.") ? a->host.substr(4) : a->host;
+  s.domain = a->host.starts_with("www.") ? a->host.substr(4) : a->host;
   if (!is_ip_host(s.domain) && s.domain.find('.') != std::string::npos) {
     s.mobile_host = "m." + s.domain;
     s.login_host = "passport." + s.domain;
@@ -130,11 +131,15 @@ Result<ServiceHosts> service_hosts(std::string_view web_origin) {
 
 bool is_domain_host(const ServiceHosts& s, std::string_view host) {
   if (host.empty()) return false;
-  return host == s.domain || (!is_ip_host(s.domain) && ends_with(host, "." + s.domain));
+  return host == s.domain || (!is_ip_host(s.domain) && host.ends_with("." + s.domain));
 }
 
 bool is_service_web(const ServiceHosts& s, const Address& a) {
-  return a.has_host && service_scheme(s, a.scheme) && is_domain_host(s, a.host) && a.effective_port() == s.port;
+  if (!a.has_host) return false;
+  if (!s.clip_host.empty() && a.scheme == s.clip_scheme && a.host == s.clip_host && a.effective_port() == s.clip_port) {
+    return true;
+  }
+  return service_scheme(s, a.scheme) && is_domain_host(s, a.host) && a.effective_port() == s.port;
 }
 
 bool is_web_origin(const ServiceHosts& s, std::string_view url) {

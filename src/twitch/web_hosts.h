@@ -15,6 +15,11 @@
 
 namespace twitch {
 
+// ASCII classes, whatever the locale: addresses and logins are read byte by
+// byte.
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // An absolute address split into the parts the routing reads. The parser
 // is strict: anything a browser might read differently (a backslash,
 // blanks or control characters, a user name before the host, a host with
@@ -41,13 +46,18 @@ struct ServiceHosts {
   int port = 443;           // of the web origin
   bool loopback = false;    // the origin is a loopback host (then http is allowed)
   std::string origin;       // scheme://host[:port], as configured
+  // The clip pages' origin. On the service it is a host of the domain
+  // already; a loopback fake serves it apart from the web origin.
+  std::string clip_scheme, clip_host;
+  int clip_port = -1;
 };
-Result<ServiceHosts> service_hosts(std::string_view web_origin);
+// `clip_origin` empty: no clip origin beyond the domain's own hosts.
+Result<ServiceHosts> service_hosts(std::string_view web_origin, std::string_view clip_origin = {});
 
 // The host is the domain itself or ends with "." + domain.
 bool is_domain_host(const ServiceHosts& s, std::string_view host);
 // https (http too while the origin is loopback) on a host of the domain, at
-// the origin's port.
+// the origin's port; or exactly the clip origin.
 bool is_service_web(const ServiceHosts& s, const Address& a);
 // Exactly the web origin: the pages whose messages the program hears.
 bool is_web_origin(const ServiceHosts& s, std::string_view url);

@@ -159,7 +159,18 @@ void one_pass(shell::Shell& shell, app::App& app) {
       if (open) continue;
     }
     auto opened = open_tab(shell, c.login, c.name, c.image, true);
-    if (!opened) {
+    bool tell = false;
+    {
+      auto v = get(shell)->lock();
+      if (opened) {
+        v->auto_failures_told.erase(c.login);
+      } else {
+        auto [at, first] = v->auto_failures_told.try_emplace(c.login, v->slots.size());
+        tell = first || at->second != v->slots.size();
+        at->second = v->slots.size();
+      }
+    }
+    if (tell) {
       vlog::warn(fmt::format("streak open failed for {}: {}", c.login, opened.error()));
       shell.emit(events::kViewerError, opened.error());
     }

@@ -25,7 +25,18 @@ std::optional<uint32_t> last_tab_id(const Viewer& v);
 // the page's world, and the relay of the program's own world that alone
 // may send the view's messages.
 std::vector<std::string> stream_init_scripts(shell::Shell& shell);
-std::vector<std::string> chat_init_scripts();
+// With the generation of the add-on choice they carry; a chat view made
+// from them then calls catch_up_chat.
+struct ChatScripts {
+  std::vector<std::string> scripts;
+  uint64_t generation = 0;
+};
+ChatScripts chat_init_scripts();
+// A chat view made from `generation`'s scripts: when the add-on choice has
+// changed since, it takes the current scripts and reloads.
+void catch_up_chat(shell::Shell& shell, const std::string& label, uint64_t generation);
+// The chat add-on's settings window's view.
+std::string chat_settings_view();
 using twitch::ServiceHosts;
 // Of the configured web origin; shared, derived once per origin.
 std::shared_ptr<const ServiceHosts> hosts();
@@ -43,6 +54,9 @@ bool allow_navigation(shell::Shell& shell, NavigationRule rule, const shell::Nav
 // An address the program itself shows in a view: on the service's web
 // origin (or its sign-in host), else "bad url".
 Result<std::string> checked_service_url(const std::string& url);
+// An address a stream view may be sent to (viewer_play: a clip, the
+// channel page): what its navigation filter loads, "bad url" otherwise.
+Result<std::string> checked_stream_url(const std::string& url);
 // A message a page script of slot `id` sent.
 void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, const std::string& page_url);
 // A page of a slot asked for a new window.

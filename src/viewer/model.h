@@ -3,6 +3,7 @@
 // JSON the main page sees of a slot. Plain data; nothing here locks or calls
 // the shell.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct Viewer {
   uint64_t raid_counter = 0;
   uint32_t last_id = 0;  // the next slot gets last_id + 1
   bool cover = false;
+  // Automatic opens that failed and were told (logged and shown), by login,
+  // with the slot count of that moment: the same failure is told again only
+  // once the count has changed, not at every pass.
+  std::map<std::string, size_t> auto_failures_told;
 };
 
 // The slot with this id, or null.

@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "twitch/records.h"
+
 namespace viewer {
 
 namespace {
@@ -16,16 +18,8 @@ constexpr std::array<std::string_view, 17> kReservedSegments = {
     "directory", "inventory", "downloads", "moderator", "drops",    "turbo",    "prime", "store",        "search",
     "wallet",    "videos",    "popout",    "friends",   "settings", "messages", "jobs",  "subscriptions"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+using twitch::is_alpha;
+using twitch::is_digit;
 
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;
@@ -47,7 +41,7 @@ bool is_main_host(const ServiceHosts& s, std::string_view host) { return host ==
 bool is_login_host(const ServiceHosts& s, std::string_view host) {
   return !s.login_host.empty() && host == s.login_host;
 }
-bool login_path(std::string_view path) { return starts_with(path, "/login") || starts_with(path, "/passport"); }
+bool login_path(std::string_view path) { return path.starts_with("/login") || path.starts_with("/passport"); }
 
 std::string percent_segment(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -81,12 +75,11 @@ bool is_twitch_url(const ServiceHosts& s, std::string_view url) {
 }
 
 std::optional<std::string> page_login(std::string_view text) {
-  if (text.size() < 2 || text.size() > 25) return std::nullopt;
-  std::string login = lowered(text);
-  for (char c : login) {
-    if (!is_alpha(c) && !is_digit(c) && c != '_') return std::nullopt;
-  }
-  return login;
+  // A page names a channel with two characters at least.
+  if (text.size() < 2) return std::nullopt;
+  auto login = twitch::checked_login(text);
+  if (!login) return std::nullopt;
+  return std::move(*login);
 }
 
 std::string channel_page_url(const ServiceHosts& s, std::string_view login) {
@@ -99,6 +92,12 @@ std::string popout_chat_url(const ServiceHosts& s, std::string_view login) {
 
 Result<std::string> service_page_url(const ServiceHosts& s, std::string_view url) {
   if (!is_web_origin(s, url)) return fail(std::string(kBadUrl));
+  return std::string(url);
+}
+
+Result<std::string> stream_page_url(const ServiceHosts& s, std::string_view url) {
+  auto a = parse_address(url);
+  if (!a || !is_service_web(s, *a)) return fail(std::string(kBadUrl));
   return std::string(url);
 }
 
@@ -117,7 +116,7 @@ NavDecision chat_navigation(const ServiceHosts& s, const Navigation& n) {
   bool main_host = a->has_host && is_main_host(s, a->host);
   if (is_twitch_url(s, n.url)) {
     if (!a->has_host || !main_host) return NavDecision::Load;
-    if (starts_with(a->path, "/popout/") || login_path(a->path)) return NavDecision::Load;
+    if (a->path.starts_with("/popout/") || login_path(a->path)) return NavDecision::Load;
   }
   if (hostless_scheme(a->scheme)) return NavDecision::Load;
   if (main_host) {

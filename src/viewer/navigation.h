@@ -27,10 +27,11 @@ using twitch::service_hosts;
 using twitch::ServiceHosts;
 
 // The service's own pages or a page without a host: https (or loopback
-// http) on a host of the domain, or "about:", "blob:", "data:".
+// http) on a host of the domain (the clip origin included), or "about:",
+// "blob:", "data:".
 bool is_twitch_url(const ServiceHosts& s, std::string_view url);
-// A login from a page, lower-cased: 2 to 25 ASCII letters, digits or
-// underscores; none otherwise.
+// A login from a page, lower-cased, by the one login rule
+// (twitch::checked_login) and two bytes at least; none otherwise.
 std::optional<std::string> page_login(std::string_view text);
 
 // The addresses of a slot's views, the login escaped as one path segment.
@@ -42,6 +43,11 @@ std::string popout_chat_url(const ServiceHosts& s, std::string_view login);
 // only on the web origin or the sign-in host, never "javascript:" or
 // another host. Gives the address as parsed, or "bad url".
 Result<std::string> service_page_url(const ServiceHosts& s, std::string_view url);
+// An address the program sends a stream view to (a clip, the channel page):
+// a page of the service the stream view's filter loads (https on a host of
+// the domain, the clip host included), never "javascript:", "file:",
+// "data:" or another site. Gives the address, or "bad url".
+Result<std::string> stream_page_url(const ServiceHosts& s, std::string_view url);
 
 // One navigation the engine asks about.
 struct Navigation {

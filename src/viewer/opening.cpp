@@ -6,6 +6,7 @@
 #include "app/window.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
+#include "twitch/records.h"
 #include "viewer/inner.h"
 #include "viewer/navigation.h"
 #include "viewer/viewer.h"
@@ -26,7 +27,7 @@ Rect at_least_one(Rect r) {
 }
 
 shell::ViewBounds start_bounds(const Rect& r) {
-  return shell::clamp_bounds({r.left, r.top, std::max(r.width, 1.0), std::max(r.height, 1.0)});
+  return {r.left, r.top, std::max(r.width, 1.0), std::max(r.height, 1.0)};
 }
 
 }  // namespace
@@ -86,7 +87,8 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   chat.label = chat_label(id);
   chat.url = chat_page_url(login);
   chat.bounds = start_bounds(chat_box ? at_least_one(*chat_box) : box);
-  chat.init_scripts = chat_init_scripts();
+  const ChatScripts chat_scripts = chat_init_scripts();
+  chat.init_scripts = chat_scripts.scripts;
   give_private_world(chat);
   chat.on_message = stream.on_message;
   chat.on_new_window = stream.on_new_window;
@@ -98,11 +100,15 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
     (void)shell.close_webview(stream.label);
     return fail(made.error());
   }
+  catch_up_chat(shell, chat.label, chat_scripts.generation);
   return {};
 }
 
 Result<> open_tab(shell::Shell& shell, const std::string& login, const std::string& name, const std::string& image,
                   bool automatic) {
+  // A text the service would not take as a login opens nothing: no tab
+  // without a name, no address built from whatever a page sent.
+  if (auto checked = twitch::checked_login(login); !checked) return fail(checked.error());
   if (!automatic) app::show_main_window(shell);
   if (!shell.has_window("main")) return fail(app::tr("Pääikkuna puuttuu", "Main window missing"));
   uint32_t id = 0;
@@ -154,11 +160,26 @@ Result<> open_tab(shell::Shell& shell, const std::string& login, const std::stri
     if (v->video) box = at_least_one(*v->video);
   }
   auto made = create_slot_webviews(shell, "main", id, login, box);
-  if (!made) {
+  bool kept = false;
+  {
     auto v = get(shell)->lock();
-    std::erase_if(v->slots, [&](const Slot& s) { return s.id == id; });
-    if (v->active == id) v->active = last_tab_id(*v);
-    return fail(made.error());
+    if (!made) {
+      std::erase_if(v->slots, [&](const Slot& s) { return s.id == id; });
+      if (v->active == id) v->active = last_tab_id(*v);
+    } else {
+      kept = find_slot(*v, id) != nullptr;
+    }
+  }
+  if (!made) return fail(made.error());
+  if (!kept) {
+    // The tab was closed while its views were being made (a close right
+    // after the open, the main window going to the tray): the close found
+    // none or only the first of them, so the views go here. A close after
+    // the look above finds both views itself.
+    for (const std::string& label : {stream_label(id), chat_label(id)}) {
+      if (shell.has_webview(label)) (void)shell.close_webview(label);
+    }
+    return {};
   }
   relayout(shell);
   if (!automatic) reconcile_auto_tabs_task(shell);

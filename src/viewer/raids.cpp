@@ -10,26 +10,12 @@
 #include "platform/text.h"
 #include "twitch/service.h"
 #include "viewer/inner.h"
+#include "viewer/navigation.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
 
 namespace {
-
-// A login a page may name: 2 to 25 bytes of ASCII letters, digits and
-// underscores (taken lower-cased).
-constexpr size_t kLoginMin = 2, kLoginMax = 25;
-
-std::optional<std::string> page_login(const std::string& text) {
-  if (text.size() < kLoginMin || text.size() > kLoginMax) return std::nullopt;
-  std::string login;
-  for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return std::nullopt;
-    login.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return login;
-}
 
 bool flamed(app::App& app, const std::string& login) {
   auto st = app.state.lock();

@@ -143,16 +143,21 @@ Result<> open_chat_settings_window(shell::Shell& shell) {
   shell::WebViewSpec view;
   view.label = view_of(kChatSettingsWindow);
   view.url = url;
-  view.init_scripts = chat_init_scripts();
+  const ChatScripts scripts = chat_init_scripts();
+  view.init_scripts = scripts.scripts;
   give_private_world(view);
   view.on_message = [&shell](const std::string& text, const std::string& page_url) {
     on_chat_settings_message(shell, text, page_url);
   };
-  return create_window_with_view(shell,
-                                 window_spec(kChatSettingsWindow,
-                                             app::tr("Chatin lisäasetukset – Vimble", "Chat settings – Vimble"),
-                                             kChatSettingsSize),
-                                 view);
+  auto made = create_window_with_view(shell,
+                                      window_spec(kChatSettingsWindow,
+                                                  app::tr("Chatin lisäasetukset – Vimble", "Chat settings – Vimble"),
+                                                  kChatSettingsSize),
+                                      view);
+  if (made) catch_up_chat(shell, view.label, scripts.generation);
+  return made;
 }
+
+std::string chat_settings_view() { return view_of(kChatSettingsWindow); }
 
 }  // namespace viewer

@@ -23,16 +23,19 @@ std::shared_ptr<const ServiceHosts> hosts() {
   // origin is compared on each call because tests install other
   // configurations while the process runs.
   static std::mutex mutex;
-  static std::string derived_from;
+  static std::string derived_from, derived_clips_from;
   static std::shared_ptr<const ServiceHosts> derived;
   const std::string& origin = config::get().web_origin;
+  const std::string& clips = config::get().clip_origin;
   std::lock_guard lock(mutex);
-  if (!derived || derived_from != origin) {
-    // The configured origin was checked at start; a fallback keeps tests that
-    // never installed one on the service's real host.
-    auto s = service_hosts(origin);
-    derived = std::make_shared<const ServiceHosts>(s ? std::move(*s) : *service_hosts("https://www.twitch.tv"));
+  if (!derived || derived_from != origin || derived_clips_from != clips) {
+    // The configured origins were checked at start; a fallback keeps tests
+    // that never installed them on the service's real hosts.
+    auto s = service_hosts(origin, clips);
+    derived = std::make_shared<const ServiceHosts>(
+        s ? std::move(*s) : *service_hosts("https://www.twitch.tv", "https://clips.twitch.tv"));
     derived_from = origin;
+    derived_clips_from = clips;
   }
   return derived;
 }
@@ -44,8 +47,6 @@ std::vector<std::string> stream_init_scripts(shell::Shell& shell) {
   }
   return {stream_init_script(*hosts(), app::LANG_EN.load(), adblock)};
 }
-
-std::vector<std::string> chat_init_scripts() { return {chat_init_script(*hosts(), emote_bttv(), emote_7tv())}; }
 
 void give_private_world(shell::WebViewSpec& view) {
   view.world = std::string(kScriptWorld);
@@ -94,5 +95,7 @@ void route_new_window(shell::Shell& shell, const std::string& url) {
 void open_link(shell::Shell& shell, const std::string& url) { follow_route(shell, route_link(*hosts(), url)); }
 
 Result<std::string> checked_service_url(const std::string& url) { return service_page_url(*hosts(), url); }
+
+Result<std::string> checked_stream_url(const std::string& url) { return stream_page_url(*hosts(), url); }
 
 }  // namespace viewer

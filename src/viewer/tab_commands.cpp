@@ -74,7 +74,7 @@ Result<> play(shell::Shell& shell, uint32_t id, const std::optional<std::string>
   std::string target = url ? *url : channel_page_url(*login);
   const std::string label = stream_label(id);
   if (!shell.has_webview(label)) return fail(stream_not_found_text());
-  auto checked = checked_service_url(target);
+  auto checked = checked_stream_url(target);
   if (!checked) return fail(checked.error());
   auto posted = shell.navigate(label, target);
   if (posted.failed()) return fail(posted.error());

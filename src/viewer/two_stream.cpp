@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/globals.h"
+#include "twitch/records.h"
 #include "viewer/inner.h"
 #include "viewer/viewer.h"
 
@@ -10,12 +11,15 @@ namespace viewer {
 
 Result<> add_partner(shell::Shell& shell, uint32_t id, const std::string& login, const std::string& name,
                      const std::string& image, bool audio_both, bool chat_both) {
+  if (auto checked = twitch::checked_login(login); !checked) return fail(checked.error());
   if (!shell.has_window("main")) return fail(app::tr("Pääikkuna puuttuu", "Main window missing"));
   std::optional<uint32_t> standalone;
   {
     auto v = get(shell)->lock();
     Slot* at = find_slot(*v, id);
-    if (!at) return fail(tab_not_found_text());
+    // A second stream's slot has no tab of its own to take another stream;
+    // refused here, before the added channel's own tab is closed below.
+    if (!at || at->child) return fail(tab_not_found_text());
     if (at->partner) {
       return fail(app::tr("Välilehdellä on jo kaksi streamia.", "This tab already has two streams."));
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -105,25 +106,68 @@ json viewer_state(shell::Shell& shell, app::App& app) {
 }
 
 namespace {
-std::atomic<bool> g_bttv{true}, g_7tv{true};
+
+// The add-on choice the chat pages carry, and its generation: every change
+// makes a new one, so a chat view made from an older choice can tell.
+struct EmoteChoice {
+  bool bttv = true, seventv = true;
+  uint64_t generation = 0;
+};
+// Held only to read or change the choice and to post the scripts that carry
+// it, so that those posts reach the main thread in the order of the
+// changes; never across a call the main thread answers.
+std::mutex g_emote_mutex;
+EmoteChoice g_emote;
+
+std::vector<std::string> chat_scripts_of(const EmoteChoice& c) {
+  return {chat_init_script(*hosts(), c.bttv, c.seventv)};
 }
 
+}  // namespace
+
 void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapply) {
-  g_bttv.store(bttv);
-  g_7tv.store(seventv);
-  if (!reapply) return;
+  std::lock_guard lock(g_emote_mutex);
+  g_emote = {bttv, seventv, g_emote.generation + 1};
   std::vector<uint32_t> ids;
-  {
-    auto v = get(shell)->lock();
+  if (auto viewer = shell.try_state<SharedViewer>()) {
+    auto v = viewer->lock();
     for (const Slot& s : v->slots) ids.push_back(s.id);
   }
-  // Open chats take the new add-ons with the chat script run again; views
-  // made from now on carry them in their scripts.
+  // Every open chat page's next document carries the new choice, whatever
+  // reloads it (the re-apply below, the user, the page itself), so none
+  // writes the old choice back into the store the chat pages share.
+  const std::vector<std::string> scripts = chat_scripts_of(g_emote);
+  for (uint32_t id : ids) (void)shell.set_init_scripts(chat_label(id), scripts);
+  (void)shell.set_init_scripts(chat_settings_view(), scripts);
+  if (!reapply) return;
+  // Open chats take the new add-ons with the chat script run again and a
+  // reload; views made from now on carry them in their scripts.
   std::string script = emote_reapply_script(*hosts(), bttv, seventv);
   for (uint32_t id : ids) shell.eval(chat_label(id), script, [](Result<json>) {});
 }
-bool emote_bttv() { return g_bttv.load(); }
-bool emote_7tv() { return g_7tv.load(); }
+
+ChatScripts chat_init_scripts() {
+  std::lock_guard lock(g_emote_mutex);
+  return {chat_scripts_of(g_emote), g_emote.generation};
+}
+
+void catch_up_chat(shell::Shell& shell, const std::string& label, uint64_t generation) {
+  std::lock_guard lock(g_emote_mutex);
+  if (generation == g_emote.generation) return;
+  // The choice changed while the view was being made: the change may have
+  // missed it, and its first page carries the old choice.
+  (void)shell.set_init_scripts(label, chat_scripts_of(g_emote));
+  shell.eval(label, "location.reload()", [](Result<json>) {});
+}
+
+bool emote_bttv() {
+  std::lock_guard lock(g_emote_mutex);
+  return g_emote.bttv;
+}
+bool emote_7tv() {
+  std::lock_guard lock(g_emote_mutex);
+  return g_emote.seventv;
+}
 
 namespace {
 
@@ -132,15 +176,10 @@ namespace {
 // view is also hidden rather than moved off the window's edge.
 constexpr Rect kParked{0, 0, 320, 180};
 
-// A box of the page as the shell takes it: each side within
-// 0..kMaxViewExtent and a number, so a huge or broken box from the page never
-// makes the engine allocate a huge surface.
+// A box of the page as the shell takes it: sides at least 1 (the layout's
+// rule). The shell places it inside the window, whatever the page sent.
 shell::ViewBounds view_bounds(const Rect& r) {
-  auto side = [](double v) {
-    if (!std::isfinite(v) || v <= 0) return 0.0;
-    return std::min(v, shell::kMaxViewExtent);
-  };
-  return {side(r.left), side(r.top), std::max(side(r.width), kMinSide), std::max(side(r.height), kMinSide)};
+  return {r.left, r.top, std::max(r.width, kMinSide), std::max(r.height, kMinSide)};
 }
 
 std::string page_state_script(bool bg, const std::string& gain, bool close_btn, std::optional<bool> mute) {
@@ -157,7 +196,7 @@ std::optional<shell::ViewBounds> popped_window_rect(shell::Shell& shell, const s
   auto size = shell.inner_size(window);
   auto scale = shell.scale_factor(window);
   if (!size || !scale || !(*scale > 0)) return std::nullopt;
-  return shell::clamp_bounds({0, 0, size->width / *scale, size->height / *scale});
+  return shell::ViewBounds{0, 0, size->width / *scale, size->height / *scale};
 }
 
 void relayout(shell::Shell& shell) {

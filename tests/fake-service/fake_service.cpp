@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <variant>
 
@@ -248,6 +249,7 @@ struct FakeService::Impl {
 
   Options options;
   testsupport::HttpServer server;
+  testsupport::HttpServer clip_server;  // the clip origin
 
   mutable std::mutex mutex;  // the world below
   std::vector<Channel> channels;
@@ -543,8 +545,8 @@ struct FakeService::Impl {
   ojson clip_json(const Channel& c, const std::string& id, const std::string& title, uint64_t views, double duration,
                   const std::string& created_at) const {
     return ojson{{"id", id},
-                 {"url", "https://clips.twitch.tv/" + id},
-                 {"embed_url", "https://clips.twitch.tv/embed?clip=" + id},
+                 {"url", clip_server.base_url() + "/" + id},
+                 {"embed_url", clip_server.base_url() + "/embed?clip=" + id},
                  {"broadcaster_id", c.id},
                  {"broadcaster_name", c.name},
                  {"creator_id", kUserId},
@@ -619,9 +621,9 @@ struct FakeService::Impl {
     }
     clips.push_back(StoredClip{clip_json(*c, id, title, 0, duration, rfc3339(std::chrono::system_clock::now())),
                                std::chrono::steady_clock::now() + new_clip_delay});
+    const std::string clip_origin = clip_server.base_url();
     return reply_json(
-        202,
-        ojson{{"data", ojson::array({ojson{{"id", id}, {"edit_url", "https://clips.twitch.tv/" + id + "/edit"}}})}});
+        202, ojson{{"data", ojson::array({ojson{{"id", id}, {"edit_url", clip_origin + "/" + id + "/edit"}}})}});
   }
 
   Reply games_top(const RecordedRequest& req) {
@@ -1167,6 +1169,7 @@ Reply FakeService::Impl::dispatch(const RecordedRequest& req) {
 FakeService::FakeService(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->server.fallback([impl = impl_.get()](const RecordedRequest& req) { return impl->dispatch(req); });
+  impl_->clip_server.fallback([](const RecordedRequest& req) { return clip_page(req).value_or(Reply::empty(404)); });
 }
 
 FakeService::~FakeService() { stop(); }
@@ -1174,17 +1177,25 @@ FakeService::~FakeService() { stop(); }
 Result<> FakeService::start(int port) {
   auto started = impl_->server.start(port);
   if (!started) return started;
+  if (auto clips = impl_->clip_server.start(); !clips) {
+    impl_->server.stop();
+    return clips;
+  }
   std::lock_guard lock(impl_->mutex);
   impl_->reset_world();  // addresses in the world name the port
   return {};
 }
 
-void FakeService::stop() { impl_->server.stop(); }
+void FakeService::stop() {
+  impl_->server.stop();
+  impl_->clip_server.stop();
+}
 
 std::string FakeService::base_url() const { return impl_->server.base_url(); }
 std::string FakeService::api_base() const { return base_url() + "/helix"; }
 std::string FakeService::auth_base() const { return base_url(); }
 std::string FakeService::emote_script() const { return base_url() + "/emote-addons/script.min.js"; }
+std::string FakeService::clip_origin() const { return impl_->clip_server.base_url(); }
 int FakeService::port() const { return impl_->server.port(); }
 
 void FakeService::reset() {

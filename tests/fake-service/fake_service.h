@@ -103,6 +103,9 @@ class FakeService {
   // The chat's emote add-on loader: a script that, once run in a page,
   // reports to GET /emote-addons/ran (recorded, with the page's address).
   std::string emote_script() const;
+  // The clip pages' origin: a second port of 127.0.0.1, apart from the web
+  // origin as the service's clip host is; clips' addresses begin with it.
+  std::string clip_origin() const;
   int port() const;
 
   // --- the world --------------------------------------------------------

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   std::printf("VIMBLE_API_BASE=%s\n", service.api_base().c_str());
   std::printf("VIMBLE_AUTH_BASE=%s\n", service.auth_base().c_str());
   std::printf("VIMBLE_WEB_ORIGIN=%s\n", service.base_url().c_str());
+  std::printf("VIMBLE_CLIP_ORIGIN=%s\n", service.clip_origin().c_str());
   std::printf("VIMBLE_IMAGE_ORIGIN=%s\n", service.base_url().c_str());
   std::printf("VIMBLE_EMOTE_SCRIPT=%s\n", service.emote_script().c_str());
   std::printf("VIMBLE_CLIENT_ID=%s\n", options.client_id.c_str());

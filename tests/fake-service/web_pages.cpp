@@ -114,4 +114,13 @@ std::optional<Reply> web_page(const RecordedRequest& req) {
   return std::nullopt;
 }
 
+std::optional<Reply> clip_page(const RecordedRequest& req) {
+  static const std::regex clip("^/([A-Za-z0-9_-]{1,100})/?$");
+  std::smatch m;
+  if (req.method != "GET") return std::nullopt;
+  if (req.path == "/fixture/video.webm") return web_page(req);
+  if (std::regex_match(req.path, m, clip)) return page(req, "clip.html", m[1].str());
+  return std::nullopt;
+}
+
 }  // namespace fake

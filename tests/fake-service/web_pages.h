@@ -21,5 +21,8 @@ namespace fake {
 
 // The page for a GET or POST of the web origin; none for any other path.
 std::optional<testsupport::Reply> web_page(const testsupport::RecordedRequest& req);
+// The clip origin's page of a clip, GET /{clip id} (a player of the same
+// short video); none for any other path.
+std::optional<testsupport::Reply> clip_page(const testsupport::RecordedRequest& req);
 
 }  // namespace fake

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime.h"
@@ -69,6 +70,16 @@ inline shell::WebViewSpec placed_view(const std::string& label, shell::ViewBound
   view.url = "about:blank";
   view.bounds = bounds;
   return view;
+}
+
+// True once fn is, within a generous deadline.
+inline bool eventually(const std::function<bool()>& fn) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fn()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 // Waits for a script's answer (or failure) from eval or eval_in_world.
@@ -153,7 +164,7 @@ inline std::vector<Case> cases() {
          ASSERT_TRUE(ran);
          EXPECT_TRUE(*ran);
        }},
-      {"a raised view is above its siblings; boxes are clamped before they are placed",
+      {"a raised view is above its siblings; a box is placed inside its window",
        [](shell::Shell& s, const Probe& probe) {
          ASSERT_TRUE(s.create_window(window("stack")));
          ASSERT_TRUE(s.create_webview("stack", placed_view("low", {0, 0, 100, 80})));
@@ -163,21 +174,25 @@ inline std::vector<Case> cases() {
          settle(s);
          EXPECT_EQ(probe.stacking("stack"), (std::vector<std::string>{"high", "low"}));
 
+         // The window's content is 320 x 240: no box from a page makes a
+         // view larger than that, or puts it outside.
          struct Clamp {
            shell::ViewBounds given, placed;
          };
          const double nan = std::numeric_limits<double>::quiet_NaN();
-         for (const Clamp& c : {Clamp{{nan, -7, 1e9, 120}, {0, 0, shell::kMaxViewExtent, 120}},
-                                Clamp{{1e9, 12, 64, 48}, {shell::kMaxViewExtent, 12, 64, 48}},
-                                Clamp{{-1e9, 1e9, 30, 20}, {0, shell::kMaxViewExtent, 30, 20}}}) {
+         for (const Clamp& c :
+              {Clamp{{nan, -7, 1e9, 120}, {0, 0, 320, 120}}, Clamp{{100, 50, 16384, 16384}, {100, 50, 220, 190}},
+               Clamp{{1e9, 12, 64, 48}, {319, 12, 1, 48}}, Clamp{{-1e9, 1e9, 30, 20}, {0, 239, 30, 1}},
+               Clamp{{10, 20, 0, -5}, {10, 20, 1, 1}}}) {
            SCOPED_TRACE(::testing::Message()
                         << c.given.x << " " << c.given.y << " " << c.given.width << " " << c.given.height);
            (void)s.set_webview_bounds("low", c.given);
            settle(s);
-           EXPECT_EQ(probe.box("low"), c.placed);
+           // The desktop may still be giving the new window its size.
+           EXPECT_TRUE(eventually([&] { return probe.box("low") == c.placed; }));
          }
          ASSERT_TRUE(s.create_webview("stack", placed_view("huge", {nan, -1, 1e9, 30})));
-         EXPECT_EQ(probe.box("huge"), (shell::ViewBounds{0, 0, shell::kMaxViewExtent, 30}));
+         EXPECT_TRUE(eventually([&] { return probe.box("huge") == shell::ViewBounds{0, 0, 320, 30}; }));
          (void)s.close_window("stack");
          settle(s);
        }},

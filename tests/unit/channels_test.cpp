@@ -100,11 +100,9 @@ TEST_F(Channels, AddFailsWithATextAndChangesNothing) {
   } cases[] = {
       {"///", "Enter a channel name.", false},
       {" @@ ", "Enter a channel name.", false},
-      // The service refuses a lookup of a login it cannot hold with 400.
-      {"https://www.twitch.tv/@Pikku",
-       "Twitch /users: HTTP 400 Bad Request "
-       "{\"error\":\"Bad Request\",\"status\":400,\"message\":\"Invalid login names, emails or IDs in request\"}",
-       true},
+      // A text the service would refuse as a login is not sent at all.
+      {"https://www.twitch.tv/@Pikku", "Channel \"@pikku\" not found.", false},
+      {"foo?x=1", "Channel \"foo?x=1\" not found.", false},
       {"Nobody_Here", "Channel \"nobody_here\" not found.", true},
   };
   for (const auto& c : cases) {

@@ -243,10 +243,9 @@ TEST(DiscoverWire, QueryValuesArriveAsTheyWereGiven) {
   ASSERT_EQ(searched.size(), 1u);
   EXPECT_EQ(searched[0].query_value("query"), text);
 
+  // A text that is no login name is never sent as one.
   (void)discover::create_clip(w.shell, *w.app, "fake&user", std::string("t+=&ä"), std::nullopt);
-  auto looked = svc.requests_to("/helix/users");
-  ASSERT_FALSE(looked.empty());
-  EXPECT_EQ(looked[0].query_value("login"), "fake&user");
+  EXPECT_TRUE(svc.requests_to("/helix/users").empty());
 }
 
 TEST(DiscoverCategories, TopAndSearchedInTheServicesOrder) {
@@ -385,6 +384,36 @@ TEST(DiscoverStreams, MostViewersIsOnePageWithImagesAndItsCursor) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["items"][0]["image"], "");
   EXPECT_EQ(svc.count("/oauth2/token"), 0u);
+}
+
+TEST(DiscoverStreams, APageLongerThanAskedForIsCutBeforeItsLookups) {
+  Service svc;
+  testutil::World w(signed_in());
+  // Every page holds 2000 rows where 100 were asked for, and says more follow.
+  json rows = json::array();
+  for (size_t i = 0; i < 2000; ++i) rows.push_back(stream_item(std::to_string(9000 + i), i));
+  svc.script("GET", "/helix/streams",
+             answers::json(200, json{{"data", rows}, {"pagination", {{"cursor", "n"}}}}.dump()), -1);
+  auto most = discover::streams(*w.app, {std::nullopt, std::nullopt, false, std::nullopt});
+  ASSERT_TRUE(most) << most.error();
+  EXPECT_EQ((*most)["items"].size(), 100u);
+  auto lookups = svc.requests_to("/helix/users");
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0].query_values("id").size(), 100u);
+
+  auto fewest = discover::streams(*w.app, {std::nullopt, std::nullopt, true, std::nullopt});
+  ASSERT_TRUE(fewest) << fewest.error();
+  EXPECT_EQ((*fewest)["items"].size(), 4000u);
+
+  json hits = json::array();
+  for (size_t i = 0; i < 2000; ++i) hits.push_back(search_item(std::to_string(i), i % 2 == 0));
+  svc.script("GET", "/helix/search/channels", answers::json(200, json{{"data", hits}}.dump()), -1);
+  auto channels = discover::channels(*w.app, "chan", std::nullopt, std::nullopt);
+  ASSERT_TRUE(channels) << channels.error();
+  EXPECT_EQ(channels->size(), 100u);
+  auto search = discover::search(*w.app, "chan");
+  ASSERT_TRUE(search) << search.error();
+  EXPECT_LE(search->size(), 12u);
 }
 
 TEST(DiscoverStreams, AFewestListingThatANewerOneReplacedStops) {
@@ -771,6 +800,18 @@ TEST(DiscoverChannelInfo, NotFoundAsksNothingMore) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Channel not found.");
   EXPECT_EQ(svc.requests().size(), 1u);
+}
+
+TEST(DiscoverChannelInfo, ALoginTheServiceWouldRefuseIsNotSent) {
+  Service svc;
+  testutil::World w(signed_in());
+  English en;
+  for (const char* login : {"@pikku", "foo?x=1", "", "a b"}) {
+    auto out = discover::channel_info(*w.app, login);
+    ASSERT_FALSE(out) << login;
+    EXPECT_EQ(out.error(), "Channel not found.") << login;
+  }
+  EXPECT_TRUE(svc.requests().empty());
 }
 
 TEST(DiscoverChannelInfo, AFailedPartIsNullAndCostsNoRenewal) {

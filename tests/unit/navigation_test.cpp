@@ -240,6 +240,46 @@ TEST(Navigation, ProgramOpensOnlyTheWebOrigin) {
   EXPECT_EQ(viewer::service_page_url(real(), "javascript:alert(1)").error(), "bad url");
 }
 
+TEST(Navigation, AStreamViewIsSentOnlyWhereItsFilterLoads) {
+  // The service's hosts with its clip host, and a loopback fake whose clip
+  // origin is a port of its own.
+  auto service = *viewer::service_hosts("https://www.twitch.tv", "https://clips.twitch.tv");
+  auto fake = *viewer::service_hosts("http://127.0.0.1:8123", "http://127.0.0.1:9456");
+  struct Case {
+    const viewer::ServiceHosts* hosts;
+    const char* url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {&service, "https://clips.twitch.tv/AwkwardHelplessSalamander-x1Y2", true},
+      {&service, "https://www.twitch.tv/somechannel", true},
+      {&service, "https://m.twitch.tv/clip/Abc", true},
+      {&service, "http://clips.twitch.tv/Abc", false},
+      {&service, "https://clips.twitch.tv.example.com/Abc", false},
+      {&service, "https://evil.example/clip", false},
+      {&service, "javascript:alert(1)", false},
+      {&service, "file:///etc/passwd", false},
+      {&service, "data:text/html,x", false},
+      {&service, "about:blank", false},
+      {&fake, "http://127.0.0.1:9456/FakeClip1", true},
+      {&fake, "http://127.0.0.1:8123/somechannel", true},
+      {&fake, "http://127.0.0.1:9457/FakeClip1", false},
+      {&fake, "http://localhost:9456/FakeClip1", false},
+  };
+  for (const auto& c : cases) {
+    auto r = viewer::stream_page_url(*c.hosts, c.url);
+    EXPECT_EQ(r.has_value(), c.ok) << c.url;
+    if (!r) {
+      EXPECT_EQ(r.error(), "bad url");
+    }
+    // What the program may send the view to, the view's own filter loads.
+    if (c.ok) {
+      EXPECT_EQ(viewer::stream_navigation(*c.hosts, {c.url}), viewer::NavDecision::Load) << c.url;
+    }
+  }
+  EXPECT_FALSE(viewer::service_hosts("https://www.twitch.tv", "http://clips.twitch.tv")) << "plain http clips";
+}
+
 TEST(Navigation, LoginIsOnePathSegment) {
   auto s = real();
   EXPECT_EQ(viewer::channel_page_url(s, "somechannel"), "https://www.twitch.tv/somechannel");

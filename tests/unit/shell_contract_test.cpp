@@ -13,12 +13,7 @@ TEST(ShellContract, FakeShellKeepsTheThreadContract) {
     SCOPED_TRACE(c.name);
     shell::FakeShell shell;
     contract::Probe probe;
-    probe.box = [&shell](const std::string& label) -> std::optional<shell::ViewBounds> {
-      auto views = shell.webviews();
-      auto it = views.find(label);
-      if (it == views.end()) return std::nullopt;
-      return it->second.bounds;
-    };
+    probe.box = [&shell](const std::string& label) { return shell.placed_box(label); };
     probe.stacking = [&shell](const std::string& window) { return shell.stacking(window); };
     std::atomic<bool> done{false};
     std::thread worker([&] {

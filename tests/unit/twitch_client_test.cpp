@@ -151,10 +151,16 @@ TEST(Helix, NoAnswerSlowAnswerAndHugeBodyAreNetworkErrors) {
 TEST(Helix, QueryValuesArePercentEncodedInOrder) {
   Service svc;
   auto client = http::Client::create();
-  auto nobody = twitch::HelixService(**client, kToken).user_by_login("a&b #c=d+e");
   // Not a login the service can hold: it refuses the lookup, as documented.
-  ASSERT_FALSE(nobody.has_value());
-  EXPECT_NE(nobody.error().message().find("HTTP 400 Bad Request"), std::string::npos) << nobody.error().message();
+  auto refused = twitch::helix_get(**client, kToken, "/users", {{"login", "a&b #c=d+e"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("HTTP 400 Bad Request"), std::string::npos) << refused.error().message();
+  // The program's own lookup knows that before asking: such a text names
+  // nobody, and nothing is sent.
+  auto nobody = twitch::HelixService(**client, kToken).user_by_login("a&b #c=d+e");
+  ASSERT_TRUE(nobody.has_value());
+  EXPECT_FALSE(nobody->has_value());
+  EXPECT_EQ(svc.requests_to("/helix/users").size(), 1u);
   ASSERT_TRUE(twitch::helix_get(**client, kToken, "/users", twitch::id_pairs({"1", "2", "3"})).has_value());
   auto seen = svc.requests_to("/helix/users");
   ASSERT_EQ(seen.size(), 2u);

@@ -93,6 +93,41 @@ TEST(AutoTabs, TheFirstTwoFlamedOpenInOrderAndAnOfflineOneGoesAfter180s) {
   EXPECT_NE(testutil::log_text().find("streak: closing offline auto tab 1"), std::string::npos);
 }
 
+TEST(AutoTabs, AFailedOpenIsToldOncePerChannelUntilTheSlotCountChanges) {
+  rt::FakeClock clock;
+  Auto w(clock);
+  w.live({"1"});
+  // Ten tabs of the user's, none playing: room for a stream, none for a tab.
+  auto add_idle = [&](int n) {
+    uint32_t id = w.add(viewer::AutoKind::Manual, "idle" + std::to_string(n));
+    viewer::get(w.shell)->lock()->slots.back().offline = true;
+    return id;
+  };
+  for (int i = 0; i < 10; ++i) add_idle(i);
+  auto told = [&] {
+    size_t errors = 0;
+    for (const auto& e : w.shell.emitted()) errors += e.event == events::kViewerError;
+    std::string log = testutil::log_text();
+    size_t lines = 0;
+    for (size_t at = log.find("streak open failed for aa"); at != std::string::npos;
+         at = log.find("streak open failed for aa", at + 1)) {
+      ++lines;
+    }
+    return std::pair{errors, lines};
+  };
+  const auto before = told();
+  for (int i = 0; i < 3; ++i) w.pass();
+  EXPECT_EQ(told().first, before.first + 1);
+  EXPECT_EQ(told().second, before.second + 1);
+  // Another slot: the count changed, so the refusal is told once more.
+  add_idle(10);
+  w.pass();
+  w.pass();
+  EXPECT_EQ(told().first, before.first + 2);
+  EXPECT_EQ(told().second, before.second + 2);
+  EXPECT_EQ(w.logins().size(), 11u);
+}
+
 TEST(AutoTabs, RaidGuestsGiveWayOldestRaidFirst) {
   rt::FakeClock clock;
   Auto w(clock);

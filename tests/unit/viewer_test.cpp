@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "shell/events.h"
 #include "viewer/inner.h"
+#include "viewer/page_scripts.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -145,12 +146,53 @@ TEST(ViewerOpen, ALoginIsOneSegmentOfThePath) {
     const char* segment;
   };
   const Case cases[] = {{"a?b", "a%3Fb"}, {"a#b", "a%23b"}, {"a/b", "a%2Fb"}, {"..", "%2E%2E"}, {"x y", "x%20y"}};
+  uint32_t id = 100;
   for (const auto& c : cases) {
-    uint32_t id = w.open(c.login);
+    // A tab never opens on such a login; the views' addresses hold even so.
+    EXPECT_EQ(viewer::open_tab(w.shell, c.login, c.login, "", false).error(), "bad login") << c.login;
+    ASSERT_TRUE(viewer::create_slot_webviews(w.shell, "main", ++id, c.login, {0, 0, 1, 1}));
     const std::string origin = config::get().web_origin;
     EXPECT_EQ(w.view(viewer::stream_label(id)).url, origin + "/" + c.segment) << c.login;
     EXPECT_EQ(w.view(viewer::chat_label(id)).url, origin + "/popout/" + c.segment + "/chat?darkpopout") << c.login;
   }
+  EXPECT_TRUE(w.order().empty());
+}
+
+TEST(ViewerOpen, OpenChannelTakesOnlyALogin) {
+  Viewer w;
+  app::UNLIMITED_TABS.store(true);
+  const std::string refused[] = {"",        std::string(26, 'q'), std::string(100000, 'q'), "@pikku", "foo?x=1", "x y",
+                                 "ääkkönen"};
+  for (const auto& login : refused) {
+    auto answer = w.call("open_channel", {{"login", login}});
+    EXPECT_FALSE(answer->ok) << login.size();
+    EXPECT_EQ(answer->value, "bad login") << login.size();
+  }
+  EXPECT_TRUE(w.order().empty());
+  EXPECT_TRUE(w.shell.webviews().empty());
+  // 1 to 25 letters, digits and "_", as the service's logins are.
+  for (const auto& login : {std::string("a"), std::string(25, 'q'), std::string("Mixed_Case_1")}) {
+    auto answer = w.call("open_channel", {{"login", login}});
+    EXPECT_TRUE(answer->ok) << login;
+  }
+  EXPECT_EQ(w.order().size(), 3u);
+}
+
+TEST(ViewerOpen, ATabClosedWhileItsViewsAreMadeLeavesNoView) {
+  Viewer w;
+  // The close lands after the stream view is made and before the chat view.
+  w.shell.after_next_webview([&](const std::string& label) {
+    EXPECT_EQ(label, "s1");
+    viewer::close(w.shell, 1);
+  });
+  EXPECT_TRUE(viewer::open_tab(w.shell, "a", "a", "", false));
+  w.shell.run_posted();
+  EXPECT_TRUE(w.order().empty());
+  EXPECT_FALSE(w.active());
+  EXPECT_TRUE(w.shell.webviews().empty());
+  // The next tab opens as usual.
+  EXPECT_EQ(w.open("b"), 2u);
+  EXPECT_EQ(w.shell.webviews().size(), 2u);
 }
 
 TEST(ViewerOpen, AChatViewThatCannotBeMadeTakesItsStreamViewWithIt) {
@@ -363,12 +405,28 @@ TEST(ViewerRelayout, PageStateIsSentOnlyWhenItChangedOrTheDocumentIsNew) {
   EXPECT_EQ(sent("s2"), 1);
 }
 
-TEST(ViewerRelayout, BoxesFromThePageAreClampedBeforeTheShell) {
+TEST(ViewerRelayout, BoxesFromThePageEndInsideTheWindow) {
   Viewer w;
   w.open("a");
-  viewer::set_layout(w.shell, {-5, 1e300, 1e9, NAN}, std::nullopt);
-  auto calls = w.shell.calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "set_webview_bounds s1 0 16384 16384 1"), calls.end());
+  // The main window is 800 x 600: no box a page reports makes a view larger.
+  struct Case {
+    viewer::Rect video;
+    ViewBounds placed;
+  };
+  const Case cases[] = {
+      {{0, 0, 16384, 16384}, {0, 0, 800, 600}},
+      {{-5, 1e300, 1e9, NAN}, {0, 599, 800, 1}},
+      {{100, 50, 300, 200}, {100, 50, 300, 200}},
+  };
+  for (const auto& c : cases) {
+    viewer::set_layout(w.shell, c.video, std::nullopt);
+    EXPECT_EQ(w.shell.placed_box("s1"), c.placed) << c.video.width;
+  }
+  // Made at the page's box, a new view is placed inside the window too.
+  viewer::set_layout(w.shell, {0, 0, 16384, 16384}, viewer::Rect{0, 0, 16384, 16384});
+  w.open("b");
+  EXPECT_EQ(w.shell.placed_box("s2"), (ViewBounds{0, 0, 800, 600}));
+  EXPECT_EQ(w.shell.placed_box("c2"), (ViewBounds{0, 0, 800, 600}));
 }
 
 TEST(ViewerCommands, Reorder) {
@@ -481,6 +539,53 @@ TEST(ViewerCommands, ArgumentsAreCheckedBeforeTheBody) {
   EXPECT_EQ(play->value, "Välilehteä ei löydy");
 }
 
+TEST(ViewerCommands, PlayTakesAClipOfTheClipHostAndBackTheChannelPage) {
+  Viewer w;
+  uint32_t id = w.open("a");
+  viewer::set_offline(w.shell, id, true);
+  const std::string page = w.view("s1").url;
+  for (const char* bad : {"javascript:alert(1)", "file:///etc/passwd", "https://evil.example/x", "data:text/html,x"}) {
+    auto refused = w.call("viewer_play", {{"id", id}, {"url", bad}});
+    EXPECT_FALSE(refused->ok) << bad;
+    EXPECT_EQ(refused->value, "bad url") << bad;
+  }
+  EXPECT_EQ(w.view("s1").url, page);
+  EXPECT_TRUE(w.slot(id).offline);
+  const std::string clip = config::get().clip_origin + "/SomeClip-x1Y2";
+  auto played = w.call("viewer_play", {{"id", id}, {"url", clip}});
+  EXPECT_TRUE(played->ok) << played->value;
+  EXPECT_EQ(w.view("s1").url, clip);
+  EXPECT_FALSE(w.slot(id).offline);
+  auto back = w.call("viewer_play", {{"id", id}, {"url", nullptr}});
+  EXPECT_TRUE(back->ok) << back->value;
+  EXPECT_EQ(w.view("s1").url, page);
+  EXPECT_TRUE(w.slot(id).offline);
+}
+
+TEST(ViewerChat, AnAddOnSwitchReachesTheOpenChatsNextDocuments) {
+  Viewer w;
+  viewer::apply_emote_addons(w.shell, true, true, false);
+  w.open("a");
+  w.open("b");
+  auto line = [&](const std::string& label) {
+    auto scripts = w.view(label).spec.init_scripts;
+    return scripts.empty() ? std::string() : scripts[0].substr(0, scripts[0].find('\n'));
+  };
+  const std::string on = viewer::addons_line(true, true), off = viewer::addons_line(false, true);
+  EXPECT_EQ(line("c1"), on);
+  viewer::apply_emote_addons(w.shell, false, true, true);
+  w.shell.run_posted();
+  // Whatever reloads them next, the open chats start with the new choice.
+  EXPECT_EQ(line("c1"), off);
+  EXPECT_EQ(line("c2"), off);
+  EXPECT_NE(line("s1"), off);  // the stream pages carry no add-ons
+  w.open("c");
+  EXPECT_EQ(line("c3"), off);
+  viewer::apply_emote_addons(w.shell, true, true, true);
+  w.shell.run_posted();
+  for (const char* chat : {"c1", "c2", "c3"}) EXPECT_EQ(line(chat), on) << chat;
+}
+
 TEST(ViewerTwoStream, APartnerOfATabThatClosedMeanwhileIsNotKept) {
   Viewer w;
   w.open("p");
@@ -517,8 +622,12 @@ TEST(ViewerTwoStream, Refusals) {
   const Case cases[] = {
       {99, "z", "Välilehteä ei löydy"},
       {1, "z", "Välilehdellä on jo kaksi streamia."},
+      // A second stream's slot takes none; the channel's own tab stays.
+      {2, "c", "Välilehteä ei löydy"},
       {3, "c", "Tämä kanava on jo tällä välilehdellä."},
       {3, "z", limit.c_str()},
+      {3, "", "bad login"},
+      {3, "a?b", "bad login"},
   };
   for (const auto& c : cases) {
     auto r = viewer::add_partner(w.shell, c.id, c.login, c.login, "", false, false);
@@ -526,6 +635,7 @@ TEST(ViewerTwoStream, Refusals) {
     EXPECT_EQ(r.error(), c.text);
   }
   EXPECT_EQ(w.order().size(), 10u);
+  EXPECT_TRUE(w.shell.has_webview("s3"));
   EXPECT_EQ(viewer::popout(w.shell, 1).error(), "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
   EXPECT_EQ(viewer::popout(w.shell, 2).error(), "Multistream-välilehteä ei voi irrottaa. Poista toinen stream ensin.");
 }

@@ -381,7 +381,7 @@ std::vector<std::string> FakeShell::window_labels() {
 Result<> FakeShell::create_webview(const std::string& win, const WebViewSpec& spec) {
   record(fmt::format("create_webview {} {} {}", win, spec.label, spec.url));
   if (auto r = check("create_webview"); !r) return r;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!windows_.count(win)) return fail(fmt::format("window not found: {}", win));
   if (webviews_.count(spec.label)) return fail(fmt::format("a webview with label `{}` already exists", spec.label));
   if (spec.world.empty() && !spec.world_scripts.empty()) return fail("world scripts need a world");
@@ -390,10 +390,32 @@ Result<> FakeShell::create_webview(const std::string& win, const WebViewSpec& sp
   v.spec = spec;
   v.url = spec.url;
   v.muted = spec.muted;
-  if (spec.bounds) v.bounds = clamp_bounds(*spec.bounds);
+  if (spec.bounds) {
+    v.bounds = *spec.bounds;
+    v.boxed = true;
+  }
   v.z = stack_place(spec);
   webviews_[spec.label] = v;
+  std::function<void(const std::string&)> after = std::move(after_webview_);
+  after_webview_ = nullptr;
+  lock.unlock();
+  if (after) after(spec.label);
   return {};
+}
+std::optional<ViewBounds> FakeShell::placed_box(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto v = webviews_.find(label);
+  if (v == webviews_.end()) return std::nullopt;
+  auto w = windows_.find(v->second.window);
+  if (w == windows_.end()) return std::nullopt;
+  const double scale = w->second.scale > 0 ? w->second.scale : 1.0;
+  const double width = w->second.size.width / scale, height = w->second.size.height / scale;
+  if (!v->second.boxed) return ViewBounds{0, 0, width, height};
+  return placed_in(v->second.bounds, width, height);
+}
+void FakeShell::after_next_webview(std::function<void(const std::string& label)> fn) {
+  std::lock_guard lock(mutex_);
+  after_webview_ = std::move(fn);
 }
 bool FakeShell::has_webview(const std::string& label) {
   std::lock_guard lock(mutex_);
@@ -412,7 +434,8 @@ Posted FakeShell::set_webview_bounds(const std::string& label, ViewBounds b) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("set_webview_bounds",
                  fmt::format("set_webview_bounds {} {} {} {} {}", label, b.x, b.y, b.width, b.height), {
-                   (*v)->bounds = clamp_bounds(b);
+                   (*v)->bounds = b;
+                   (*v)->boxed = true;
                    return {};
                  })
   });
@@ -429,6 +452,14 @@ Posted FakeShell::navigate(const std::string& label, const std::string& url) {
   return apply([=, this]() -> Result<> {
     FAKE_VIEW_OP("navigate", fmt::format("navigate {} {}", label, url), {
       (*v)->url = url;
+      return {};
+    })
+  });
+}
+Posted FakeShell::set_init_scripts(const std::string& label, const std::vector<std::string>& scripts) {
+  return apply([=, this]() -> Result<> {
+    FAKE_VIEW_OP("set_init_scripts", "set_init_scripts " + label, {
+      (*v)->spec.init_scripts = scripts;
       return {};
     })
   });

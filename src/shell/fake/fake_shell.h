@@ -36,7 +36,8 @@ class FakeShell : public Shell {
     std::string window;
     WebViewSpec spec;
     std::string url;
-    ViewBounds bounds;
+    ViewBounds bounds;   // as given
+    bool boxed = false;  // has a box of its own; else it fills the window
     bool shown = true, muted = false;
     MemoryLevel memory = MemoryLevel::Normal;
     // Its place among its window's views, as the desktop stacks them: a view
@@ -62,6 +63,9 @@ class FakeShell : public Shell {
   void clear_records();
   std::map<std::string, Window> windows();
   std::map<std::string, WebView> webviews();
+  // Where the view sits in its window as the desktop places it (its box
+  // inside the window, placed_in); none for an unknown view.
+  std::optional<ViewBounds> placed_box(const std::string& label);
   // The window's web views, bottom first.
   std::vector<std::string> stacking(const std::string& window);
   // What the page would send or ask, handed to the view's own handlers as the
@@ -82,6 +86,10 @@ class FakeShell : public Shell {
   void set_monitors(std::vector<Monitor> monitors);
   void set_window(const std::string& label, const Window& w);
   void fail_next(const std::string& call_name, std::string error);  // the next such call fails
+  // Runs fn once, right after the next web view has been made, on the
+  // thread that made it and outside the fake's lock: whatever another task
+  // does at that moment (a close that lands between two creations).
+  void after_next_webview(std::function<void(const std::string& label)> fn);
   // Sends a call as a page would and gives the answer once there is one.
   std::shared_ptr<Answer> invoke(const std::string& command, json args, const std::string& window = "main",
                                  const std::string& webview = "main-ui");
@@ -129,6 +137,7 @@ class FakeShell : public Shell {
   Posted set_webview_bounds(const std::string& label, ViewBounds b) override;
   Posted show_webview(const std::string& label, bool shown) override;
   Posted navigate(const std::string& label, const std::string& url) override;
+  Posted set_init_scripts(const std::string& label, const std::vector<std::string>& scripts) override;
   Result<std::string> webview_url(const std::string& label) override;
   void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) override;
   void eval_in_world(const std::string& label, const std::string& world, const std::string& script,
@@ -170,6 +179,7 @@ class FakeShell : public Shell {
   std::deque<std::function<void()>> posted_;
   std::vector<Monitor> monitors_;
   std::map<std::string, std::string> failures_;
+  std::function<void(const std::string&)> after_webview_;
   std::function<Result<json>(const std::string&, const std::string&)> eval_answer_;
   InvokeHandler invoke_handler_;
   WindowEventHandler window_handler_;

@@ -66,6 +66,7 @@ class GtkShell final : public Shell {
   Posted set_webview_bounds(const std::string& label, ViewBounds b) override;
   Posted show_webview(const std::string& label, bool shown) override;
   Posted navigate(const std::string& label, const std::string& url) override;
+  Posted set_init_scripts(const std::string& label, const std::vector<std::string>& scripts) override;
   Result<std::string> webview_url(const std::string& label) override;
   // A script that is one expression gives its value, and a promise is
   // awaited (write an async arrow called at once to await several steps). A

@@ -129,6 +129,16 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
   webkit_user_script_unref(script);
 }
 
+// The scripts a view runs at document start: the bridge of the program's own
+// pages, the page-world scripts, then those of the view's private world.
+void add_view_scripts(WebKitUserContentManager* content, bool own, const WebViewSpec& spec) {
+  if (own) add_user_script(content, bridge::page_script());
+  for (const std::string& script : spec.init_scripts) add_user_script(content, script);
+  if (!spec.world.empty()) {
+    for (const std::string& script : spec.world_scripts) add_user_script(content, script, spec.world);
+  }
+}
+
 // --- script evaluation -------------------------------------------------------------
 
 struct Evaluation {
@@ -257,7 +267,7 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
   rec->label = spec.label;
   rec->window = window_label;
   rec->own = own;
-  if (spec.bounds) rec->bounds = clamp_bounds(*spec.bounds);
+  rec->bounds = spec.bounds;
   rec->muted = spec.muted;
   rec->spec = spec;
 
@@ -265,7 +275,6 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
   // message handlers, and it tells which view a message came from.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (own) {
-    add_user_script(content, bridge::page_script());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "vimble", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::vimble", G_CALLBACK(on_bridge_message), this);
   } else if (!spec.world.empty()) {
@@ -278,10 +287,7 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
     webkit_user_content_manager_register_script_message_handler(content, "webmsg");
     g_signal_connect(content, "script-message-received::webmsg", G_CALLBACK(on_web_message), this);
   }
-  for (const std::string& script : spec.init_scripts) add_user_script(content, script);
-  if (!spec.world.empty()) {
-    for (const std::string& script : spec.world_scripts) add_user_script(content, script, spec.world);
-  }
+  add_view_scripts(content, own, spec);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "media-playback-requires-user-gesture", FALSE, "javascript-can-open-windows-automatically", FALSE,
@@ -338,7 +344,7 @@ Posted GtkShell::set_webview_bounds(const std::string& label, ViewBounds b) {
   return act(*impl_, [this, label, b]() -> Result<> {
     ViewRec* v = impl_->view(label);
     if (!v) return fail(not_view(label));
-    v->bounds = clamp_bounds(b);
+    v->bounds = b;
     gtk_widget_queue_resize(GTK_WIDGET(v->view));
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(v->view))) gtk_widget_queue_allocate(parent);
     return {};
@@ -363,6 +369,19 @@ Posted GtkShell::navigate(const std::string& label, const std::string& url) {
       return fail(fmt::format("web view {} may not show {}", label, url));
     }
     webkit_web_view_load_uri(v->view, url.c_str());
+    return {};
+  });
+}
+
+Posted GtkShell::set_init_scripts(const std::string& label, const std::vector<std::string>& scripts) {
+  return act(*impl_, [this, label, scripts]() -> Result<> {
+    ViewRec* v = impl_->view(label);
+    if (!v) return fail(not_view(label));
+    // The engine reads the scripts when a document starts: the one showing
+    // keeps what it ran, the next one gets these.
+    v->spec.init_scripts = scripts;
+    webkit_user_content_manager_remove_all_scripts(v->content);
+    add_view_scripts(v->content, v->own, v->spec);
     return {};
   });
 }

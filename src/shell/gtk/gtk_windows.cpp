@@ -129,7 +129,7 @@ void on_active(GObject* object, GParamSpec*, gpointer data) {
 }
 
 // Web views without bounds fill the window; the others sit at their logical
-// position, above the filling ones.
+// position inside it, above the filling ones.
 gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* out, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   if (!WEBKIT_IS_WEB_VIEW(child)) return FALSE;
@@ -140,9 +140,12 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
   if (!v->bounds || v->covering) {
     *out = {0, 0, std::max(1, area.width), std::max(1, area.height)};
   } else {
-    const ViewBounds& b = *v->bounds;
-    *out = {int(std::lround(b.x)), int(std::lround(b.y)), std::max(1, int(std::lround(b.width))),
-            std::max(1, int(std::lround(b.height)))};
+    // Asked again whenever the window's size changes, so a view stays
+    // inside its window whatever box the page gave.
+    const ViewBounds b = placed_in(*v->bounds, area.width, area.height);
+    const int x = int(std::lround(b.x)), y = int(std::lround(b.y));
+    *out = {x, y, std::clamp(int(std::lround(b.width)), 1, std::max(1, area.width - x)),
+            std::clamp(int(std::lround(b.height)), 1, std::max(1, area.height - y))};
   }
   return TRUE;
 }
