@@ -138,8 +138,8 @@ Result<> open_chat_settings_window(shell::Shell& shell) {
   view.url = url;
   view.init_scripts = chat_init_scripts();
   give_private_world(view);
-  view.on_message = [&shell](const std::string& text, const std::string& page_url) {
-    on_chat_settings_message(shell, text, page_url);
+  view.on_message = [&shell, label = view.label](const std::string& text, const std::string& page_url) {
+    on_chat_settings_message(shell, label, text, page_url);
   };
   return create_window_with_view(shell,
                                  window_spec(kChatSettingsWindow,
