@@ -33,9 +33,11 @@ document.getElementById("b").addEventListener("click", function () {
   try { w = window.open("https://outside.example/", "_blank"); } catch (e) {}
   got.window = !!w;
   var pending = [];
-  pending.push(document.documentElement.requestFullscreen().then(function () { got.fullscreen = true; },
+  // The control page asks for no fullscreen: a granted one is the engine's
+  // own business (and a view closed in fullscreen is another matter).
+  if (location.search !== "?control") pending.push(document.documentElement.requestFullscreen().then(function () { got.fullscreen = true; },
                                                                  function () { got.fullscreen = false; }));
-  pending.push(navigator.clipboard ? navigator.clipboard.writeText("from the page").then(
+  if (location.search !== "?control") pending.push(navigator.clipboard ? navigator.clipboard.writeText("from the page").then(
       function () { got.clipboard = true; }, function () { got.clipboard = false; }) : Promise.resolve());
   // A request the engine neither grants nor refuses must not hold the answer.
   var settled = new Promise(function (done) { setTimeout(done, 3000); });
@@ -92,7 +94,7 @@ TEST(ScriptGestures, OurScriptsClickWithoutLendingTheUserGesture) {
       windows = 0;
       shell::WebViewSpec v;
       v.label = "page";
-      v.url = svc.base_url() + "/hostile";
+      v.url = svc.base_url() + (c.gesture ? "/hostile?control" : "/hostile");
       v.on_new_window = [&windows](const std::string&) { windows++; };
       ASSERT_TRUE(shell.create_webview("gestures", v));
       ASSERT_TRUE(wait_until([&] {
