@@ -325,10 +325,17 @@ TEST(ViewerRelayout, ChatSplitAndPageState) {
   w.shell.clear_records();
   viewer::relayout(w.shell);
   auto calls = w.shell.calls();
+  // The state goes in as data, from the program's own world, and nothing
+  // of the page is called.
   EXPECT_NE(std::find(calls.begin(), calls.end(),
-                      "eval s1 window.__vimbleBg=false;window.__vimbleGain=1.5;window.__vimbleCloseBtn=false;"
-                      "window.__vimbleMuteState=null;window.__vimbleMuteBtn&&window.__vimbleMuteBtn(null)"),
+                      "eval_in_world s1 vimble document.dispatchEvent(new CustomEvent(\"vimble-page-state\", "
+                      "{detail: \"{\\\"bg\\\":false,\\\"closeBtn\\\":false,\\\"gain\\\":1.5,"
+                      "\\\"muteState\\\":null}\"}));\nvoid 0;"),
             calls.end());
+  for (const std::string& call : calls) {
+    EXPECT_FALSE(call.starts_with("eval s1")) << call;
+    EXPECT_EQ(call.find("__vimbleMuteBtn"), std::string::npos) << call;
+  }
 }
 
 // A stream page hears its page state when it changed or when a new
