@@ -363,7 +363,7 @@ TEST(ViewerRelayout, PageStateIsSentOnlyWhenItChangedOrTheDocumentIsNew) {
 
   // b's page loads a new document: b alone hears it again.
   w.shell.clear_records();
-  viewer::on_slot_message(w.shell, 2, "vimble:hello", config::get().web_origin + "/b");
+  viewer::on_slot_message(w.shell, 2, viewer::stream_label(2), "vimble:hello", config::get().web_origin + "/b");
   testutil::settle_tasks();
   w.shell.run_posted();  // the task's shell calls run on the main thread
   EXPECT_EQ(sent("s1"), 0);
@@ -631,13 +631,14 @@ TEST(ViewerMessages, OnlyPagesOfTheWebOriginAreHeard) {
   for (const char* page :
        {"https://evil.example/somechannel", "https://www.twitch.tv.evil.example/somechannel",
         "https://www.twitch.tv:8443/somechannel", "http://www.twitch.tv/somechannel", "about:blank"}) {
-    viewer::on_slot_message(w.shell, id, "vimble:close", page);
+    viewer::on_slot_message(w.shell, id, viewer::stream_label(id), "vimble:close", page);
     testutil::settle_tasks();
     w.shell.run_posted();
     EXPECT_EQ(w.order(), std::vector<uint32_t>{id}) << page;
   }
   // The same message from the service's page closes the slot.
-  viewer::on_slot_message(w.shell, id, "vimble:close", viewer::channel_page_url("somechannel"));
+  viewer::on_slot_message(w.shell, id, viewer::stream_label(id), "vimble:close",
+                          viewer::channel_page_url("somechannel"));
   ASSERT_TRUE(testutil::eventually([&] {
     w.shell.run_posted();
     return w.order().empty();
