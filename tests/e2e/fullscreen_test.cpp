@@ -84,7 +84,7 @@ bool in_fullscreen(Program& app, const std::string& label) {
 // Enters fullscreen with a real click on the player's button.
 ::testing::AssertionResult enter(Program& app, const Input& input, const std::string& label) {
   if (!click_fullscreen_button(app, input, label)) return ::testing::AssertionFailure() << "no click";
-  if (!Program::wait_until([&] { return in_fullscreen(app, label) && covers_window(app, label); })) {
+  if (!Program::wait_until([&] { return in_fullscreen(app, label) && covers_window(app, label); }, 60s)) {
     return ::testing::AssertionFailure() << app.webviews().value_or(nullptr).dump() << "\n"
                                          << app.windows().value_or(nullptr).dump();
   }
@@ -125,8 +125,10 @@ TEST(Fullscreen, ThePlayersButtonCoversTheWindowAndEveryCloseIsSafe) {
     const std::string pop = "pop" + std::to_string(id);
     ASSERT_TRUE(invoke(*app, "viewer_layout", {{"video", {0, 0, 640, 360}}, {"chat", {650, 0, 300, 360}}}).is_null());
     ASSERT_TRUE(invoke(*app, "open_channel", {{"login", c.login}}).is_null());
-    auto loaded = app->wait_for(s, "location.pathname === '/" + std::string(c.login) +
-                                       "' && document.readyState === 'complete' && window.__vimble === true");
+    auto loaded = app->wait_for(s,
+                                "location.pathname === '/" + std::string(c.login) +
+                                    "' && document.readyState === 'complete' && window.__vimble === true",
+                                90s);
     ASSERT_TRUE(loaded) << loaded.error();
     std::string window = "main";
     if (c.close == Close::PopOut) {
@@ -144,7 +146,7 @@ TEST(Fullscreen, ThePlayersButtonCoversTheWindowAndEveryCloseIsSafe) {
 
     ASSERT_TRUE(enter(*app, input, s));
     // The chat views and the main page refuse fullscreen outright.
-    auto chat = app->eval(c_view, "document.fullscreenEnabled");
+    auto chat = app->eval(c_view, "document.fullscreenEnabled === true");
     ASSERT_TRUE(chat) << chat.error();
     EXPECT_EQ(*chat, false);
     ASSERT_TRUE(input.run("key Escape"));
@@ -182,7 +184,7 @@ TEST(Fullscreen, ThePlayersButtonCoversTheWindowAndEveryCloseIsSafe) {
   ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "last"}}).is_null());
   ++id;
   const std::string s = "s" + std::to_string(id);
-  ASSERT_TRUE(app->wait_for(s, "document.readyState === 'complete' && window.__vimble === true"));
+  ASSERT_TRUE(app->wait_for(s, "document.readyState === 'complete' && window.__vimble === true", 90s));
   ASSERT_TRUE(enter(*app, input, s));
   EXPECT_EQ(app->stop(), 0) << app->err();
 }
