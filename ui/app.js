@@ -63,9 +63,24 @@ const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 
 // A rejection reason as text: the native side rejects with a ready text.
 function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
+  if (typeof e === 'string') return userError(e);
+  if (e && typeof e.message === 'string') return userError(e.message);
   try { return JSON.stringify(e); } catch { return String(e); }
+}
+
+// A failed request as the user reads it. The native texts of a request that
+// got no answer carry the network library's own words, and those of a
+// refused one the service's whole answer (an HTML page, say); both are in
+// the log already. The page shows a short text in its own language, with
+// the status code when there is one.
+const NET_FAILURE = /^(verkkovirhe|network error): /;
+const HTTP_FAILURE = /^(?:Twitch \S*|token refresh): HTTP (\d{3})\b/;
+function userError(text) {
+  const s = str(text);
+  if (NET_FAILURE.test(s)) return t('err.network');
+  const m = HTTP_FAILURE.exec(s);
+  if (m) return t('err.http', { code: m[1] });
+  return s;
 }
 
 // Commands whose failure nobody needs to see.
@@ -168,6 +183,7 @@ const L = {
   menu: null,        // login of the open row menu
   sugg: null,        // { query, hits } of the last search answer used
   selIndex: -1,
+  hover: null,       // login of the row under the pointer
   offShut: false,
   collapsed: false,
   searchTimer: 0,
@@ -189,32 +205,50 @@ function normState(raw) {
   }
   const channels = Array.isArray(r.channels)
     ? r.channels.filter((c) => c && typeof c === 'object' && txt(c.login)).map(normChannel) : [];
+  // A setting missing from the snapshot takes the default that the
+  // snapshot names (the native settings table), else the last value seen;
+  // the page keeps no defaults of its own that could disagree.
+  const defs = r.defaults && typeof r.defaults === 'object' ? r.defaults : {};
+  const prev = S || {};
+  const setting = (key, check, neutral) => {
+    if (check(r[key])) return r[key];
+    if (check(defs[key])) return defs[key];
+    return check(prev[key]) ? prev[key] : neutral;
+  };
+  const isBool = (v) => typeof v === 'boolean';
+  const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
+  const isText = (v) => typeof v === 'string';
   return {
     clientIdSet: bool(r.clientIdSet, true),
     user,
     loginPending,
     status: txt(r.status),
-    sound: txt(r.sound) || 'win:Default',
-    interval: num(r.interval, 60),
-    popupSecs: num(r.popupSecs, 10),
-    chatSide: txt(r.chatSide),
-    autoBonus: bool(r.autoBonus, false),
-    autoDrops: bool(r.autoDrops, false),
+    sound: setting('sound', (v) => isText(v) && v !== '', 'win:Default'),
+    interval: setting('interval', isNum, 60),
+    popupSecs: setting('popupSecs', isNum, 10),
+    chatSide: setting('chatSide', isText, ''),
+    autoBonus: setting('autoBonus', isBool, false),
+    autoDrops: setting('autoDrops', isBool, false),
     lang: txt(r.lang),
     version: txt(r.version),
-    emoteBttv: bool(r.emoteBttv, false),
-    emote7tv: bool(r.emote7tv, false),
-    multiAudioBoth: bool(r.multiAudioBoth, false),
-    multiChatBoth: bool(r.multiChatBoth, false),
-    hwAccel: bool(r.hwAccel, true),
-    adblock: bool(r.adblock, false),
-    volumeBoost: num(r.volumeBoost, 100),
-    modView: bool(r.modView, false),
-    unlimitedTabs: bool(r.unlimitedTabs, false),
+    emoteBttv: setting('emoteBttv', isBool, false),
+    emote7tv: setting('emote7tv', isBool, false),
+    multiAudioBoth: setting('multiAudioBoth', isBool, false),
+    multiChatBoth: setting('multiChatBoth', isBool, false),
+    hwAccel: setting('hwAccel', isBool, true),
+    adblock: setting('adblock', isBool, false),
+    volumeBoost: setting('volumeBoost', isNum, 100),
+    modView: setting('modView', isBool, false),
+    unlimitedTabs: setting('unlimitedTabs', isBool, false),
     streakOrder: Array.isArray(r.streakOrder) ? r.streakOrder.filter((x) => typeof x === 'string') : [],
     hwAccelActive: bool(r.hwAccelActive, true),
     autostart: bool(r.autostart, false),
     loaded: bool(r.loaded, true),
+    // The last poll failed: the live list may be out of date.
+    pollFailed: bool(r.pollFailed, false),
+    // Where the ad-blocking script would be read from, and whether it is there.
+    adblockFile: txt(r.adblockFile),
+    adblockPresent: bool(r.adblockPresent, false),
     channels,
   };
 }
@@ -384,6 +418,9 @@ function render() {
   applyChatSize();
   drawCollapseIcon();
 
+  $('staleNote').hidden = !S.pollFailed;
+  document.body.classList.toggle('live-stale', S.pollFailed);
+
   const liveN = S.channels.filter((c) => c.live).length;
   const lc = $('liveCount');
   lc.hidden = liveN === 0;
@@ -394,7 +431,7 @@ function render() {
   $('meSub').textContent = S.user.login ? '@' + S.user.login : '';
   $('meAv').replaceWith(Object.assign(avatar(S.user.image, S.user.name, 'me-av', true), { id: 'meAv' }));
 
-  if (S.status && S.status !== lastStatus) toast(S.status);
+  if (S.status && S.status !== lastStatus) toast(userError(S.status));
   lastStatus = S.status;
 
   fillSettings();
@@ -462,7 +499,7 @@ function renderLogin() {
     $('loginNoClient').hidden = S.clientIdSet;
   }
   const st = $('loginStatus');
-  st.textContent = S.status;
+  st.textContent = userError(S.status);
   st.hidden = !S.status;
 }
 
@@ -607,7 +644,10 @@ function channelRow(c, activeLogin) {
       act('more', L.menu === c.login, 'row.more', 'ellipsis',
         () => { L.menu = L.menu === c.login ? null : c.login; drawList(); }));
   };
-  if (L.menu === c.login) fillActs();
+  // A redraw under the pointer keeps the hovered row's actions in place.
+  const hovered = L.hover === c.login;
+  if (L.menu === c.login || hovered) fillActs();
+  if (hovered) cls.push('hov');
 
   const end = h('div', { class: 'row-end' },
     c.live ? h('span', { class: 'vc' }, h('span', { class: 'dot' }), fmtCompact(c.live.viewer_count)) : null,
@@ -615,10 +655,23 @@ function channelRow(c, activeLogin) {
 
   return h('div', {
     class: cls.join(' '), title: tip, dataset: { login: c.login },
+    role: 'button', tabindex: '0', 'aria-label': c.live ? c.name + ', ' + t('live') : c.name,
+    'aria-current': activeLogin && c.login === activeLogin ? 'true' : null,
     onclick: () => openFromList(c.login, null, null),
-    onpointerenter: fillActs,
+    onkeydown: (e) => openOnKey(e, () => openFromList(c.login, null, null)),
+    onpointerenter: (e) => { L.hover = c.login; e.currentTarget.classList.add('hov'); fillActs(); },
+    onpointerleave: (e) => { if (L.hover === c.login) L.hover = null; e.currentTarget.classList.remove('hov'); },
     onfocusin: fillActs,
   }, avatar(c.image, c.name, c.live ? 'ring' : '', false, true), text, end);
+}
+
+// Enter or Space on a focused row or tab opens it, as a click does; keys
+// meant for a control inside it (an action button, the sound choice) stay
+// with that control.
+function openOnKey(e, open) {
+  if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+  e.preventDefault();
+  open();
 }
 
 function rowMenu(c) {
@@ -642,9 +695,12 @@ function suggestionRow(x) {
   const live = x.live === true;
   const viewers = typeof x.viewers === 'number' ? x.viewers : null;
   const name = str(x.name) || str(x.login);
+  const open = () => openFromList(str(x.login), name, str(x.image) || null);
   return h('div', {
     class: 'row sugg ' + (live ? 'live' : 'off'), title: name,
-    onclick: () => openFromList(str(x.login), name, str(x.image) || null),
+    role: 'button', tabindex: '0', 'aria-label': name,
+    onclick: open,
+    onkeydown: (e) => openOnKey(e, open),
   },
   avatar(x.image, name, live ? 'ring' : ''),
   h('div', { class: 'row-text' },
@@ -719,7 +775,7 @@ function onSearchKey(e) {
 
 function setFilter(f) {
   L.filter = f;
-  for (const b of $('filter').querySelectorAll('[data-f]')) b.classList.toggle('on', b.dataset.f === f);
+  for (const b of $('filter').querySelectorAll('[data-f]')) markOn(b, b.dataset.f === f);
   drawList();
 }
 
@@ -794,13 +850,23 @@ function closeSettings() {
 }
 
 function showSection(name) {
-  for (const b of $('setNav').querySelectorAll('[data-sec]')) b.classList.toggle('on', b.dataset.sec === name);
+  for (const b of $('setNav').querySelectorAll('[data-sec]')) {
+    b.classList.toggle('on', b.dataset.sec === name);
+    if (b.dataset.sec === name) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
+  }
   for (const s of $('setBody').querySelectorAll('[data-section]')) s.hidden = s.dataset.section !== name;
   $('setBody').scrollTop = 0;
 }
 
+// A choice among buttons: the chosen one is marked for the eye and for
+// screen readers alike.
+function markOn(button, on) {
+  button.classList.toggle('on', on);
+  button.setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
 function markSeg(id, value) {
-  for (const b of $(id).querySelectorAll('[data-v]')) b.classList.toggle('on', b.dataset.v === String(value));
+  for (const b of $(id).querySelectorAll('[data-v]')) markOn(b, b.dataset.v === String(value));
 }
 
 function fillSelect(sel, values, keyPrefix, current) {
@@ -828,7 +894,15 @@ function fillSettings() {
   fillSelect($('selInterval'), [30, 60, 120, 300, 900], 'int.', S.interval);
   markSeg('segChatSide', S.chatSide === 'left' || S.chatSide === 'below' ? S.chatSide : 'right');
   markSeg('segBoost', BOOSTS.includes(S.volumeBoost) ? S.volumeBoost : 100);
-  $('swAdblock').checked = S.adblock;
+  // Ad blocking needs the user's own script in the data folder; without it
+  // the switch cannot do anything, and its row says where the file goes.
+  const ad = $('swAdblock');
+  ad.disabled = !S.adblockPresent;
+  ad.checked = S.adblock && S.adblockPresent;
+  const adNote = $('adblockNote');
+  adNote.hidden = S.adblockPresent;
+  adNote.textContent = S.adblockPresent ? '' : t('view.adblockMissing', { p: S.adblockFile || 'adblock.js' });
+  $('hwAccelNow').textContent = t(S.hwAccelActive ? 'view.hwAccelNowOn' : 'view.hwAccelNowOff');
   $('swUnlimited').checked = S.unlimitedTabs;
   $('swHwAccel').checked = S.hwAccel;
   markSeg('segMultiAudio', S.multiAudioBoth ? 'both' : 'one');
@@ -842,6 +916,25 @@ function fillSettings() {
   const acc = $('accLine');
   acc.replaceChildren(h('span', { dir: 'auto' }, S.user.name), ' ', h('span', { class: 'dim' }, '(@' + S.user.login + ')'));
   $('aboutVersion').textContent = 'Vimble ' + S.version;
+}
+
+// Every control of a settings row is named by the row's label and described
+// by the line under it; the switches say they are switches.
+function nameSettingControls() {
+  let n = 0;
+  for (const row of $('setBody').querySelectorAll('.set-row')) {
+    const label = row.querySelector('.set-label');
+    if (!label) continue;
+    label.id = label.id || 'setLabel' + ++n;
+    const subs = Array.from(row.querySelectorAll('.set-sub'));
+    for (const sub of subs) sub.id = sub.id || 'setSub' + ++n;
+    for (const ctl of row.querySelectorAll('.switch input, select, .seg')) {
+      ctl.setAttribute('aria-labelledby', label.id);
+      if (subs.length) ctl.setAttribute('aria-describedby', subs.map((x) => x.id).join(' '));
+      if (ctl.matches('.switch input')) ctl.setAttribute('role', 'switch');
+      if (ctl.matches('.seg')) ctl.setAttribute('role', 'group');
+    }
+  }
 }
 
 function setSetting(key, value) {
@@ -1074,6 +1167,7 @@ function observeSizes() {
   if (typeof ResizeObserver !== 'function') return;
   const ro = new ResizeObserver(() => reportStage());
   for (const id of ['stage', 'video', 'chatView', 'side']) ro.observe($(id));
+  new ResizeObserver(() => drawTabArrows()).observe($('tabs'));
   $('side').addEventListener('transitionend', (e) => { if (e.propertyName === 'width') reportStage(); });
 }
 
@@ -1108,6 +1202,14 @@ function boot() {
   bindBar();
   bindPicker();
   $('tabs').addEventListener('wheel', onTabsWheel, { passive: false });
+  $('tabs').addEventListener('scroll', drawTabArrows, { passive: true });
+  $('tabsPrev').addEventListener('click', () => scrollTabs(false));
+  $('tabsNext').addEventListener('click', () => scrollTabs(true));
+  $('list').addEventListener('pointerleave', () => {
+    L.hover = null;
+    for (const r of $('list').querySelectorAll('.row.hov')) r.classList.remove('hov');
+  });
+  nameSettingControls();
   showSection('general');
   drawCollapseIcon();
   observeSizes();

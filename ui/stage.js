@@ -154,6 +154,47 @@ function onTabUp() {
   quiet('viewer_reorder', { ids });
 }
 
+// Tabs that do not fit stay full width and the strip scrolls; an arrow at
+// each end says how many tabs lie out of sight that way and brings the next
+// one in.
+function hiddenTabs() {
+  const strip = $('tabs');
+  const box = strip.getBoundingClientRect();
+  const before = [];
+  const after = [];
+  for (const tab of strip.querySelectorAll('.tab')) {
+    const r = tab.getBoundingClientRect();
+    if (r.left < box.left - 1) before.push(tab);
+    else if (r.right > box.right + 1) after.push(tab);
+  }
+  return { box, before, after };
+}
+
+function drawTabArrows() {
+  const { before, after } = hiddenTabs();
+  for (const [id, list] of [['tabsPrev', before], ['tabsNext', after]]) {
+    // An arrow shows only while tabs lie out of sight its way, so a narrow
+    // bar gives the strip all the room it can.
+    const b = $(id);
+    b.hidden = list.length === 0;
+    const n = String(list.length);
+    const count = b.querySelector('.n');
+    if (count.textContent !== n) count.textContent = n;
+    const label = t('tab.more', { n: list.length });
+    if (b.title !== label) { b.title = label; b.setAttribute('aria-label', label); }
+  }
+}
+
+function scrollTabs(forward) {
+  const strip = $('tabs');
+  const { box, before, after } = hiddenTabs();
+  const tab = forward ? after[0] : before[before.length - 1];
+  if (!tab) return;
+  const r = tab.getBoundingClientRect();
+  strip.scrollLeft += forward ? r.right - box.right : r.left - box.left;
+  drawTabArrows();
+}
+
 function onTabsWheel(e) {
   const strip = e.currentTarget;
   if (strip.scrollWidth <= strip.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
@@ -172,14 +213,16 @@ function renderTabs() {
     if (partner && tab.swapped) pair = [partner, tab];
     const names = pair.map((x) => str(x.name) || str(x.login)).join(' + ');
     const title = names + (tab.popped ? ' (' + t('tab.popped') + ')' : '');
+    const activate = () => {
+      closeOverlays();
+      quiet('viewer_activate', { id: tab.id });
+    };
     const el = h('div', {
       class: 'tab' + (tab.id === V.active ? ' on' : '') + (partner ? ' duo' : ''), title, dataset: { id: String(tab.id) },
+      role: 'tab', tabindex: '0', 'aria-selected': tab.id === V.active ? 'true' : 'false', 'aria-label': title,
       onpointerdown: onTabDown,
-      onclick: () => {
-        if (tabDrag.justEnded) return;
-        closeOverlays();
-        quiet('viewer_activate', { id: tab.id });
-      },
+      onclick: () => { if (!tabDrag.justEnded) activate(); },
+      onkeydown: (e) => openOnKey(e, activate),
       onauxclick: (e) => { if (e.button === 1) { e.preventDefault(); quiet('viewer_close', { id: tab.id }); } },
     },
     h('span', { class: 'tab-avs' }, pair.map((x) => avatar(str(x.image) || (info[str(x.login)] || {}).image,
@@ -188,13 +231,14 @@ function renderTabs() {
     tab.popped ? icon('picture-in-picture-2', 'sm') : null,
     tab.muted ? icon('volume-x', 'sm muted') : null,
     h('button', {
-      class: 'tab-x', type: 'button', title: t('close'),
+      class: 'tab-x', type: 'button', title: t('tab.close', { n: names }), tabindex: '-1',
       onclick: (e) => { e.stopPropagation(); if (!tabDrag.justEnded) quiet('viewer_close', { id: tab.id }); },
     }, icon('x', 'sm')));
     return el;
   }));
   const on = strip.querySelector('.tab.on');
   if (on && strip.scrollWidth > strip.clientWidth) on.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  drawTabArrows();
 
   const cur = currentTab();
   if (cur) {
@@ -205,6 +249,11 @@ function renderTabs() {
   $('poppedStage').hidden = !(cur && cur.popped);
   $('chanPage').hidden = !(cur && !cur.popped && isOffline(cur));
   chanPageAfterTabs(cur);
+
+  // Two chats side by side or stacked leave a seam between their views:
+  // the loading text would show through it.
+  const curPartner = cur && typeof cur.partner === 'number' ? V.tabs.find((x) => x.id === cur.partner) : null;
+  $('chatView').classList.toggle('two', !!(curPartner && cur.chat_both));
 
   const quietTab = cur && (isOffline(cur) || clipMode.has(cur.id));
   const chatOn = !!cur && chatShown && (!quietTab || chatOverride.has(cur.id));

@@ -36,8 +36,9 @@ struct AppState {
   std::set<std::string> auto_seen;                         // lower-case logins the user closed
   std::map<std::string, rt::TimePoint> tab_offline_since;  // raid-guest login -> offline since
   uint64_t login_gen = 0;
-  bool loaded = false;  // a poll completed since start, sign-in or sign-out
-  bool splash = true;   // the main page still has to play its start animation
+  bool loaded = false;       // a poll completed since start, sign-in or sign-out
+  bool poll_failed = false;  // the last poll pass failed: the live set may be out of date
+  bool splash = true;        // the main page still has to play its start animation
 };
 
 // Rules of the lock: hold it only to read, change or copy fields; never

@@ -4,7 +4,9 @@
 // setting table (setting_table.h); readers on any thread see either the
 // old or the new value.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "config/language.h"
 
@@ -16,6 +18,11 @@ inline std::atomic<bool> UNLIMITED_TABS{false};  // copy of Settings::unlimited_
 inline std::atomic<uint32_t> VOLUME_BOOST{100};  // percent, always 100..300
 
 using config::tr;  // the Finnish or the English text of a pair
+
+// The user's own ad-blocking script for the stream pages: this file in the
+// data folder. The program ships none; without it ad blocking does nothing.
+inline constexpr std::string_view kAdblockFile = "adblock.js";
+inline constexpr size_t kAdblockMaxBytes = 4 * 1024 * 1024;  // a published one is about 0.2 MiB
 
 inline uint32_t clamp_volume_boost(uint64_t percent) {
   return percent < 100 ? 100 : percent > 300 ? 300 : static_cast<uint32_t>(percent);

@@ -26,6 +26,10 @@ json StateSnapshot::to_json() const {
   o["hwAccelActive"] = hw_accel_active;
   o["autostart"] = autostart;
   o["loaded"] = loaded;
+  o["pollFailed"] = poll_failed;
+  o["adblockFile"] = adblock_file;
+  o["adblockPresent"] = adblock_present;
+  o["defaults"] = defaults;
   o["channels"] = channels;
   return o;
 }
@@ -41,6 +45,14 @@ StateSnapshot get_state(shell::Shell& shell, App& app) {
   s.version = config::get().version.text();
   s.hw_accel_active = hw_accel_this_run();
   s.autostart = autostart;
+  const std::filesystem::path adblock = app.data_dir / kAdblockFile;
+  s.adblock_file = adblock.string();
+  std::error_code ec;
+  s.adblock_present = std::filesystem::is_regular_file(adblock, ec) &&
+                      std::filesystem::file_size(adblock, ec) <= kAdblockMaxBytes && !ec;
+  for (const Setting& row : setting_table()) {
+    std::visit([&](const auto& f) { s.defaults[row.state_key] = f.fallback; }, row.field);
+  }
 
   auto st = app.state.lock();
   s.channels = app::channel_list_json(*st);
@@ -54,6 +66,7 @@ StateSnapshot get_state(shell::Shell& shell, App& app) {
     std::visit([&](const auto& f) { s.settings[row.state_key] = set.*f.member; }, row.field);
   }
   s.loaded = st->loaded;
+  s.poll_failed = st->poll_failed;
   return s;
 }
 

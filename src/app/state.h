@@ -15,7 +15,7 @@
 
 namespace app {
 
-// The answer of get_state: 26 keys, camelCase.
+// The answer of get_state: 30 keys, camelCase.
 struct StateSnapshot {
   struct User {
     std::string login, name, image;
@@ -32,6 +32,11 @@ struct StateSnapshot {
   bool hw_accel_active = true;
   bool autostart = false;
   bool loaded = false;
+  bool poll_failed = false;
+  // Where the user's ad-blocking script goes, and whether one is there.
+  std::string adblock_file;
+  bool adblock_present = false;
+  json defaults = json::object();  // every setting's default, by its state key
   json channels = json::array();
 
   json to_json() const;

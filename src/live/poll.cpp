@@ -174,6 +174,7 @@ std::vector<GoLiveEvent> bookkeeping(app::App& app, app::AppState& st, std::vect
 
   st.live = std::move(fresh);
   st.loaded = true;
+  st.poll_failed = false;
   st.status.clear();
   return events;
 }
@@ -289,9 +290,11 @@ PassResult poll_once(app::App& app, shell::Shell& shell, const FetchFor& fetch_f
 
 void run_poll_loop(shell::Shell& shell, std::shared_ptr<app::App> app, LoopControl control) {
   auto pass = control.pass ? control.pass : [&shell, app] { return poll_once(*app, shell); };
+  // A failed pass leaves its text and marks the live set as possibly stale.
   auto set_status = [&](const std::string& text) {
     auto st = app->state.lock();
     st->status = text;
+    st->poll_failed = true;
   };
   // When the sign-in is next validated; it is checked before the first pass.
   rt::TimePoint validate_at = app->clock.now();

@@ -212,7 +212,8 @@ TwitchResult<json> send(const http::Client& client, http::Request request, std::
   }
   std::string text = fmt::format("Twitch {}: HTTP {} {}", path, status_line(response->status),
                                  body_excerpt(response->body));
-  warn(fmt::format("twitch: {} {}: HTTP {}", method, path, response->status));
+  // The body is for the log: the pages show the status alone.
+  warn(fmt::format("twitch: {} {}: HTTP {} {}", method, path, response->status, body_excerpt(response->body)));
   return twitch_fail(TwitchError::other(std::move(text)));
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/globals.h"
 #include "viewer/navigation.h"
 
 namespace viewer {
@@ -31,11 +32,9 @@ inline constexpr std::string_view kPageMessageEvent = "vimble-page-message";
 // program's own world.
 inline constexpr std::string_view kPageStateEvent = "vimble-page-state";
 
-// The user's own ad-blocking script for the stream pages: this file in the
-// data folder. Without it the ad-blocking piece is empty.
-inline constexpr std::string_view kAdblockFile = "adblock.js";
-inline constexpr size_t kAdblockMaxBytes = 4 * 1024 * 1024;  // a published one is about 0.2 MiB
-// The file's text, read when a stream view is made; empty when there is no
+using app::kAdblockFile;
+using app::kAdblockMaxBytes;
+// The user's ad-blocking script's text, read when a stream view is made; empty when there is no
 // such regular file (a folder, a FIFO or a file over the limit is not read).
 std::string read_adblock_script(const std::filesystem::path& data_dir);
 

@@ -43,6 +43,9 @@ export function snapshot(extra = {}) {
     hwAccelActive: true,
     autostart: false,
     loaded: true,
+    pollFailed: false,
+    adblockFile: '/home/tuulia/.local/share/vimble/adblock.js',
+    adblockPresent: true,
     channels: [],
     ...extra,
   };

@@ -86,13 +86,13 @@ export const cases = [
     }),
   },
   {
-    name: 'the 303 keys exist in both languages with the same placeholders',
+    name: 'the 311 keys exist in both languages with the same placeholders',
     fn: (browser) => withPage(browser, 'index.html', OUT, async (page) => {
       const r = await page.evaluate(() => ({ fi: I18N.fi, en: I18N.en }));
       const fi = Object.keys(r.fi);
       const en = Object.keys(r.en);
-      assert.equal(fi.length, 303, 'Finnish keys');
-      assert.equal(en.length, 303, 'English keys');
+      assert.equal(fi.length, 311, 'Finnish keys');
+      assert.equal(en.length, 311, 'English keys');
       assert.deepEqual([...en].sort(), [...fi].sort());
       const ph = (s) => (s.match(/\{[a-z]+\}/g) || []).sort().join();
       for (const k of fi) {

@@ -7,7 +7,7 @@
 import { launch } from './harness.mjs';
 
 const FILES = ['i18n', 'icons', 'shell', 'side', 'settings', 'login', 'badinput', 'popup', 'viewer', 'topbar', 'picker',
-  'discover', 'channel', 'idle'];
+  'discover', 'channel', 'idle', 'usability'];
 const filter = process.argv[2] || '';
 const PARALLEL = 4;
 

@@ -116,7 +116,7 @@ export const cases = [
       // [what the user does, the tab commands expected]
       const table = [
         ['a 5 px move is a click', (page) => dragTab(page, 2, [5]), [{ cmd: 'viewer_activate', args: { id: 2 } }]],
-        ['dragging the first tab past the second', (page) => dragTab(page, 1, [8, 80, 130]), [{ cmd: 'viewer_reorder', args: { ids: [2, 1, 3] } }]],
+        ['dragging the first tab past the second', (page) => dragTab(page, 1, [8, 120, 220]), [{ cmd: 'viewer_reorder', args: { ids: [2, 1, 3] } }]],
         ['dragging the last tab to the front', (page) => dragTab(page, 3, [-8, -150, -300]), [{ cmd: 'viewer_reorder', args: { ids: [3, 1, 2] } }]],
         ['a drag back to its place', (page) => dragTab(page, 2, [10, 0]), [{ cmd: 'viewer_reorder', args: { ids: [1, 2, 3] } }]],
         ['middle click closes without activating', (page) => page.click('#tabs .tab:nth-child(3)', { button: 'middle' }), [{ cmd: 'viewer_close', args: { id: 3 } }]],

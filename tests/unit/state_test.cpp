@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/actions.h"
 #include "app/setting_table.h"
 #include "app/state.h"
@@ -65,11 +68,32 @@ TEST(StateSnapshot, KeysAndValues) {
   std::vector<std::string> keys;
   for (auto it = state.begin(); it != state.end(); ++it) keys.push_back(it.key());
   std::vector<std::string> expected = {
-      "adblock",      "autoBonus",     "autoDrops",      "autostart",     "channels",   "chatSide", "clientIdSet",
-      "emote7tv",     "emoteBttv",     "hwAccel",        "hwAccelActive", "interval",   "lang",     "loaded",
-      "loginPending", "modView",       "multiAudioBoth", "multiChatBoth", "popupSecs",  "sound",    "status",
-      "streakOrder",  "unlimitedTabs", "user",           "version",       "volumeBoost"};
+      "adblock",  "adblockFile",    "adblockPresent", "autoBonus",  "autoDrops", "autostart",
+      "channels", "chatSide",       "clientIdSet",    "defaults",   "emote7tv",  "emoteBttv",
+      "hwAccel",  "hwAccelActive",  "interval",       "lang",       "loaded",    "loginPending",
+      "modView",  "multiAudioBoth", "multiChatBoth",  "pollFailed", "popupSecs", "sound",
+      "status",   "streakOrder",    "unlimitedTabs",  "user",       "version",   "volumeBoost"};
   EXPECT_EQ(keys, expected);
+  // The page's one source of defaults: the settings table's own.
+  EXPECT_EQ(state["defaults"]["autoBonus"], true);
+  EXPECT_EQ(state["defaults"]["autoDrops"], true);
+  EXPECT_EQ(state["defaults"]["emoteBttv"], true);
+  EXPECT_EQ(state["defaults"]["emote7tv"], true);
+  EXPECT_EQ(state["defaults"]["adblock"], false);
+  EXPECT_EQ(state["defaults"].size(), app::setting_table().size());
+  // No script in the data folder: nothing to block ads with; one there: it is.
+  EXPECT_EQ(state["adblockFile"], (w.app->data_dir / "adblock.js").string());
+  EXPECT_EQ(state["adblockPresent"], false);
+  EXPECT_EQ(state["pollFailed"], false);
+  {
+    std::ofstream(w.app->data_dir / "adblock.js") << "/* blocks */";
+    auto st = w.app->state.lock();
+    st->poll_failed = true;
+  }
+  json again = call(w, "get_state");
+  EXPECT_EQ(again["adblockPresent"], true);
+  EXPECT_EQ(again["pollFailed"], true);
+  std::filesystem::remove(w.app->data_dir / "adblock.js");
   EXPECT_EQ(state["user"], (json{{"login", "me"}, {"name", "Me Myself"}, {"image", ""}}));
   EXPECT_EQ(state["loginPending"], (json{{"code", "ABCD"}, {"uri", "https://example/activate"}}));
   EXPECT_EQ(state["status"], "poll failed");
