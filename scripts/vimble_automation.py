@@ -8,12 +8,13 @@ dbus-run-session).
 """
 import json
 import os
-import select
+import queue
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -30,12 +31,32 @@ class Timeout(Exception):
     """A wait on the program or the fake service ran past its deadline."""
 
 
-def read_line_by(stream, deadline, what):
-    """One line of a subprocess pipe, or Timeout at the deadline."""
-    left = deadline - time.time()
-    if left <= 0 or not select.select([stream], [], [], left)[0]:
-        raise Timeout(f"{what}: no answer in time")
-    return stream.readline()
+class LineReader:
+    """The lines of a subprocess pipe, read by a thread of their own so that
+    a wait for the next one can have a deadline. (select() on the pipe does
+    not work after a buffered readline(): the lines it already read sit in
+    the file object's buffer, not in the pipe.)"""
+
+    def __init__(self, stream):
+        self.lines = queue.Queue()
+        self.thread = threading.Thread(target=self._run, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _run(self, stream):
+        for line in stream:
+            self.lines.put(line)
+        self.lines.put(None)  # the end of the stream
+
+    def line(self, deadline, what):
+        """The next line, or Timeout at the deadline; "" once the stream ended."""
+        try:
+            line = self.lines.get(timeout=max(0.0, deadline - time.time()))
+        except queue.Empty:
+            raise Timeout(f"{what}: no answer in time") from None
+        if line is None:
+            self.lines.put(None)  # it stays ended
+            return ""
+        return line
 
 
 def build_path(name):
@@ -51,14 +72,27 @@ class FakeService:
             raise SystemExit(f"no fake service at {binary} (build the tests first, e.g. scripts/test)")
         self.proc = subprocess.Popen([binary, "--interval", str(interval)], stdout=subprocess.PIPE, text=True,
                                      bufsize=1)
+        try:
+            self._read_start()
+        except BaseException:
+            self.stop()  # a fake that did not start right is not left running
+            raise
+
+    def _read_start(self):
+        reader = LineReader(self.proc.stdout)
         deadline = time.time() + SERVICE_START_TIMEOUT
-        first = read_line_by(self.proc.stdout, deadline, "the fake service").strip()
+        first = reader.line(deadline, "the fake service").strip()
         if not first.startswith("listening on "):
             raise SystemExit(f"the fake service did not start: {first!r}")
         self.base = first[len("listening on "):]
+        # The environment for the program follows, one KEY=VALUE a line,
+        # the client id last.
         self.env = {}
-        for _ in range(5):
-            key, _, value = read_line_by(self.proc.stdout, deadline, "the fake service").strip().partition("=")
+        while "VIMBLE_CLIENT_ID" not in self.env:
+            line = reader.line(deadline, "the fake service").strip()
+            key, eq, value = line.partition("=")
+            if not eq:
+                raise SystemExit(f"the fake service did not say its environment: {line!r}")
             self.env[key] = value
 
     def control(self, path, **form):
@@ -67,11 +101,14 @@ class FakeService:
             return json.loads(r.read() or b"null")
 
     def stop(self):
+        if self.proc.poll() is not None:
+            return
         self.proc.send_signal(signal.SIGTERM)
         try:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+            self.proc.wait()
 
 
 class Program:
@@ -209,3 +246,15 @@ class Program:
             self.proc.wait()
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
+
+
+def sign_in(program, service, timeout=60):
+    """Signs the program in as a user would: clicks the main page's sign-in
+    button, approves the code at the fake service once the page shows it,
+    and waits for the signed-in page. Gives the user code."""
+    program.wait("document.readyState === 'complete' && !document.getElementById('login').hidden", timeout)
+    program.eval("document.getElementById('btnLogin').click(), true")
+    program.wait("!document.getElementById('loginWait').hidden", timeout)
+    code = service.control("approve")["user_code"]
+    program.wait("!document.getElementById('app').hidden", timeout)
+    return code

@@ -174,8 +174,9 @@ void login_poll(shell::Shell& shell, std::shared_ptr<App> app, LoginAttempt atte
   rt::TimeSource& clock = app->clock;
   const rt::TimePoint deadline = clock.now() + std::chrono::seconds(std::min(attempt.expires_in, kMaxLifetime));
   uint64_t wait = std::clamp<uint64_t>(attempt.interval, 1, kMaxWait);
+  uint64_t next = wait;  // this cycle's wait: longer only after a 429
   for (;;) {
-    rt::sleep_for(std::chrono::seconds(wait), clock);
+    rt::sleep_for(std::chrono::seconds(next), clock);
     {
       auto st = app->state.lock();
       if (st->login_gen != attempt.generation) return;
@@ -188,9 +189,13 @@ void login_poll(shell::Shell& shell, std::shared_ptr<App> app, LoginAttempt atte
       return;
     }
     twitch::TokenPoll poll = twitch::poll_device_token(*app->client, attempt.device_code, clock, deadline);
+    next = std::max<uint64_t>(wait, static_cast<uint64_t>(poll.retry_after.count()));
     switch (poll.kind) {
       case twitch::TokenPoll::Kind::Pending: break;
-      case twitch::TokenPoll::Kind::SlowDown: wait = std::min(wait + 5, kMaxWait); break;
+      case twitch::TokenPoll::Kind::SlowDown:
+        wait = std::min(wait + 5, kMaxWait);
+        next = wait;
+        break;
       case twitch::TokenPoll::Kind::Failed:
         if (end_attempt(shell, *app, attempt.generation, poll.text)) vlog::warn("twitch: sign-in failed: " + poll.text);
         return;

@@ -87,6 +87,7 @@ Result<AppConfig> build(EnvReader env) {
   c.auth_base = "https://id.twitch.tv";
   c.web_origin = "https://www.twitch.tv";
   c.image_origin = "https://static-cdn.jtvnw.net";
+  c.emote_script = "https://cdn.frankerfacez.com/script/script.min.js";
   // Each build that talks to the real service is given its own
   // (VIMBLE_CLIENT_ID when it is configured); the environment variable of
   // the same name overrides it at start.
@@ -122,11 +123,9 @@ Result<AppConfig> build(EnvReader env) {
     std::string* field;
   };
   const Override urls[] = {
-      {"VIMBLE_API_BASE", &c.api_base},
-      {"VIMBLE_AUTH_BASE", &c.auth_base},
-      {"VIMBLE_WEB_ORIGIN", &c.web_origin},
-      {"VIMBLE_IMAGE_ORIGIN", &c.image_origin},
-      {"VIMBLE_UPDATE_ENDPOINT", &c.updater.endpoint},
+      {"VIMBLE_API_BASE", &c.api_base},         {"VIMBLE_AUTH_BASE", &c.auth_base},
+      {"VIMBLE_WEB_ORIGIN", &c.web_origin},     {"VIMBLE_IMAGE_ORIGIN", &c.image_origin},
+      {"VIMBLE_EMOTE_SCRIPT", &c.emote_script}, {"VIMBLE_UPDATE_ENDPOINT", &c.updater.endpoint},
   };
   for (const auto& o : urls) {
     std::string value = env(o.variable);

@@ -55,9 +55,12 @@ struct AppConfig {
   std::string auth_base;     // VIMBLE_AUTH_BASE: "/oauth2/device" and "/oauth2/token" live here
   std::string web_origin;    // VIMBLE_WEB_ORIGIN: the service's web pages
   std::string image_origin;  // VIMBLE_IMAGE_ORIGIN: its image server
-  std::string client_id;     // VIMBLE_CLIENT_ID: 30 lower-case letters and digits
-  Updater updater;           // VIMBLE_UPDATE_ENDPOINT, VIMBLE_UPDATE_PUBKEY
-  ClaimTimes claim_times;    // test builds: VIMBLE_CLAIM_PASS_MS, VIMBLE_CLAIM_FIRST_DROPS_MS
+  // VIMBLE_EMOTE_SCRIPT: the chat extension's loader script, which brings
+  // the emote add-ons into every chat view.
+  std::string emote_script;
+  std::string client_id;   // VIMBLE_CLIENT_ID: 30 lower-case letters and digits
+  Updater updater;         // VIMBLE_UPDATE_ENDPOINT, VIMBLE_UPDATE_PUBKEY
+  ClaimTimes claim_times;  // test builds: VIMBLE_CLAIM_PASS_MS, VIMBLE_CLAIM_FIRST_DROPS_MS
 
   // The content-security policy sent with every page of the program.
   std::string csp;

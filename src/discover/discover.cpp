@@ -252,9 +252,10 @@ Result<> create_clip(shell::Shell& shell, app::App& app, const std::string& logi
           auto answer = s.create_clip(user.id, sent_title, sent_duration);
           if (!answer) return answer;
           // The service may refuse a title or a length it does not like: try
-          // once more without both, but only after an answer that says it
-          // failed. Without an answer the first request may have made a clip.
-          bool retry = answer->kind == twitch::ClipAnswer::Kind::Failed && answer->answered &&
+          // once more without both, but only after a refusal that names
+          // them. After a server error or no answer the first request may
+          // have made a clip, and a second one would make another.
+          bool retry = answer->kind == twitch::ClipAnswer::Kind::Failed && answer->refused_options &&
                        (sent_title || sent_duration);
           if (!retry) return answer;
           sent_title.reset();

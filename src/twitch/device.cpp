@@ -2,12 +2,30 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "config/app_config.h"
 #include "config/language.h"
 #include "log/log.h"
 #include "twitch/helix.h"
 
 namespace twitch {
+
+namespace {
+
+// How long until the Unix second in a Ratelimit-Reset header; zero when it
+// is missing, not a number or already past; at most kMaxRateLimitWait.
+std::chrono::seconds rate_limit_wait(const std::optional<std::string>& reset) {
+  if (!reset || reset->empty() || reset->size() > 18 || reset->find_first_not_of("0123456789") != std::string::npos) {
+    return std::chrono::seconds(0);
+  }
+  const int64_t at = std::stoll(*reset);
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::seconds(std::clamp<int64_t>(at - now, 0, kMaxRateLimitWait.count()));
+}
+
+}  // namespace
 
 Result<DeviceStart> request_device_code(const http::Client& client) {
   const auto& cfg = config::get();
@@ -38,8 +56,19 @@ TokenPoll poll_device_token(const http::Client& client, const std::string& devic
       {{"client_id", cfg.client_id}, {"scopes", kScopes}, {"device_code", device_code}, {"grant_type", kDeviceGrant}}));
   TokenPoll poll;
   if (!response) return poll;  // silently again after the wait, until the deadline
+  // The code stays valid for minutes: a busy or failing sign-in host, or a
+  // refusal page that is not the host's JSON (a proxy's), is no verdict on
+  // it. Ask again after the wait; after a 429 not before the budget refills.
+  if (response->status == 429) {
+    poll.retry_after = rate_limit_wait(response->header("ratelimit-reset"));
+    return poll;
+  }
+  if (response->status >= 500) return poll;
   json body = json::parse(response->body, nullptr, false);
-  if (body.is_discarded()) body = nullptr;
+  if (body.is_discarded()) {
+    if (!response->ok()) return poll;
+    body = nullptr;
+  }
   auto text_at = [&](const char* key) -> std::optional<std::string> {
     if (!body.is_object()) return std::nullopt;
     auto it = body.find(key);

@@ -28,7 +28,14 @@ struct TokenPoll {
   Kind kind = Kind::Pending;
   std::string access_token, refresh_token;  // Tokens
   std::string text;                         // Failed: ready to show
+  // Pending after a 429: the next request waits at least this long (until
+  // the Ratelimit-Reset second), however short the interval.
+  std::chrono::seconds retry_after{0};
 };
+
+// The longest a 429's Ratelimit-Reset holds the next token request back: the
+// service's budget refills within a minute; a reset further away is wrong.
+inline constexpr std::chrono::seconds kMaxRateLimitWait{60};
 
 // The service's answer to a device code it no longer knows: unknown, used,
 // or expired (it sends no "expired_token").
@@ -40,7 +47,8 @@ inline constexpr std::string_view kInvalidDeviceCode = "invalid device code";
 inline constexpr auto kCodeLifetimeSlack = std::chrono::seconds(20);
 
 // POST "/oauth2/token" with client_id, scopes, device_code and grant_type.
-// Never fails: no answer counts as Pending; refusals are read from the
+// Never fails: no answer, a 5xx, a 429 (with its retry_after) and a refusal
+// whose body is not JSON count as Pending; other refusals are read from the
 // reply's "message". "invalid device code" reads as "Koodi vanheni"/"The
 // code expired" when the code's lifetime has passed by `clock` (its
 // `deadline`, less kCodeLifetimeSlack), else as the login-failed text.

@@ -26,13 +26,15 @@ J* data_array(J& answer) {
   return it != answer.end() && it->is_array() ? &*it : nullptr;
 }
 
-// The next page's cursor: "pagination"."cursor" when it is a string.
-std::optional<std::string> cursor_of(const json& answer) {
+// The next page's cursor: "pagination"."cursor" when it is a non-empty
+// text. Every walk over pages ends on an empty or missing cursor: sent back
+// as "after=", an empty one would ask for the first page again.
+std::optional<std::string> next_cursor(const json& answer) {
   if (!answer.is_object()) return std::nullopt;
   auto p = answer.find("pagination");
   if (p == answer.end() || !p->is_object()) return std::nullopt;
   auto c = p->find("cursor");
-  if (c == p->end() || !c->is_string()) return std::nullopt;
+  if (c == p->end() || !c->is_string() || c->get_ref<const std::string&>().empty()) return std::nullopt;
   return c->get<std::string>();
 }
 
@@ -58,7 +60,7 @@ TwitchResult<std::vector<T>> paged(const Fetch& fetch, std::string_view path, co
         if (has_id(row)) rows.push_back(std::move(row));
       }
     }
-    cursor = cursor_of(*answer);
+    cursor = next_cursor(*answer);
     // A page without rows and with a cursor would otherwise ask again and again.
     if (!cursor || rows.size() == before || rows.size() > limit) break;
   }
@@ -168,13 +170,6 @@ std::vector<Category> categories_of(const json& answer) {
     for (const json& item : *data) out.push_back(Category::from_json(item));
   }
   return out;
-}
-
-// The cursor of the next page, when it is a non-empty text.
-std::optional<std::string> next_cursor(const json& answer) {
-  auto c = cursor_of(answer);
-  if (c && c->empty()) return std::nullopt;
-  return c;
 }
 
 // The body's top-level "message" when it is a text; "" otherwise (also for
@@ -332,7 +327,7 @@ TwitchResult<ClipAnswer> HelixService::create_clip(
       out.edit_url = text("edit_url");
     }
   } else {
-    out.answered = true;
+    out.refused_options = status >= 400 && status < 500 && (mentions(lower, "title") || mentions(lower, "duration"));
     out.text = fmt::format(fmt::runtime(config::tr("Klippi epäonnistui: {}", "Clip failed: {}")),
                            message.empty() ? std::string("?") : service_message(message));
   }

@@ -57,9 +57,11 @@ struct ClipAnswer {
   Kind kind = Kind::Failed;
   std::string id, edit_url;  // Created; "" when the answer left them out
   std::string text;          // Failed: ready to show
-  // Failed: whether the service answered. Without an answer the clip may
-  // have been made, so the request must not be sent again.
-  bool answered = false;
+  // Failed: the service refused the request itself (a 4xx) and its message
+  // names the title or the duration, so the same clip without both may
+  // pass. After a 5xx or no answer the clip may have been made, so the
+  // request must not be sent again.
+  bool refused_options = false;
 };
 
 class Service {

@@ -10,7 +10,7 @@
   if (window.top !== window || window.__vimbleChat) return; window.__vimbleChat = true;
 
   var WEB_DOMAIN = "__VIMBLE_WEB_DOMAIN__";
-  var FFZ_SCRIPT = "https://cdn.frankerfacez.com/script/script.min.js";
+  var FFZ_SCRIPT = __VIMBLE_EMOTE_SCRIPT__;  // the configured loader's address, a string
   var ADDONS_KEY = "FFZ:setting:addons.enabled", DEFAULTS_KEY = "vimble:ffzDefaults";
   var DEFAULTS_FIRST_MS = 2000;  // FrankerFaceZ needs a moment to load...
   var DEFAULTS_RETRY_MS = 1000;  // ...and is looked for again this often

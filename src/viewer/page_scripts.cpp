@@ -1,6 +1,7 @@
 // The scripts of a slot's views. See page_scripts.h.
 #include "viewer/page_scripts.h"
 
+#include "config/app_config.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "shell/embedded.h"
@@ -30,6 +31,14 @@ std::string with_hosts(std::string text, const ServiceHosts& s) {
   replace_all(text, "__VIMBLE_WEB_DOMAIN__", s.domain);
   replace_all(text, "__VIMBLE_EVENT__", kPageMessageEvent);
   replace_all(text, "__VIMBLE_STATE_EVENT__", kPageStateEvent);
+  return text;
+}
+
+// The chat script with the configured add-on loader address, written as a
+// JSON string so that no character of it can end the script's string.
+std::string chat_script(const ServiceHosts& s) {
+  std::string text = with_hosts(script("viewer/chat_page.js"), s);
+  replace_all(text, "__VIMBLE_EMOTE_SCRIPT__", json(config::get().emote_script).dump());
   return text;
 }
 
@@ -70,11 +79,11 @@ std::string addons_line(bool bttv, bool seventv) {
 }
 
 std::string chat_init_script(const ServiceHosts& s, bool bttv, bool seventv) {
-  return addons_line(bttv, seventv) + "\n" + with_hosts(script("viewer/chat_page.js"), s);
+  return addons_line(bttv, seventv) + "\n" + chat_script(s);
 }
 
 std::string emote_reapply_script(const ServiceHosts& s, bool bttv, bool seventv) {
-  std::string chat = with_hosts(script("viewer/chat_page.js"), s);
+  std::string chat = chat_script(s);
   replace_all(chat, kChatGuard, kChatTopOnly);
   return addons_line(bttv, seventv) + chat + "; location.reload();";
 }

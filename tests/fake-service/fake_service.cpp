@@ -32,6 +32,18 @@ bool contains_ci(std::string_view hay, std::string_view needle) {
   return lower(hay).find(lower(needle)) != std::string::npos;
 }
 
+bool starts_with_ci(std::string_view hay, std::string_view prefix) { return lower(hay).starts_with(lower(prefix)); }
+
+// A login the service can hold: 1 to 25 letters, digits and underscores.
+// Anything else in a lookup fails the whole request, as the service's does.
+constexpr size_t kLoginMaxChars = 25;
+bool well_formed_login(std::string_view login) {
+  if (login.empty() || login.size() > kLoginMaxChars) return false;
+  return std::all_of(login.begin(), login.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
@@ -249,8 +261,15 @@ struct FakeService::Impl {
   int approve_after = -1;
   std::deque<std::pair<std::string, int>> device_script;
   std::map<std::string, std::deque<Script>> scripts;  // "METHOD /path"
-  std::vector<ojson> clips;
+  // Clips with the moment from which GET /clips shows them: the service
+  // makes a new clip in the background, so it shows up a little later.
+  struct StoredClip {
+    ojson record;
+    std::chrono::steady_clock::time_point visible_from;
+  };
+  std::vector<StoredClip> clips;
   int clip_serial = 0;
+  std::chrono::milliseconds new_clip_delay = kNewClipDelay;
   // Follows and unfollows that the service shows only after a few checks:
   // channel id -> (followed, checks until it shows).
   std::map<std::string, std::pair<bool, int>> pending_follows;
@@ -382,11 +401,13 @@ struct FakeService::Impl {
     }
     return std::nullopt;
   }
-  // user_id must be the token's owner.
+  // user_id must be the token's owner; another id is refused as the
+  // service documents it, with 401.
   static std::optional<Reply> own_user_id(const RecordedRequest& req) {
     auto id = req.query_value("user_id");
     if (!id || id->empty()) return answers::error(400, "Missing required parameter \"user_id\"");
-    if (*id != kUserId) return answers::error(400, "The ID in user_id must match the user ID in the access token.");
+    if (*id != kUserId)
+      return answers::error(401, "The ID in user_id must match the user ID found in the access token.");
     return std::nullopt;
   }
 
@@ -396,6 +417,9 @@ struct FakeService::Impl {
     if (auto bad = at_most_100(req, "login")) return *bad;
     auto ids = req.query_values("id");
     auto logins = req.query_values("login");
+    if (std::any_of(logins.begin(), logins.end(), [](const auto& l) { return !l.empty() && !well_formed_login(l); })) {
+      return answers::error(400, "Invalid login names, emails or IDs in request");
+    }
     ojson data = ojson::array();
     if (ids.empty() && logins.empty()) {
       data.push_back(user_json(*find(kUserId)));
@@ -462,14 +486,19 @@ struct FakeService::Impl {
       }
     }
     std::vector<ojson> items;
+    // "total" counts every channel the user follows, also when the
+    // broadcaster_id filter leaves one row or none.
+    uint64_t total = 0;
     for (const auto& c : channels) {
-      if (!c.followed || (broadcaster && c.id != *broadcaster)) continue;
+      if (!c.followed) continue;
+      ++total;
+      if (broadcaster && c.id != *broadcaster) continue;
       items.push_back(ojson{{"broadcaster_id", c.id},
                             {"broadcaster_login", c.login},
                             {"broadcaster_name", c.name},
                             {"followed_at", "2023-01-15T10:00:00Z"}});
     }
-    return page(req, items, items.size());
+    return page(req, items, total);
   }
 
   Reply channels_followers(const RecordedRequest& req) {
@@ -511,17 +540,63 @@ struct FakeService::Impl {
     return page(req, items);
   }
 
+  ojson clip_json(const Channel& c, const std::string& id, const std::string& title, uint64_t views, double duration,
+                  const std::string& created_at) const {
+    return ojson{{"id", id},
+                 {"url", "https://clips.twitch.tv/" + id},
+                 {"embed_url", "https://clips.twitch.tv/embed?clip=" + id},
+                 {"broadcaster_id", c.id},
+                 {"broadcaster_name", c.name},
+                 {"creator_id", kUserId},
+                 {"creator_name", kUserName},
+                 {"video_id", ""},
+                 {"game_id", game_id(c.game)},
+                 {"language", c.language},
+                 {"title", title},
+                 {"view_count", views},
+                 {"created_at", created_at},
+                 {"thumbnail_url", img("clips/" + id + "-480x272.jpg")},
+                 {"duration", duration},
+                 {"vod_offset", nullptr},
+                 {"is_featured", false}};
+  }
+
+  // A few clips of every channel, with view counts in no order, so that a
+  // list sorted by views shows it.
+  void add_world_clips() {
+    static constexpr uint64_t kViews[] = {37, 5210, 480};
+    const auto now = std::chrono::system_clock::now();
+    for (size_t n = 0; n < channels.size(); ++n) {
+      const Channel& c = channels[n];
+      if (c.id == kUserId) continue;
+      for (size_t k = 0; k < std::size(kViews); ++k) {
+        std::string id = fmt::format("{}Clip{}", c.login, k + 1);
+        auto made = now - std::chrono::hours(24 * (k + 1) + n);
+        clips.push_back(StoredClip{clip_json(c, id, fmt::format("{} #{}", c.name, k + 1), kViews[k] + n,
+                                             10.0 + 5.0 * double(k), rfc3339(made)),
+                                   std::chrono::steady_clock::time_point{}});
+      }
+    }
+  }
+
   Reply clips_get(const RecordedRequest& req) {
     auto broadcaster = req.query_value("broadcaster_id");
     auto ids = req.query_values("id");
     if (!broadcaster && ids.empty())
       return answers::error(400, "Missing required parameter \"broadcaster_id\", \"id\" or \"game_id\"");
+    const auto now = std::chrono::steady_clock::now();
     std::vector<ojson> items;
     for (const auto& clip : clips) {
-      if (broadcaster && clip["broadcaster_id"] != *broadcaster) continue;
-      if (!ids.empty() && std::find(ids.begin(), ids.end(), clip["id"].get<std::string>()) == ids.end()) continue;
-      items.push_back(clip);
+      if (clip.visible_from > now) continue;
+      const ojson& r = clip.record;
+      if (broadcaster && r["broadcaster_id"] != *broadcaster) continue;
+      if (!ids.empty() && std::find(ids.begin(), ids.end(), r["id"].get<std::string>()) == ids.end()) continue;
+      items.push_back(r);
     }
+    // The service lists a broadcaster's clips by views, most viewed first.
+    std::stable_sort(items.begin(), items.end(), [](const ojson& a, const ojson& b) {
+      return a["view_count"].get<uint64_t>() > b["view_count"].get<uint64_t>();
+    });
     return page(req, items);
   }
 
@@ -542,23 +617,8 @@ struct FakeService::Impl {
         return answers::error(400, "The parameter \"duration\" was malformed");
       }
     }
-    clips.push_back(ojson{{"id", id},
-                          {"url", "https://clips.twitch.tv/" + id},
-                          {"embed_url", "https://clips.twitch.tv/embed?clip=" + id},
-                          {"broadcaster_id", c->id},
-                          {"broadcaster_name", c->name},
-                          {"creator_id", kUserId},
-                          {"creator_name", kUserName},
-                          {"video_id", ""},
-                          {"game_id", game_id(c->game)},
-                          {"language", c->language},
-                          {"title", title},
-                          {"view_count", 0},
-                          {"created_at", rfc3339(std::chrono::system_clock::now())},
-                          {"thumbnail_url", img("clips/" + id + "-480x272.jpg")},
-                          {"duration", duration},
-                          {"vod_offset", nullptr},
-                          {"is_featured", false}});
+    clips.push_back(StoredClip{clip_json(*c, id, title, 0, duration, rfc3339(std::chrono::system_clock::now())),
+                               std::chrono::steady_clock::now() + new_clip_delay});
     return reply_json(
         202,
         ojson{{"data", ojson::array({ojson{{"id", id}, {"edit_url", "https://clips.twitch.tv/" + id + "/edit"}}})}});
@@ -575,7 +635,12 @@ struct FakeService::Impl {
     if (!query || query->empty()) return answers::error(400, "Missing required parameter \"query\"");
     std::vector<ojson> items;
     for (const auto& g : kGames) {
-      if (contains_ci(g.name, *query)) items.push_back(game_json(g));
+      if (!contains_ci(g.name, *query)) continue;
+      // The search answers box art already sized, where the top list has
+      // the size template.
+      ojson item = game_json(g);
+      item["box_art_url"] = img(fmt::format("boxart/{}-52x72.jpg", g.id));
+      items.push_back(std::move(item));
     }
     return page(req, items);
   }
@@ -586,7 +651,8 @@ struct FakeService::Impl {
     bool live_only = req.query_value("live_only") == "true";
     std::vector<ojson> items;
     for (const auto& c : channels) {
-      if (!contains_ci(c.login, *query) && !contains_ci(c.name, *query)) continue;
+      // The service matches the start of the login, not any part of it.
+      if (!starts_with_ci(c.login, *query)) continue;
       if (live_only && !c.live) continue;
       items.push_back(ojson{{"broadcaster_language", c.language},
                             {"broadcaster_login", c.login},
@@ -748,6 +814,29 @@ struct FakeService::Impl {
       r = Reply::text(200, pixel_png(), "image/png");
     }
     r.headers.emplace_back("Cache-Control", "max-age=3600");
+    return r;
+  }
+
+  // --- the chat's emote add-ons ------------------------------------------
+  // Stands in for the add-on loader that every chat view fetches: a small
+  // script that marks the page and reports to the fake that it ran, with
+  // the page's address, so a test sees it in the recorded requests.
+  Reply emote_script(const RecordedRequest&) {
+    Reply r = Reply::text(
+        200,
+        fmt::format("(function () {{\n"
+                    "  document.documentElement.setAttribute(\"data-emote-addons\", \"fake\");\n"
+                    "  var report = \"{}/emote-addons/ran?page=\" + encodeURIComponent(location.href);\n"
+                    "  try {{ fetch(report, {{ mode: \"no-cors\" }}); }} catch (e) {{}}\n"
+                    "}})();\n",
+                    base()),
+        "application/javascript; charset=utf-8");
+    r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    return r;
+  }
+  Reply emote_ran(const RecordedRequest&) {
+    Reply r = Reply::empty(204);
+    r.headers.emplace_back("Access-Control-Allow-Origin", "*");
     return r;
   }
 
@@ -917,6 +1006,9 @@ const FakeService::Impl::Route FakeService::Impl::kRoutes[] = {
     {"GET", "/oauth2/validate", Guard::Open, nullptr, &Impl::validate},
     {"GET", "/activate", Guard::Open, nullptr, &Impl::activate_page},
     {"POST", "/activate", Guard::Open, nullptr, &Impl::activate_post},
+    // The chat's emote add-on loader.
+    {"GET", "/emote-addons/script.min.js", Guard::Open, nullptr, &Impl::emote_script},
+    {"GET", "/emote-addons/ran", Guard::Open, nullptr, &Impl::emote_ran},
     // Control.
     {"POST", "/__control/reset", Guard::Control, nullptr, &Impl::control_reset},
     {"POST", "/__control/channel", Guard::Control, nullptr, &Impl::control_channel},
@@ -983,7 +1075,9 @@ void FakeService::Impl::reset_world() {
   device_script.clear();
   scripts.clear();
   clips.clear();
+  add_world_clips();
   clip_serial = 0;
+  new_clip_delay = kNewClipDelay;
   pending_follows.clear();
   page_cap = 0;
 }
@@ -1090,6 +1184,7 @@ void FakeService::stop() { impl_->server.stop(); }
 std::string FakeService::base_url() const { return impl_->server.base_url(); }
 std::string FakeService::api_base() const { return base_url() + "/helix"; }
 std::string FakeService::auth_base() const { return base_url(); }
+std::string FakeService::emote_script() const { return base_url() + "/emote-addons/script.min.js"; }
 int FakeService::port() const { return impl_->server.port(); }
 
 void FakeService::reset() {
@@ -1195,6 +1290,11 @@ void FakeService::approve_after(int polls) {
 void FakeService::expire_device_codes() {
   std::lock_guard lock(impl_->mutex);
   for (Device& d : impl_->devices) d.expires = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+}
+
+void FakeService::set_new_clip_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->new_clip_delay = delay;
 }
 
 void FakeService::set_page_cap(size_t rows) {

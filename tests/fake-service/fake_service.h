@@ -13,7 +13,8 @@
 //   fake::FakeService svc;
 //   svc.start();
 //   env: VIMBLE_API_BASE=svc.api_base(), VIMBLE_AUTH_BASE=svc.auth_base(),
-//        VIMBLE_CLIENT_ID=fake::kClientId, VIMBLE_IMAGE_ORIGIN=svc.base_url()
+//        VIMBLE_CLIENT_ID=fake::kClientId, VIMBLE_IMAGE_ORIGIN=svc.base_url(),
+//        VIMBLE_EMOTE_SCRIPT=svc.emote_script()
 //   svc.set_live("2001", true);
 //   svc.script("GET", "/helix/users", fake::answers::status(503));
 //   svc.requests_to("/helix/users");
@@ -64,6 +65,12 @@ struct Channel {
   std::string started_at;  // set when it goes live; may be set by hand
 };
 
+// How long a new clip takes to show in GET /clips: the service makes it in
+// the background (its reference says to look for it within 15 s); a short
+// delay keeps the fake's tests quick while a client that expects the clip
+// at once still sees it missing.
+inline constexpr std::chrono::milliseconds kNewClipDelay{1500};
+
 struct Options {
   std::string client_id = kClientId;
   int device_interval = 5;       // seconds, as sent in the device answer
@@ -93,12 +100,15 @@ class FakeService {
   std::string base_url() const;   // http://127.0.0.1:PORT (also the web and image origin)
   std::string api_base() const;   // base_url() + "/helix"
   std::string auth_base() const;  // base_url(): the sign-in host
+  // The chat's emote add-on loader: a script that, once run in a page,
+  // reports to GET /emote-addons/ran (recorded, with the page's address).
+  std::string emote_script() const;
   int port() const;
 
   // --- the world --------------------------------------------------------
   // Back to the default world: fakeuser, a dozen followed channels (four
-  // live), a few other channels, fresh tokens, no scripts, no device codes,
-  // no recorded requests.
+  // live), a few other channels, three clips of each, fresh tokens, no
+  // scripts, no device codes, no recorded requests.
   void reset();
   // Removes every channel (fakeuser stays).
   void clear_channels();
@@ -141,6 +151,12 @@ class FakeService {
   void script_device(std::string message, int times = 1);
   // The device code issued last, if any.
   std::optional<std::string> pending_user_code() const;
+
+  // --- clips ------------------------------------------------------------
+  // Every channel has a few clips with differing view counts; GET /clips
+  // lists them most viewed first. A clip made by POST /clips shows there
+  // only after this delay (kNewClipDelay after a reset).
+  void set_new_clip_delay(std::chrono::milliseconds delay);
 
   // --- paging -----------------------------------------------------------
   // List pages hold at most `rows` rows however many were asked for, as the

@@ -4,7 +4,8 @@
 //   vimble-fake-service [--port N] [--client-id ID] [--interval SECONDS]
 //
 // The first line printed is "listening on http://127.0.0.1:PORT"; the next
-// lines give the environment for the program. Runs until SIGINT or SIGTERM.
+// lines give the environment for the program, VIMBLE_CLIENT_ID last. Runs
+// until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   std::printf("VIMBLE_AUTH_BASE=%s\n", service.auth_base().c_str());
   std::printf("VIMBLE_WEB_ORIGIN=%s\n", service.base_url().c_str());
   std::printf("VIMBLE_IMAGE_ORIGIN=%s\n", service.base_url().c_str());
+  std::printf("VIMBLE_EMOTE_SCRIPT=%s\n", service.emote_script().c_str());
   std::printf("VIMBLE_CLIENT_ID=%s\n", options.client_id.c_str());
   std::fflush(stdout);
 

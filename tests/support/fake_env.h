@@ -18,6 +18,7 @@ inline std::map<std::string, std::string> fake_service_env(const fake::FakeServi
           {"VIMBLE_AUTH_BASE", svc.auth_base()},
           {"VIMBLE_WEB_ORIGIN", svc.base_url()},
           {"VIMBLE_IMAGE_ORIGIN", svc.base_url()},
+          {"VIMBLE_EMOTE_SCRIPT", svc.emote_script()},
           {"VIMBLE_CLIENT_ID", fake::kClientId}};
 }
 

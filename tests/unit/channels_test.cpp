@@ -100,7 +100,11 @@ TEST_F(Channels, AddFailsWithATextAndChangesNothing) {
   } cases[] = {
       {"///", "Enter a channel name.", false},
       {" @@ ", "Enter a channel name.", false},
-      {"https://www.twitch.tv/@Pikku", "Channel \"@pikku\" not found.", true},
+      // The service refuses a lookup of a login it cannot hold with 400.
+      {"https://www.twitch.tv/@Pikku",
+       "Twitch /users: HTTP 400 Bad Request "
+       "{\"error\":\"Bad Request\",\"status\":400,\"message\":\"Invalid login names, emails or IDs in request\"}",
+       true},
       {"Nobody_Here", "Channel \"nobody_here\" not found.", true},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <locale>
 #include <thread>
 
@@ -273,6 +274,54 @@ TEST(DiscoverCategories, TopAndSearchedInTheServicesOrder) {
   EXPECT_EQ(svc.count("/helix/games/top"), 1u);
 }
 
+TEST(DiscoverFailures, BusyAndFailingServiceGiveOneRequestAndAText) {
+  const int64_t reset =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      30;
+  struct Failure {
+    const char* name;
+    Reply reply;
+    std::string text_start;  // of the answer; the path goes where {} is
+  };
+  const Failure failures[] = {
+      {"500", answers::error(500, "oops"), "Twitch {}: HTTP 500 Internal Server Error"},
+      {"503", answers::not_json(503), "Twitch {}: HTTP 503 Service Unavailable <html>"},
+      {"429", answers::rate_limited(reset), "Twitch is limiting requests – try again in "},
+  };
+  struct Caller {
+    const char* path;
+    std::function<Result<json>(app::App&)> call;
+  };
+  const Caller callers[] = {
+      {"/games/top", [](app::App& a) { return discover::top_games(a); }},
+      {"/search/categories", [](app::App& a) { return discover::categories(a, "chess"); }},
+      {"/streams",
+       [](app::App& a) {
+         return discover::streams(a, {std::nullopt, std::nullopt, false, std::nullopt});
+       }},
+      {"/search/channels", [](app::App& a) { return discover::search(a, "revon"); }},
+  };
+  for (const auto& caller : callers) {
+    for (const auto& f : failures) {
+      SCOPED_TRACE(std::string(caller.path) + " " + f.name);
+      Service svc;
+      testutil::World w(signed_in());
+      English en;
+      const std::string path = std::string("/helix") + caller.path;
+      svc.script("GET", path, f.reply);
+      auto out = caller.call(*w.app);
+      ASSERT_FALSE(out);
+      std::string want = f.text_start;
+      if (auto at = want.find("{}"); at != std::string::npos) want.replace(at, 2, caller.path);
+      EXPECT_TRUE(out.error().starts_with(want)) << out.error();
+      EXPECT_EQ(svc.count(path), 1u);  // no repeat into a busy service
+      EXPECT_EQ(svc.count("/oauth2/token"), 0u);
+      // The next call meets the service again and succeeds.
+      EXPECT_TRUE(caller.call(*w.app));
+    }
+  }
+}
+
 // --- streams -------------------------------------------------------------------------
 
 TEST(DiscoverStreams, FewestWalksThePagesAndSortsAscending) {
@@ -482,12 +531,44 @@ TEST(DiscoverClips, CreateClipOutcomes) {
     const char* answer;  // "" for success
     size_t posts;
   } cases[] = {
-      {"500 with a title: once more without title and duration",
+      // A 5xx may come after the clip was made: a second request could
+      // make another, so only a refusal that names the parameters repeats.
+      {"500 with a title: no second request",
        {answers::error(500, "first"), answers::error(500, "second")},
+       std::string("t"),
+       30,
+       "Clip failed: first",
+       1},
+      {"503 with a title: no second request",
+       {answers::error(503, "busy"), answers::error(500, "second")},
+       std::string("t"),
+       30,
+       "Clip failed: busy",
+       1},
+      {"429 with a title: no second request",
+       {answers::rate_limited(1700000000), answers::error(500, "second")},
+       std::string("t"),
+       30,
+       "Clip failed: ?",
+       1},
+      {"400 naming the duration: once more without title and duration",
+       {answers::error(400, "The parameter \"duration\" was malformed"), answers::error(400, "second")},
        std::string("t"),
        30,
        "Clip failed: second",
        2},
+      {"400 naming the title, then made",
+       {answers::error(400, "Invalid title")},
+       std::string("t"),
+       std::nullopt,
+       "",
+       2},
+      {"400 naming nothing: no second request",
+       {answers::error(400, "first"), answers::error(400, "second")},
+       std::string("t"),
+       30,
+       "Clip failed: first",
+       1},
       {"500 without title and duration: at once",
        {answers::error(500, "first")},
        std::nullopt,

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "fake-service/fake_service.h"
 #include "platform/http.h"
@@ -112,10 +114,152 @@ TEST_F(FakeServiceTest, PagesFollowedChannelsWithCursors) {
   auto none = body(get("/channels/followed", {{"user_id", "1000"}, {"broadcaster_id", "3001"}}));
   EXPECT_EQ(none["data"].size(), 0u);
 
-  // Another user's list, a bad cursor and a bad page size are refused.
-  EXPECT_EQ(get("/channels/followed", {{"user_id", "2001"}}).status, 400);
+  // Another user's list (401, as the service documents it), a bad cursor
+  // and a bad page size are refused.
+  EXPECT_EQ(get("/channels/followed", {{"user_id", "2001"}}).status, 401);
   EXPECT_EQ(get("/channels/followed", {{"user_id", "1000"}, {"after", "nonsense"}}).status, 400);
   EXPECT_EQ(get("/channels/followed", {{"user_id", "1000"}, {"first", "101"}}).status, 400);
+}
+
+TEST_F(FakeServiceTest, MalformedLoginsFailTheWholeLookup) {
+  struct Case {
+    const char* login;
+    long status;
+  } cases[] = {
+      {"revontuli", 200},
+      {"RevonTuli", 200},
+      {"no_such_user_here", 200},           // well formed: no row
+      {"abcdefghijklmnopqrstuvwxy", 200},   // 25 characters
+      {"abcdefghijklmnopqrstuvwxyz", 400},  // 26
+      {"@x", 400},
+      {"a?b", 400},
+      {"a b", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login);
+    auto r = get("/users", {{"login", "revontuli"}, {"login", c.login}});
+    ASSERT_EQ(r.status, c.status) << r.body;
+    if (c.status == 400) {
+      EXPECT_EQ(body(r), (json{{"error", "Bad Request"},
+                               {"status", 400},
+                               {"message", "Invalid login names, emails or IDs in request"}}));
+    } else {
+      EXPECT_EQ(body(r)["data"][0]["login"], "revontuli");
+    }
+  }
+}
+
+TEST_F(FakeServiceTest, AUserIdOtherThanTheTokensIsUnauthorized) {
+  for (const char* path : {"/channels/followed", "/streams/followed", "/moderation/channels"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(get(path, {{"user_id", fake::kUserId}}).status, 200);
+    auto other = get(path, {{"user_id", "2001"}});
+    EXPECT_EQ(other.status, 401);
+    EXPECT_EQ(body(other)["message"], "The ID in user_id must match the user ID found in the access token.");
+    EXPECT_EQ(get(path, {}).status, 400);
+  }
+}
+
+TEST_F(FakeServiceTest, TheFollowChecksTotalCountsEveryFollowedChannel) {
+  for (const char* broadcaster : {"2003", "3001"}) {
+    SCOPED_TRACE(broadcaster);
+    auto b = body(get("/channels/followed", {{"user_id", fake::kUserId}, {"broadcaster_id", broadcaster}}));
+    EXPECT_EQ(b["total"], 12);
+    EXPECT_EQ(b["data"].size(), std::string(broadcaster) == "2003" ? 1u : 0u);
+  }
+}
+
+TEST_F(FakeServiceTest, ClipsOfABroadcasterComeMostViewedFirst) {
+  auto b = body(get("/clips", {{"broadcaster_id", "2001"}}));
+  ASSERT_EQ(b["data"].size(), 3u);
+  std::vector<uint64_t> views;
+  for (const auto& c : b["data"]) {
+    EXPECT_EQ(c["broadcaster_id"], "2001");
+    for (const char* key : {"url", "embed_url", "thumbnail_url", "created_at", "title"}) {
+      EXPECT_TRUE(c[key].is_string()) << key;
+    }
+    EXPECT_TRUE(c["duration"].is_number());
+    views.push_back(c["view_count"]);
+  }
+  EXPECT_EQ(std::set<uint64_t>(views.begin(), views.end()).size(), 3u);
+  EXPECT_TRUE(std::is_sorted(views.rbegin(), views.rend())) << json(views).dump();
+  // Another channel has clips of its own.
+  auto other = body(get("/clips", {{"broadcaster_id", "2002"}}));
+  ASSERT_EQ(other["data"].size(), 3u);
+  EXPECT_NE(other["data"][0]["id"], b["data"][0]["id"]);
+}
+
+TEST_F(FakeServiceTest, ANewClipShowsOnlyAfterADelay) {
+  ASSERT_TRUE(svc.set_live("2001", true));
+  auto made = [&] {
+    http::Request req = http::Request::get(svc.api_base() + "/clips", {{"broadcaster_id", "2001"}});
+    req.method = "POST";
+    req.headers.emplace_back("Client-Id", fake::kClientId);
+    req.bearer = fake::kAccessToken;
+    auto r = client->send(req);
+    EXPECT_TRUE(r && r->status == 202);
+    return r ? body(*r)["data"][0]["id"].get<std::string>() : std::string();
+  };
+  auto listed = [&](const std::string& id) {
+    auto b = body(get("/clips", {{"id", id}}));
+    return b["data"].size() == 1;
+  };
+  svc.set_new_clip_delay(std::chrono::hours(1));
+  std::string late = made();
+  EXPECT_FALSE(listed(late));
+  EXPECT_EQ(body(get("/clips", {{"broadcaster_id", "2001"}}))["data"].size(), 3u);
+  svc.set_new_clip_delay(0ms);
+  std::string at_once = made();
+  EXPECT_TRUE(listed(at_once));
+  EXPECT_FALSE(listed(late));
+  // After a reset the delay is the short default: the clip shows up soon.
+  svc.reset();
+  ASSERT_TRUE(svc.set_live("2001", true));
+  std::string soon = made();
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!listed(soon) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(listed(soon));
+}
+
+TEST_F(FakeServiceTest, ChannelSearchMatchesTheStartOfTheLogin) {
+  auto logins = [&](const std::string& query) {
+    std::set<std::string> out;
+    const json found = body(get("/search/channels", {{"query", query}}));
+    for (const auto& row : found["data"]) {
+      out.insert(row["broadcaster_login"].get<std::string>());
+    }
+    return out;
+  };
+  EXPECT_EQ(logins("revon"), (std::set<std::string>{"revontuli"}));
+  EXPECT_EQ(logins("REVON"), (std::set<std::string>{"revontuli"}));
+  EXPECT_EQ(logins("tuli"), (std::set<std::string>{}));   // inside the login only
+  EXPECT_EQ(logins("Pelaa"), (std::set<std::string>{}));  // the end of a login, and a display name
+  EXPECT_EQ(logins("p"), (std::set<std::string>{"pixelpirate", "pikkukanava"}));
+}
+
+TEST_F(FakeServiceTest, CategorySearchAnswersBoxArtOfOneSize) {
+  auto found = body(get("/search/categories", {{"query", "chess"}}));
+  ASSERT_EQ(found["data"].size(), 1u);
+  std::string art = found["data"][0]["box_art_url"];
+  EXPECT_TRUE(art.ends_with("/img/boxart/743-52x72.jpg")) << art;
+  // The top list keeps the size template.
+  auto top = body(get("/games/top"));
+  EXPECT_TRUE(top["data"][0]["box_art_url"].get<std::string>().ends_with("-{width}x{height}.jpg"));
+}
+
+TEST_F(FakeServiceTest, TheEmoteAddOnLoaderReportsThatItRan) {
+  auto script = client->send(http::Request::get(svc.emote_script() + "?_=123"));
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_TRUE(script->header("content-type").value_or("").starts_with("application/javascript"));
+  EXPECT_NE(script->body.find(svc.base_url() + "/emote-addons/ran?page="), std::string::npos);
+  auto ran = client->send(
+      http::Request::get(svc.base_url() + "/emote-addons/ran", {{"page", "http://x/popout/a/chat"}}));
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->status, 204);
+  auto seen = svc.requests_to("/emote-addons/ran");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].query_value("page"), "http://x/popout/a/chat");
 }
 
 TEST_F(FakeServiceTest, StreamsFollowTheWorld) {

@@ -99,6 +99,31 @@ TEST_F(Follow, AnswersTheLastStateSeenWhenTheChangeNeverShows) {
   }
 }
 
+TEST_F(Follow, ABusyOrFailingCheckIsAskedAgainAtTheNextGap) {
+  const int64_t reset =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      30;
+  const std::pair<const char*, testsupport::Reply> failures[] = {
+      {"500", fake::answers::error(500, "oops")},
+      {"503", fake::answers::not_json(503)},
+      {"429", fake::answers::rate_limited(reset)},
+  };
+  for (const auto& [name, reply] : failures) {
+    SCOPED_TRACE(name);
+    w.svc.clear_requests();
+    w.svc.set_followed("7", true);
+    w.svc.script("GET", "/helix/channels/followed", reply);
+    auto now = run(1, "ch7", true);
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_TRUE(*now);
+    EXPECT_EQ(checks(), 2u);
+    EXPECT_EQ(w.count("/oauth2/token"), 0u);
+    EXPECT_TRUE(list_forced());
+    w.svc.set_followed("7", false);
+    w.with_state([&](app::AppState& st) { st.followed_at = w.clock.now(); });
+  }
+}
+
 TEST_F(Follow, AnExpiredCheckRenewsTheTokenAndGoesOn) {
   w.svc.follow_after_checks("7", true, 3);
   w.svc.script("GET", "/helix/channels/followed", fake::answers::error(401, "Invalid OAuth token"));

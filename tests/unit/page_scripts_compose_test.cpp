@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/app_config.h"
 #include "shell/embedded.h"
 #include "viewer/page_scripts.h"
 
@@ -19,7 +20,8 @@ std::string replaced(std::string text) {
   for (auto [token, value] :
        {std::pair{"__VIMBLE_WEB_HOST__", "www.twitch.tv"}, std::pair{"__VIMBLE_WEB_DOMAIN__", "twitch.tv"},
         std::pair{"__VIMBLE_EVENT__", "vimble-page-message"},
-        std::pair{"__VIMBLE_STATE_EVENT__", "vimble-page-state"}}) {
+        std::pair{"__VIMBLE_STATE_EVENT__", "vimble-page-state"},
+        std::pair{"__VIMBLE_EMOTE_SCRIPT__", "\"https://cdn.frankerfacez.com/script/script.min.js\""}}) {
     for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, std::string(token).size(), value);
   }
   return text;
@@ -53,6 +55,26 @@ TEST(PageScriptsCompose, ChatScriptAndReapply) {
   EXPECT_EQ(again, line2 + unguarded + "; location.reload();");
   EXPECT_EQ(again.find("__vimbleChat"), std::string::npos) << "the once-guard is neither tested nor set";
   EXPECT_NE(again.find("if (window.top !== window) return;"), std::string::npos) << "still the top frame only";
+}
+
+TEST(PageScriptsCompose, TheAddOnLoaderIsTheConfiguredAddress) {
+  static const std::string own = "http://127.0.0.1:8123/emote-addons/script.min.js";
+  auto configured = config::build(
+      [](const char* name) { return std::string(name) == "VIMBLE_EMOTE_SCRIPT" ? own : std::string(); });
+  ASSERT_TRUE(configured);
+  config::install(*configured);
+  std::string chat = viewer::chat_init_script(hosts(), true, true);
+  std::string again = viewer::emote_reapply_script(hosts(), true, true);
+  config::install(*config::build([](const char*) { return std::string(); }));
+  const std::string line = "var FFZ_SCRIPT = \"" + own + "\";";
+  EXPECT_NE(chat.find(line), std::string::npos);
+  EXPECT_NE(again.find(line), std::string::npos);
+  EXPECT_EQ(chat.find("cdn.frankerfacez.com"), std::string::npos);
+  // An address that is not https (or loopback http) is refused.
+  EXPECT_FALSE(config::build([](const char* name) {
+    return std::string(name) == "VIMBLE_EMOTE_SCRIPT" ? std::string("http://cdn.example/x.js\";alert(1)//")
+                                                      : std::string();
+  }));
 }
 
 TEST(PageScriptsCompose, RelayPostsToTheHandlerOfTheProgramsWorld) {

@@ -585,27 +585,55 @@ TEST(PollPass, FailedReadsLeaveTheStateAsItWas) {
       {"/helix/streams/followed", true},
       {"/helix/streams", true},
   };
+  const int64_t reset =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      30;
+  const std::pair<const char*, testsupport::Reply> failures[] = {
+      {"500", fake::answers::error(500, "oops")},
+      {"503", fake::answers::error(503, "down")},
+      {"429", fake::answers::rate_limited(reset)},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    for (const auto& [failure, reply] : failures) {
+      SCOPED_TRACE(std::string(c.path) + " " + failure);
+      LiveWorld w;
+      w.put("1", true, true);
+      w.put("2", false, false);
+      w.with_state([](app::AppState& st) { st.settings.manual = {{"2", "ch2", "Ch2"}}; });
+      ASSERT_TRUE(pass(w));
+      auto before = w.with_state([](app::AppState& st) { return std::pair(st.followed_at, st.live); });
+      w.with_state([](app::AppState& st) { st.status = "old"; });
+      w.svc.set_live("1", false);
+      w.clock.advance(601s);
+      w.svc.script("GET", c.path, reply);
+      auto outcome = pass(w);
+      ASSERT_FALSE(outcome);
+      EXPECT_FALSE(outcome.error().is_expired());
+
+      w.with_state([&](app::AppState& st) {
+        EXPECT_EQ(st.live, before.second);
+        EXPECT_EQ(st.status, "old");
+        EXPECT_TRUE(st.loaded);
+        EXPECT_EQ(st.followed_at != before.first, c.list_renewed);
+      });
+    }
+  }
+}
+
+TEST(PollPass, AnEmptyCursorEndsTheWalk) {
+  for (const char* path : {"/helix/channels/followed", "/helix/streams/followed"}) {
+    SCOPED_TRACE(path);
     LiveWorld w;
     w.put("1", true, true);
-    w.put("2", false, false);
-    w.with_state([](app::AppState& st) { st.settings.manual = {{"2", "ch2", "Ch2"}}; });
+    std::string page =
+        std::string(path) == "/helix/channels/followed"
+            ? R"({"total":1,"data":[{"broadcaster_id":"1","broadcaster_login":"ch1","broadcaster_name":"Ch1"}],"pagination":{"cursor":""}})"
+            : R"({"data":[{"user_id":"1","user_login":"ch1","user_name":"Ch1","type":"live"}],"pagination":{"cursor":""}})";
+    w.svc.script("GET", path, fake::answers::json(200, page), -1);
     ASSERT_TRUE(pass(w));
-    auto before = w.with_state([](app::AppState& st) { return std::pair(st.followed_at, st.live); });
-    w.with_state([](app::AppState& st) { st.status = "old"; });
-    w.svc.set_live("1", false);
-    w.clock.advance(601s);
-    w.svc.script("GET", c.path, fake::answers::error(503, "down"));
-    auto outcome = pass(w);
-    ASSERT_FALSE(outcome);
-    EXPECT_FALSE(outcome.error().is_expired());
-    w.with_state([&](app::AppState& st) {
-      EXPECT_EQ(st.live, before.second);
-      EXPECT_EQ(st.status, "old");
-      EXPECT_TRUE(st.loaded);
-      EXPECT_EQ(st.followed_at != before.first, c.list_renewed);
-    });
+    auto pages = w.svc.requests_to(path);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_FALSE(pages[0].query_value("after").has_value());
   }
 }
 

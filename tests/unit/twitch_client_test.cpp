@@ -152,8 +152,9 @@ TEST(Helix, QueryValuesArePercentEncodedInOrder) {
   Service svc;
   auto client = http::Client::create();
   auto nobody = twitch::HelixService(**client, kToken).user_by_login("a&b #c=d+e");
-  ASSERT_TRUE(nobody.has_value()) << nobody.error().message();
-  EXPECT_FALSE(nobody->has_value());
+  // Not a login the service can hold: it refuses the lookup, as documented.
+  ASSERT_FALSE(nobody.has_value());
+  EXPECT_NE(nobody.error().message().find("HTTP 400 Bad Request"), std::string::npos) << nobody.error().message();
   ASSERT_TRUE(twitch::helix_get(**client, kToken, "/users", twitch::id_pairs({"1", "2", "3"})).has_value());
   auto seen = svc.requests_to("/helix/users");
   ASSERT_EQ(seen.size(), 2u);

@@ -250,7 +250,6 @@ TEST(DeviceLogin, RefusalsAndOddRepliesEndWithTheirTexts) {
       {message(400, "invalid device code"), "Login failed (invalid device code)"},
       {message(400, 5), "Login failed ()"},
       {answers::json(400, R"({"error": "authorization_pending"})"), "Login failed ()"},
-      {answers::not_json(502), "Login failed ()"},
       {answers::json(200, R"({"access_token": "a"})"), "Unexpected response from Twitch"},
       {answers::not_json(200), "Unexpected response from Twitch"},
   };
@@ -264,6 +263,50 @@ TEST(DeviceLogin, RefusalsAndOddRepliesEndWithTheirTexts) {
     EXPECT_EQ(t.state().status, c.status);
     EXPECT_FALSE(t.state().pending_login.has_value());
     EXPECT_FALSE(t.state().settings.auth.has_value());
+  }
+}
+
+// A busy or failing sign-in host says nothing about the code, which stays
+// valid for minutes: the attempt keeps asking at its interval, and after a
+// 429 not before the budget refills.
+TEST(DeviceLogin, BusyOrFailingHostKeepsTheAttemptPolling) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Case {
+    const char* name;
+    Reply reply;
+    int64_t second_poll_at;  // seconds after the start
+  } cases[] = {
+      {"500", message(500, "Internal Server Error"), 10},
+      {"503 HTML page", answers::not_json(503), 10},
+      {"502 empty body", answers::json(502, ""), 10},
+      {"a refusal page that is not JSON", answers::not_json(400), 10},
+      {"429 with a reset 30 s away", answers::rate_limited(now + 30), 5 + 30},
+      {"429 with a reset already past", answers::rate_limited(now - 100), 10},
+      {"429 without a reset", answers::json(429, R"({"status":429,"message":"Too Many Requests"})"), 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Login t;
+    English en;
+    t.svc.script("POST", "/oauth2/token", c.reply);
+    t.svc.approve_after(0);  // the next real answer carries the tokens
+    auto task = t.run(t.begin(1800, 5));
+    t.tick(5s, 1);
+    ASSERT_TRUE(t.clock.fake.wait_for_sleepers(1));
+    EXPECT_TRUE(t.state().pending_login.has_value());
+    EXPECT_EQ(t.state().status, "");
+    t.clock.fake.advance(std::chrono::seconds(c.second_poll_at - 5));
+    ASSERT_TRUE(t.svc.wait_for_requests_to("/oauth2/token", 2));
+    task.join();
+    t.shell().run_posted();
+    auto ends = t.clock.ends();
+    ASSERT_EQ(ends.size(), 2u);
+    // A reset seconds away may have moved by one while the test ran.
+    EXPECT_NEAR(static_cast<double>(ends[1]), static_cast<double>(c.second_poll_at), 1.0);
+    EXPECT_GE(ends[1], 10);  // never sooner than the interval
+    EXPECT_TRUE(t.state().settings.auth.has_value());
+    EXPECT_FALSE(t.state().pending_login.has_value());
   }
 }
 
