@@ -40,6 +40,24 @@ bool open_on_stage(Program& app, const std::string& login) {
 
 }  // namespace
 
+// Every chat view loads the emote add-ons' loader from the configured
+// address: here the fake's, whose script reports that it ran in the chat.
+TEST(ViewerWeb, TheChatsEmoteAddOnScriptComesFromTheConfiguredAddress) {
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  auto app = launch(svc);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(open_on_stage(*app, "emotes"));
+  auto marked = app->wait_for("c1", "document.documentElement.getAttribute('data-emote-addons') === 'fake'");
+  ASSERT_TRUE(marked) << marked.error();
+  ASSERT_TRUE(Program::wait_until([&] { return !svc.requests_to("/emote-addons/ran").empty(); }));
+  auto ran = svc.requests_to("/emote-addons/ran");
+  EXPECT_EQ(ran.front().query_value("page"), svc.base_url() + "/popout/emotes/chat?darkpopout");
+  auto loads = svc.requests_to("/emote-addons/script.min.js");
+  ASSERT_FALSE(loads.empty());
+  EXPECT_TRUE(loads.front().query_value("_").has_value()) << "a fresh copy each time";
+}
+
 // The slot's mute is the engine's: the page keeps its video playing with
 // its own sound on, and the view stops giving it to the speakers until
 // unmuted.
