@@ -43,8 +43,7 @@ bool allow_navigation(shell::Shell& shell, const std::string& label, bool stream
 struct Navigation;
 enum class NavDecision;
 using NavigationRule = NavDecision (*)(const ServiceHosts&, const Navigation&);
-bool allow_navigation(shell::Shell& shell, const std::string& label, NavigationRule rule,
-                      const shell::Navigation& n);
+bool allow_navigation(shell::Shell& shell, const std::string& label, NavigationRule rule, const shell::Navigation& n);
 // An address the program itself shows in a view: on the service's web
 // origin (or its sign-in host), else "bad url".
 Result<std::string> checked_service_url(const std::string& url);

@@ -77,8 +77,7 @@ bool allow_navigation(shell::Shell& shell, const std::string& label, bool stream
   return allow_navigation(shell, label, stream ? stream_navigation : chat_navigation, n);
 }
 
-bool allow_navigation(shell::Shell& shell, const std::string& label, NavigationRule rule,
-                      const shell::Navigation& n) {
+bool allow_navigation(shell::Shell& shell, const std::string& label, NavigationRule rule, const shell::Navigation& n) {
   // The engine cannot tell a frame's action from the main frame's; an action
   // the user started is taken as the main frame's, and the main frame's
   // final address is decided again at its response.
