@@ -35,8 +35,10 @@ document.getElementById("b").addEventListener("click", function () {
   var pending = [];
   // The control page asks for no fullscreen: a granted one is the engine's
   // own business (and a view closed in fullscreen is another matter).
-  if (location.search !== "?control") pending.push(document.documentElement.requestFullscreen().then(function () { got.fullscreen = true; },
-                                                                 function () { got.fullscreen = false; }));
+  // A view made without fullscreen has no requestFullscreen at all.
+  var full = document.documentElement.requestFullscreen;
+  if (location.search !== "?control" && full) pending.push(full.call(document.documentElement).then(
+      function () { got.fullscreen = true; }, function () { got.fullscreen = false; }));
   if (location.search !== "?control") pending.push(navigator.clipboard ? navigator.clipboard.writeText("from the page").then(
       function () { got.clipboard = true; }, function () { got.clipboard = false; }) : Promise.resolve());
   // A request the engine neither grants nor refuses must not hold the answer.

@@ -347,8 +347,9 @@ TEST(ViewerRelayout, PageStateIsSentOnlyWhenItChangedOrTheDocumentIsNew) {
   w.open("b");
   auto sent = [&](const std::string& label) {
     auto calls = w.shell.calls();
-    return std::count_if(calls.begin(), calls.end(),
-                         [&](const std::string& c) { return c.starts_with("eval " + label + " window.__vimbleBg="); });
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
+      return c.starts_with("eval_in_world " + label + " ") && c.find("vimble-page-state") != std::string::npos;
+    });
   };
   w.shell.clear_records();
   viewer::relayout(w.shell);
