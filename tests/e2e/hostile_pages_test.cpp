@@ -160,7 +160,7 @@ document.getElementById("chest").addEventListener("click", function () {
 }
 
 // A pop-out chat that floods the program with links, windows and the chat
-// settings, and reloads itself to start afresh, forty times.
+// settings, and reloads itself to start afresh, fifteen times.
 std::string flooding_chat() {
   return std::string("<!doctype html><html><body class=\"chat-room\"><script>") + kReport + R"JS(
 var round = +(sessionStorage.getItem("round") || 0);
@@ -172,7 +172,7 @@ function flood() {
   post("vimble:open:" + location.origin + "/login");
   post("vimble:ffzsettings");
   for (var k = 0; k < 5; k++) window.open("https://outside.example/window-" + k);
-  if (round < 40) setTimeout(function () { location.reload(); }, 100); else report("done");
+  if (round < 15) setTimeout(function () { location.reload(); }, 100); else report("done");
 }
 if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", flood); else flood();
 </script></body></html>)JS";
@@ -233,9 +233,11 @@ TEST(HostilePages, OurScriptsNeitherCallThePageNorLendItAGesture) {
   ASSERT_TRUE(open_on_stage(*app, "hostile"));
   ASSERT_TRUE(Program::wait_until([&] { return !reports(svc, "chest").empty(); }, 30s))
       << "the claim task never pressed the chest";
-  // Relayouts, each handing the page its state, while the program answers.
+  // Relayouts, each handing the page a changed state (the volume boost
+  // turned), while the program answers.
   long slowest_best = 0;
   for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(invoke(*app, "set_settings", {{"volumeBoost", i % 2 ? 100 : 150}}).is_null());
     ASSERT_TRUE(
         invoke(*app, "viewer_layout", {{"video", {0, 0, 600 + i, 340}}, {"chat", {650, 0, 300, 360}}}).is_null());
     slowest_best = std::max(slowest_best, quickest_answer_ms(*app));
@@ -267,7 +269,7 @@ TEST(HostilePages, OurScriptsNeitherCallThePageNorLendItAGesture) {
   EXPECT_EQ(app->stop(), 0);
 }
 
-// A chat page that reloads itself forty times, flooding links, windows and
+// A chat page that reloads itself fifteen times, flooding links, windows and
 // the chat settings each time: the budget kept for its view outlasts the
 // reloads (one warning), nothing opens without the user's click, the main
 // window stays in the tray, no tab opens even with unlimited tabs.

@@ -260,7 +260,10 @@ TEST_F(MainPageSignedIn, EverySettingsControlReachesTheSettingsFile) {
       {"chat side", section("view") + ", " + click("#segChatSide [data-v=\"left\"]"), "chat_side", "left",
        seg_on("segChatSide", "left") + " && document.body.classList.contains('chat-left')"},
       {"volume booster", click("#segBoost [data-v=\"200\"]"), "volume_boost", 200, seg_on("segBoost", "200")},
-      {"ad blocking", click("#swAdblock"), "adblock", true, checked("swAdblock", true)},
+      // Without an adblock.js in the data folder the switch is off and
+      // cannot be turned on: a click changes nothing.
+      {"ad blocking", click("#swAdblock"), "adblock", false,
+       checked("swAdblock", false) + " && document.getElementById('swAdblock').disabled"},
       {"no tab limit", click("#swUnlimited"), "unlimited_tabs", true, checked("swUnlimited", true)},
       {"hardware acceleration", click("#swHwAccel"), "hw_accel", false, checked("swHwAccel", false)},
       {"multistream audio", section("multi") + ", " + click("#segMultiAudio [data-v=\"both\"]"), "multi_audio_both",
