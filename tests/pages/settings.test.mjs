@@ -173,7 +173,7 @@ export const cases = [
       await page.click('#btnUpdCheck');
       await page.evaluate(() => window.__fake.settle(1, 'reject', 'network error: timeout'));
       await settle(page);
-      assert.equal(await page.textContent('#updStatus'), 'Couldn\'t check. Try again later. (network error: timeout)');
+      assert.equal(await page.textContent('#updStatus'), 'Couldn\'t check. Try again later. (Couldn\'t connect. Check the network connection.)');
       assert.equal(await page.isVisible('#btnUpdInstall'), true);
 
       await page.click('#btnUpdInstall');

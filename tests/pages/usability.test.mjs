@@ -298,8 +298,8 @@ export const cases = [
       const html = 'Twitch /streams: HTTP 503 Service Unavailable <!doctype html><html><head><title>503</title></head><body>' + 'x'.repeat(900) + '</body></html>';
       const table = [
         // [page language, the native text, what the user reads]
-        ['fi', 'verkkovirhe: Couldn\'t connect to server', 'Twitchiin ei saatu yhteyttä. Tarkista verkkoyhteys.'],
-        ['en', 'network error: Timeout was reached', 'Couldn\'t reach Twitch. Check the network connection.'],
+        ['fi', 'verkkovirhe: Couldn\'t connect to server', 'Yhteyttä ei saatu. Tarkista verkkoyhteys.'],
+        ['en', 'network error: Timeout was reached', 'Couldn\'t connect. Check the network connection.'],
         ['fi', html, 'Twitch ei vastannut pyyntöön (HTTP 503). Yritä hetken päästä uudelleen.'],
         ['en', 'Twitch /users: HTTP 404 Not Found ', 'Twitch couldn\'t answer the request (HTTP 404). Try again in a moment.'],
         ['en', 'Channel not found', 'Channel not found'],
