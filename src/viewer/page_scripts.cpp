@@ -30,6 +30,7 @@ std::string with_hosts(std::string text, const ServiceHosts& s) {
   replace_all(text, "__VIMBLE_WEB_HOST__", s.web_host);
   replace_all(text, "__VIMBLE_WEB_DOMAIN__", s.domain);
   replace_all(text, "__VIMBLE_EVENT__", kPageMessageEvent);
+  replace_all(text, "__VIMBLE_STATE_EVENT__", kPageStateEvent);
   return text;
 }
 
@@ -62,6 +63,13 @@ std::string stream_init_script(const ServiceHosts& s, bool english, std::string_
   std::string lang = english ? "\"en\"" : "\"fi\"";
   return "window.__vimbleLang=" + lang + ";\n" + script("viewer/visibility.js") + "\n\n" + std::string(adblock) + "\n" +
          with_hosts(script("viewer/channel_page.js"), s);
+}
+
+std::string page_state_script(bool bg, double gain, bool close_btn, std::optional<bool> mute) {
+  json state{{"bg", bg}, {"gain", gain}, {"closeBtn", close_btn}, {"muteState", mute ? json(*mute) : json(nullptr)}};
+  // The JSON text goes in as a string literal: the page reads it as data.
+  return "document.dispatchEvent(new CustomEvent(" + json(std::string(kPageStateEvent)).dump() +
+         ", {detail: " + json(state.dump()).dump() + "}));\nvoid 0;";
 }
 
 std::string addons_line(bool bttv, bool seventv) {

@@ -120,7 +120,7 @@ void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapp
   // Open chats take the new add-ons with the chat script run again; views
   // made from now on carry them in their scripts.
   std::string script = emote_reapply_script(*hosts(), bttv, seventv);
-  for (uint32_t id : ids) shell.eval(chat_label(id), script, [](Result<json>) {});
+  for (uint32_t id : ids) shell.eval(chat_label(id), script, nullptr);
 }
 bool emote_bttv() { return g_bttv.load(); }
 bool emote_7tv() { return g_7tv.load(); }
@@ -141,14 +141,6 @@ shell::ViewBounds view_bounds(const Rect& r) {
     return std::min(v, shell::kMaxViewExtent);
   };
   return {side(r.left), side(r.top), std::max(side(r.width), kMinSide), std::max(side(r.height), kMinSide)};
-}
-
-std::string page_state_script(bool bg, const std::string& gain, bool close_btn, std::optional<bool> mute) {
-  std::string m = mute ? (*mute ? "true" : "false") : "null";
-  return fmt::format(
-      "window.__vimbleBg={};window.__vimbleGain={};window.__vimbleCloseBtn={};window.__vimbleMuteState={};"
-      "window.__vimbleMuteBtn&&window.__vimbleMuteBtn({})",
-      bg, gain, close_btn, m, m);
 }
 
 }  // namespace
@@ -176,7 +168,7 @@ void relayout(shell::Shell& shell) {
   }
   std::map<uint32_t, std::optional<shell::ViewBounds>> popped_boxes;
   for (uint32_t id : popped_ids) popped_boxes[id] = popped_window_rect(shell, pop_label(id));
-  const std::string gain = gain_text(app::VOLUME_BOOST.load());
+  const double gain = static_cast<double>(app::VOLUME_BOOST.load()) / 100.0;
 
   {
     auto v = get(shell)->lock();
@@ -221,9 +213,11 @@ void relayout(shell::Shell& shell) {
       bool ours = &s == a || &s == b;
       bool bg = !s.popped && !ours;
       bool close_btn = !s.popped && ours && b != nullptr;
+      // Fire and forget: the page gives nothing back to read. A page is
+      // told its state only when it changed for it.
       std::string script = page_state_script(bg, gain, close_btn, button);
       if (script != s.page_state) {
-        shell.eval(label, script, [](Result<json>) {});
+        shell.eval_in_world(label, std::string(kScriptWorld), script, nullptr);
         s.page_state = std::move(script);
       }
     }
@@ -271,7 +265,8 @@ void reload_all_webviews(shell::Shell& shell) {
   }
   for (uint32_t id : ids) {
     for (const std::string& label : {stream_label(id), chat_label(id)}) {
-      if (shell.has_webview(label)) shell.eval(label, "location.reload()", [](Result<json>) {});
+      if (shell.has_webview(label))
+        shell.eval_in_world(label, std::string(kScriptWorld), "location.reload();\nvoid 0;", nullptr);
     }
   }
 }

@@ -19,7 +19,7 @@ std::string embedded(const char* path) { return *shell::find_script(path); }
 std::string replaced(std::string text) {
   for (auto [token, value] :
        {std::pair{"__VIMBLE_WEB_HOST__", "www.twitch.tv"}, std::pair{"__VIMBLE_WEB_DOMAIN__", "twitch.tv"},
-        std::pair{"__VIMBLE_EVENT__", "vimble-page-message"},
+        std::pair{"__VIMBLE_EVENT__", "vimble-page-message"}, std::pair{"__VIMBLE_STATE_EVENT__", "vimble-page-state"},
         std::pair{"__VIMBLE_EMOTE_SCRIPT__", "\"https://cdn.frankerfacez.com/script/script.min.js\""}}) {
     for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, std::string(token).size(), value);
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,13 @@ struct WindowRec {
   std::function<bool(const WindowEvent&)> on_event;  // the window's own handler, if any
 };
 
+// A script of the program waiting for a service page's script runner.
+struct ScriptJob {
+  uint64_t id = 0;
+  std::string script;
+  std::function<void(Result<json>)> done;  // empty: nothing is read back
+};
+
 struct ViewRec {
   ~ViewRec();  // drops the record's hold on the view and its handlers
   GtkShell::Impl* owner = nullptr;
@@ -57,6 +65,12 @@ struct ViewRec {
   // the others; it goes back to its bounds and this place when it leaves.
   bool covering = false;
   int stack_before_cover = -1;
+  // The page's script runner (gtk_scripts.cpp): its request for the next
+  // script, held until there is one; the scripts waiting for it; those
+  // that ran and whose answer is awaited.
+  WebKitScriptMessageReply* runner_waiting = nullptr;
+  std::deque<ScriptJob> runner_queue;
+  std::map<uint64_t, std::function<void(Result<json>)>> runner_running;
 };
 
 // Counters that the test automation channel reports.
@@ -165,6 +179,11 @@ void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data);
 gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data);
 void on_web_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data);
+// gtk_scripts.cpp: the program's scripts in service pages, through a runner
+// in a private world that asks for them, so none carries a user gesture.
+void add_script_runner(WebKitUserContentManager* content, GtkShell::Impl* impl);
+void run_in_page(ViewRec& v, const std::string& script, std::function<void(Result<json>)> done);
+void end_script_runner(ViewRec& v);  // the view goes: what waits fails
 // gtk_dialogs.cpp
 gboolean on_script_dialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpointer data);
 // gtk_profile.cpp
