@@ -174,3 +174,42 @@ TEST(ScriptGestures, TheProgramsScriptsAnswerThroughTheRunnerAndFailWhenTheViewG
     (void)shell.close_window("runner");
   });
 }
+
+// The frame outlives its documents: the runner of a page that was reloaded
+// can still ask for work through it. The program's scripts reach the page
+// now shown and their answers come back, reload after reload, as the claim
+// task's chest click does after the sign-in reloads every view.
+TEST(ScriptGestures, TheRunnerOfAReloadedPageKeepsAnswering) {
+  fake::FakeService svc;
+  ASSERT_TRUE(svc.start());
+  svc.script("GET", "/hostile", fake::Reply::text(200, kHostilePage, "text/html"), -1);
+  gtktest::with_shell("ScriptReload", [&](shell::GtkShell& shell) {
+    shell::WindowSpec w;
+    w.label = "reload";
+    w.title = "reload";
+    w.focus = false;
+    ASSERT_TRUE(shell.create_window(w));
+    shell::WebViewSpec v;
+    v.label = "page";
+    v.url = svc.base_url() + "/hostile";
+    ASSERT_TRUE(shell.create_webview("reload", v));
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      // A mark in the program's world of this document; the next one has none.
+      ASSERT_TRUE(wait_until([&] {
+        return page(shell, "page", "document.readyState === 'complete' && (window.__mark = 1) === 1") == true;
+      }));
+      shell.eval_in_world("page", "vimble", "location.reload();\nvoid 0;", nullptr);
+      ASSERT_TRUE(wait_until([&] {
+        return page(shell, "page", "document.readyState === 'complete' && window.__mark === undefined") == true;
+      }));
+      for (int n = 0; n < 20; ++n) {
+        auto got = run(shell, "page", "document.getElementById('b').id + " + std::to_string(n), true);
+        ASSERT_TRUE(got) << n << ": " << got.error();
+        EXPECT_EQ(*got, "b" + std::to_string(n));
+      }
+    }
+    (void)shell.close_webview("page");
+    (void)shell.close_window("reload");
+  });
+}

@@ -7,6 +7,9 @@
 // a script that arrives that way runs as the page's timers do.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "shell/embedded.h"
 #include "shell/gtk/gtk_shell_impl.h"
 
@@ -22,6 +25,14 @@ constexpr const char* kRunnerChannel = "vimbleRun";
 // Scripts kept while a page has no runner yet (it is loading, or it never
 // gets one): a view that never asks must not gather them without end.
 constexpr size_t kMaxWaitingScripts = 256;
+// Documents of a view whose runners are told to stop when they ask again.
+// A left document's runner asks once more at most (after the job it had
+// when it was left), so the last few are plenty even for a page that
+// reloads itself without pause; an older one asking reads as a new
+// document, which only costs the view the answers then awaited.
+constexpr size_t kMaxRetiredDocuments = 16;
+// The longest document token a runner sends (four 32-bit numbers).
+constexpr size_t kMaxDocumentToken = 64;
 
 const std::string& runner_script() {
   static const std::string text = [] {
@@ -43,6 +54,14 @@ const std::string& runner_script() {
 JSCContext* reply_context() {
   static JSCContext* context = jsc_context_new();  // lives as long as the process
   return context;
+}
+
+// Ends the runner loop that sent `reply`: it asks again only after a job.
+void answer_stop(WebKitScriptMessageReply* reply) {
+  JSCValue* value = jsc_value_new_string(reply_context(), R"({"stop":true})");
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
 }
 
 void hand_over(ViewRec& v, ScriptJob job) {
@@ -94,13 +113,32 @@ gboolean on_runner_message(WebKitUserContentManager* content, JSCValue* value, W
     return FALSE;  // answered with nothing
   }
   if (!message.value("wait", false)) return FALSE;
-  // A runner asks for work only when the last answer reached it, so a second
-  // request is a new document: what ran in the old one will not answer.
-  if (v->runner_waiting) {
-    webkit_script_message_reply_unref(v->runner_waiting);
-    v->runner_waiting = nullptr;
+  const json& token = message.value("doc", json());
+  if (!token.is_string() || token.get_ref<const std::string&>().empty() ||
+      token.get_ref<const std::string&>().size() > kMaxDocumentToken) {
+    return FALSE;
+  }
+  const std::string& doc = token.get_ref<const std::string&>();
+  // The frame outlives its documents: the runner of one that was reloaded
+  // or left may still ask, and it is told to stop, or it would take the
+  // scripts meant for the page now shown.
+  if (std::find(v->runner_retired.begin(), v->runner_retired.end(), doc) != v->runner_retired.end()) {
+    answer_stop(webkit_script_message_reply_ref(reply));
+    return TRUE;
+  }
+  if (doc != v->runner_doc) {
+    // A new document: what ran in the old one will not answer, and its
+    // runner's request, if one is held, is ended.
+    if (!v->runner_doc.empty()) {
+      v->runner_retired.push_back(std::move(v->runner_doc));
+      if (v->runner_retired.size() > kMaxRetiredDocuments) v->runner_retired.pop_front();
+    }
+    v->runner_doc = doc;
     fail_running(*v, "the page changed");
   }
+  // One request at a time per document; a second one (never sent by a sound
+  // runner) ends the first.
+  if (v->runner_waiting) answer_stop(std::exchange(v->runner_waiting, nullptr));
   v->runner_waiting = webkit_script_message_reply_ref(reply);
   if (!v->runner_queue.empty()) {
     ScriptJob job = std::move(v->runner_queue.front());
@@ -136,8 +174,7 @@ void run_in_page(ViewRec& v, const std::string& script, std::function<void(Resul
 }
 
 void end_script_runner(ViewRec& v) {
-  if (v.runner_waiting) webkit_script_message_reply_unref(v.runner_waiting);
-  v.runner_waiting = nullptr;
+  if (v.runner_waiting) answer_stop(std::exchange(v.runner_waiting, nullptr));
   auto queue = std::move(v.runner_queue);
   v.runner_queue.clear();
   for (auto& job : queue) {

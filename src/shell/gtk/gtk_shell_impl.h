@@ -65,9 +65,12 @@ struct ViewRec {
   // the others; it goes back to its bounds and this place when it leaves.
   bool covering = false;
   int stack_before_cover = -1;
-  // The page's script runner (gtk_scripts.cpp): its request for the next
-  // script, held until there is one; the scripts waiting for it; those
-  // that ran and whose answer is awaited.
+  // The page's script runner (gtk_scripts.cpp): the document it runs in
+  // (the runner's token) and the few before it, whose runners are told to
+  // stop; its request for the next script, held until there is one; the
+  // scripts waiting for it; those that ran and whose answer is awaited.
+  std::string runner_doc;
+  std::deque<std::string> runner_retired;
   WebKitScriptMessageReply* runner_waiting = nullptr;
   std::deque<ScriptJob> runner_queue;
   std::map<uint64_t, std::function<void(Result<json>)>> runner_running;

@@ -10,6 +10,13 @@
 // world, and only when `answer` is set does its value (a promise is
 // awaited) go back, as JSON text of at most __VIMBLE_MAX_ANSWER__
 // characters.
+//
+// Every message names this document by a random token: the frame outlives
+// its documents, and the code of a document that was reloaded or left can
+// still run and post through the same frame for a while. The program hands
+// work only to the newest document of the view and answers any other
+// request with {stop: true}; the loop asks again only after a job, so a
+// request that was answered otherwise (stopped, dropped) ends it for good.
 (function () {
   if (window.top !== window || window.__vimbleRunner) return;
   window.__vimbleRunner = true;
@@ -18,6 +25,9 @@
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var MAX_ANSWER = __VIMBLE_MAX_ANSWER__;
+  var words = new Uint32Array(4);
+  window.crypto.getRandomValues(words);
+  var doc = Array.prototype.join.call(words, "-");
   function report(id, value, error) {
     var text = null;
     if (error === undefined) {
@@ -29,7 +39,7 @@
       }
       if (text !== null && text.length > MAX_ANSWER) { text = null; error = "the script's value is too large"; }
     }
-    channel.postMessage(stringify({ done: id, value: text, error: error === undefined ? null : String(error) }));
+    channel.postMessage(stringify({ doc: doc, done: id, value: text, error: error === undefined ? null : String(error) }));
   }
   function start(job) {
     var value;
@@ -44,10 +54,11 @@
                                 function (e) { report(job.id, undefined, e && e.message ? e.message : e); });
   }
   function wait() {
-    channel.postMessage(stringify({ wait: true })).then(function (text) {
+    channel.postMessage(stringify({ doc: doc, wait: true })).then(function (text) {
       var job = null;
       try { job = parse(text); } catch (e) {}
-      if (job && typeof job.script === "string") start(job);
+      if (!job || typeof job.script !== "string") return;  // stopped: this loop ends
+      start(job);
       wait();
     }, function () {});
   }
