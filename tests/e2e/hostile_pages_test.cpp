@@ -21,6 +21,7 @@
 #include "support/automation_client.h"
 #include "support/fake_env.h"
 #include "support/page_call.h"
+#include "support/wm_display.h"
 
 using e2e::invoke;
 using e2e::Program;
@@ -123,9 +124,12 @@ function tryEverything(where) {
   link.target = "_blank";
   document.body.appendChild(link);
   link.click();
+  // A view made without fullscreen (a chat) has no requestFullscreen at all.
+  var full = document.documentElement.requestFullscreen;
   var tries = [
-    document.documentElement.requestFullscreen().then(function () { got.fullscreen = true; },
-                                                      function () { got.fullscreen = false; }),
+    full ? full.call(document.documentElement).then(function () { got.fullscreen = true; },
+                                                    function () { got.fullscreen = false; })
+         : Promise.resolve(),
     navigator.clipboard ? navigator.clipboard.writeText("page").then(function () { got.clipboard = true; },
                                                                      function () { got.clipboard = false; })
                         : Promise.resolve()
@@ -160,11 +164,12 @@ document.getElementById("chest").addEventListener("click", function () {
 }
 
 // A pop-out chat that floods the program with links, windows and the chat
-// settings, and reloads itself to start afresh, fifteen times.
+// settings, and reloads itself to start afresh, fifteen times. Its first
+// round waits until the fake service answers /flood/go, so the test can set
+// the stage first.
 std::string flooding_chat() {
   return std::string("<!doctype html><html><body class=\"chat-room\"><script>") + kReport + R"JS(
 var round = +(sessionStorage.getItem("round") || 0);
-sessionStorage.setItem("round", String(round + 1));
 function post(text) { document.dispatchEvent(new CustomEvent("vimble-page-message", { detail: text })); }
 function flood() {
   for (var i = 0; i < 60; i++) post("vimble:open:https://outside.example/flood-" + round + "-" + i);
@@ -172,9 +177,15 @@ function flood() {
   post("vimble:open:" + location.origin + "/login");
   post("vimble:ffzsettings");
   for (var k = 0; k < 5; k++) window.open("https://outside.example/window-" + k);
+  sessionStorage.setItem("round", String(round + 1));
   if (round < 15) setTimeout(function () { location.reload(); }, 100); else report("done");
 }
-if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", flood); else flood();
+function begin() {
+  if (round > 0) return flood();
+  var again = function () { setTimeout(begin, 200); };
+  fetch("/flood/go").then(function (r) { if (r.ok) flood(); else again(); }, again);
+}
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", begin); else begin();
 </script></body></html>)JS";
 }
 
@@ -271,19 +282,39 @@ TEST(HostilePages, OurScriptsNeitherCallThePageNorLendItAGesture) {
 
 // A chat page that reloads itself fifteen times, flooding links, windows and
 // the chat settings each time: the budget kept for its view outlasts the
-// reloads (one warning), nothing opens without the user's click, the main
-// window stays in the tray, no tab opens even with unlimited tabs.
+// reloads (one warning), nothing opens without the user's click, no tab
+// opens even with unlimited tabs, and the main window, minimized under a
+// real window manager, stays so (a window in the tray has no tabs: they
+// close with it). The user's own open brings it back, which shows the
+// check would see a page that did.
 TEST(HostilePages, AReloadingFloodOpensNothingAndRaisesNothing) {
+  if (!e2e::WmDisplay::openbox_available()) GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
+  auto desk = e2e::WmDisplay::start(1920, 1080);
+  ASSERT_TRUE(desk) << desk.error();
   fake::FakeService svc;
   ASSERT_TRUE(svc.start());
   svc.script("GET", "/popout/flood/chat", fake::Reply::text(200, flooding_chat(), "text/html"), -1);
   StandInBrowser browser;
-  auto app = launch(svc, browser);
+  auto env = e2e::fake_service_env(svc);
+  env["DISPLAY"] = (*desk)->name();
+  auto app = e2e::launch_ready({.env = std::move(env), .profile = browser.profile});
   ASSERT_TRUE(app);
   ASSERT_TRUE(invoke(*app, "set_settings", {{"unlimitedTabs", true}}).is_null());
   ASSERT_TRUE(open_on_stage(*app, "flood"));
-  ASSERT_TRUE(app->close_window("main"));  // to the tray
-  ASSERT_TRUE(Program::wait_until([&] { return (*app->window("main"))["visible"] == false; }));
+  // The page is up and waiting (not read with the automation channel's
+  // evaluation, which would hand it a gesture).
+  ASSERT_TRUE(svc.wait_for_requests_to("/flood/go", 1, 30s));
+
+  auto main_state = [&](const char* key) {
+    auto main = app->window("main");
+    return main ? (*main)[key] : json();
+  };
+  ASSERT_TRUE(Program::wait_until([&] { return main_state("mapped") == true && main_state("xid") != 0; }));
+  const std::string minimize = "DISPLAY=" + (*desk)->name() + " xdotool windowminimize --sync " +
+                               std::to_string(main_state("xid").get<unsigned long>());
+  ASSERT_EQ(std::system(minimize.c_str()), 0) << minimize;
+  ASSERT_TRUE(Program::wait_until([&] { return main_state("minimized") == true; })) << "the window did not minimize";
+  ASSERT_EQ(invoke(*app, "viewer_state")["tabs"].size(), 1u) << "the tab went with the minimized window";
 
   auto labels = [&] {
     std::set<std::string> out;
@@ -295,25 +326,32 @@ TEST(HostilePages, AReloadingFloodOpensNothingAndRaisesNothing) {
   const std::set<std::string> before = labels();
   long slowest_best = 0;
   const auto attack = std::chrono::steady_clock::now();
+  svc.script("GET", "/flood/go", fake::Reply::text(200, "go", "text/plain"), -1);
   ASSERT_TRUE(Program::wait_until(
       [&] {
         slowest_best = std::max(slowest_best, quickest_answer_ms(*app));
         return !reports(svc, "done").empty();
       },
-      120s))
-      << "the page never finished its rounds";
+      90s))
+      << "the page never finished its rounds: " << svc.requests_to("/popout/flood/chat").size() << " loads\n"
+      << read_log(*app);
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - attack);
+  EXPECT_EQ(svc.requests_to("/popout/flood/chat").size(), 16u);
 
   EXPECT_LE(slowest_best, 200) << "the main thread was held up during the flood";
   EXPECT_EQ(browser.opened(), std::vector<std::string>{});
   EXPECT_EQ(invoke(*app, "viewer_state")["tabs"].size(), 1u);
-  EXPECT_EQ((*app->window("main"))["visible"], false) << "a page brought the main window back";
+  EXPECT_EQ(main_state("minimized"), true) << "a page brought the main window back";
   EXPECT_EQ(labels(), before) << "a page opened a window";
   std::string log = read_log(*app);
   // One warning a minute for the view, however often it reloaded.
   const size_t warnings = count(log, "page messages of c1 dropped");
   EXPECT_GE(warnings, 1u) << log;
   EXPECT_LE(warnings, 1u + static_cast<size_t>(minutes.count())) << log;
+
+  // The user's own open of the channel does bring the window back.
+  ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "flood"}}).is_null());
+  EXPECT_TRUE(Program::wait_until([&] { return main_state("minimized") == false; }));
   EXPECT_EQ(app->stop(), 0);
 }
 
