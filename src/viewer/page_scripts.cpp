@@ -85,7 +85,7 @@ std::string chat_init_script(const ServiceHosts& s, bool bttv, bool seventv) {
 std::string emote_reapply_script(const ServiceHosts& s, bool bttv, bool seventv) {
   std::string chat = chat_script(s);
   replace_all(chat, kChatGuard, kChatTopOnly);
-  return addons_line(bttv, seventv) + chat + "; location.reload();";
+  return addons_line(bttv, seventv) + chat + "; location.reload();\nvoid 0;";
 }
 
 }  // namespace viewer

@@ -118,9 +118,12 @@ void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapp
     for (const Slot& s : v->slots) ids.push_back(s.id);
   }
   // Open chats take the new add-ons with the chat script run again; views
-  // made from now on carry them in their scripts.
+  // made from now on carry them in their scripts. It runs in the program's
+  // world, as every script of ours in a service page does: the engine's own
+  // evaluation in the page's world would lend the page a user gesture and
+  // run the page's replacements of what the script calls.
   std::string script = emote_reapply_script(*hosts(), bttv, seventv);
-  for (uint32_t id : ids) shell.eval(chat_label(id), script, nullptr);
+  for (uint32_t id : ids) shell.eval_in_world(chat_label(id), std::string(kScriptWorld), script, nullptr);
 }
 bool emote_bttv() { return g_bttv.load(); }
 bool emote_7tv() { return g_7tv.load(); }

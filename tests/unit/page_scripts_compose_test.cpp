@@ -51,7 +51,7 @@ TEST(PageScriptsCompose, ChatScriptAndReapply) {
   std::string unguarded = chat;
   unguarded.replace(unguarded.find(" || window.__vimbleChat) return; window.__vimbleChat = true;"),
                     std::string(" || window.__vimbleChat) return; window.__vimbleChat = true;").size(), ") return;");
-  EXPECT_EQ(again, line2 + unguarded + "; location.reload();");
+  EXPECT_EQ(again, line2 + unguarded + "; location.reload();\nvoid 0;");
   EXPECT_EQ(again.find("__vimbleChat"), std::string::npos) << "the once-guard is neither tested nor set";
   EXPECT_NE(again.find("if (window.top !== window) return;"), std::string::npos) << "still the top frame only";
 }

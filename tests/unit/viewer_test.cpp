@@ -338,6 +338,27 @@ TEST(ViewerRelayout, ChatSplitAndPageState) {
   }
 }
 
+// A changed add-on choice reaches the open chats from the program's own
+// world, as every script of ours in a service page does: never through the
+// engine's evaluation in the page's world, which lends the page a gesture.
+TEST(ViewerRelayout, TheAddOnChoiceReachesOpenChatsFromTheProgramsWorld) {
+  Viewer w;
+  viewer::set_layout(w.shell, {0, 0, 1000, 600}, std::nullopt);
+  w.open("a");
+  w.open("b");
+  w.shell.clear_records();
+  viewer::apply_emote_addons(w.shell, false, true, true);
+  size_t reapplied = 0;
+  for (const std::string& call : w.shell.calls()) {
+    EXPECT_FALSE(call.starts_with("eval ")) << call;
+    if (call.starts_with("eval_in_world c1 vimble ") || call.starts_with("eval_in_world c2 vimble ")) {
+      ++reapplied;
+      EXPECT_TRUE(call.ends_with("location.reload();\nvoid 0;")) << call;
+    }
+  }
+  EXPECT_EQ(reapplied, 2u);
+}
+
 // A stream page hears its page state when it changed or when a new
 // document says hello; a relayout that changes nothing for it sends none.
 TEST(ViewerRelayout, PageStateIsSentOnlyWhenItChangedOrTheDocumentIsNew) {
