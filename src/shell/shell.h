@@ -133,7 +133,7 @@ struct WebViewSpec {
   bool transparent = false;
   // Messages that page scripts in a remote page send with
   // window.webkit.messageHandlers.webmsg.postMessage(text), with the view's
-  // address at the time it arrived.
+  // address at the time it arrived. A view without it has no such handler.
   std::function<void(const std::string& text, const std::string& page_url)> on_message;
   // A navigation is about to happen; false cancels it.
   std::function<bool(const Navigation& navigation)> on_navigation;

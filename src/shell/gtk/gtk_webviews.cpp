@@ -294,7 +294,9 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
     // own top-frame scripts enter, the page and its iframes cannot post.
     webkit_user_content_manager_register_script_message_handler_in_world(content, "webmsg", spec.world.c_str());
     g_signal_connect(content, "script-message-received::webmsg", G_CALLBACK(on_web_message), this);
-  } else {
+  } else if (spec.on_message) {
+    // Only where someone listens: every message is turned into a value on
+    // the main thread before the handler sees it, whatever its size.
     webkit_user_content_manager_register_script_message_handler(content, "webmsg");
     g_signal_connect(content, "script-message-received::webmsg", G_CALLBACK(on_web_message), this);
   }
