@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <any>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -136,7 +137,7 @@ struct WebViewSpec {
   bool transparent = false;
   // Messages that page scripts in a remote page send with
   // window.webkit.messageHandlers.webmsg.postMessage(text), with the view's
-  // address at the time it arrived.
+  // address at the time it arrived. A view without it has no such handler.
   std::function<void(const std::string& text, const std::string& page_url)> on_message;
   // A navigation is about to happen; false cancels it.
   std::function<bool(const Navigation& navigation)> on_navigation;
@@ -173,6 +174,10 @@ struct Cookie {
 };
 
 enum class MemoryLevel { Normal, Low };
+
+// The longest JSON answer a script in a service page may give to
+// eval_in_world: the program's scripts answer a word or a short list.
+inline constexpr size_t kMaxScriptAnswerBytes = 1024 * 1024;
 
 // What a [posted] operation can tell its caller. On the main thread it ran,
 // and this is its result. From another thread it was only queued: it is then
@@ -279,13 +284,21 @@ class Shell {
   virtual Posted set_muted(const std::string& label, bool muted) = 0;
   virtual Posted set_memory_level(const std::string& label, MemoryLevel level) = 0;
   virtual Posted close_webview(const std::string& label) = 0;
-  // [posted] Runs a script in the page; the callback gets, on the main
-  // thread, the JSON value of its last expression (a promise is awaited) or
-  // the failure text.
+  // [posted] Runs a script in the page's own world; the callback gets, on
+  // the main thread, the JSON value of its last expression (a promise is
+  // awaited) or the failure text. An empty callback: the value is never
+  // read or converted. The engine runs it as if the user had just acted:
+  // for the program's own pages, and for nothing a service page could
+  // turn into a user gesture.
   virtual void eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done) = 0;
-  // [posted] The same, in the named isolated world of the page: it shares
-  // the page's document but none of its script globals, so the page cannot
-  // change what the script sees.
+  // [posted] The same, in a private script world of the page: it shares the
+  // page's document but none of its script globals, so the page cannot
+  // change what the script sees. In a page that is not the program's own,
+  // the script runs as the program and never as the user: nothing it does
+  // (a click on the page's button, say) lends the page a user gesture for
+  // the clipboard, fullscreen, a new window or a link. There every world
+  // name gives the shell's one private world for the program's scripts, and
+  // an answer longer than kMaxScriptAnswerBytes fails.
   virtual void eval_in_world(const std::string& label, const std::string& world, const std::string& script,
                              std::function<void(Result<json>)> done) = 0;
 
@@ -330,6 +343,23 @@ class Shell {
     for (const auto& fn : chosen) fn(payload);
   }
 
+  // --- the user's own presses in web views ----------------------------------------------
+  // When the user last pressed a mouse button or a key in the web view
+  // `label`, on the steady clock. The backend notes each press on the main
+  // thread as the windowing system delivers it; nothing a page does (its
+  // own events, the program's scripts) counts. The fake shell's tests note
+  // them by hand. [any]
+  void note_user_input(const std::string& label, std::chrono::steady_clock::time_point at) {
+    std::lock_guard lock(input_mutex_);
+    last_input_[label] = at;
+  }
+  std::optional<std::chrono::steady_clock::time_point> last_user_input(const std::string& label) {
+    std::lock_guard lock(input_mutex_);
+    auto it = last_input_.find(label);
+    if (it == last_input_.end()) return std::nullopt;
+    return it->second;
+  }
+
   // --- objects shared by commands, tasks and handlers, found by type ----------------------
   // [any]
   template <class T>
@@ -360,6 +390,8 @@ class Shell {
   std::map<std::type_index, std::any> objects_;
   std::mutex listeners_mutex_;
   std::vector<std::pair<std::string, EventListener>> listeners_;
+  std::mutex input_mutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point> last_input_;
 };
 
 // The program's own pages live under this address.

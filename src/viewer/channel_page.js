@@ -336,7 +336,20 @@
     post("vimble:nav:" + c);
   }
 
-  window.__vimbleMuteBtn = function () { drawButtons(); };
+  // The program hands the page its state as data: a JSON text in the detail
+  // of this event, which it dispatches from its own script world. Nothing
+  // the program runs ever calls a function the page could have replaced.
+  var parseJSON = JSON.parse;  // taken at document start, before the page's own scripts
+  document.addEventListener("__VIMBLE_STATE_EVENT__", function (e) {
+    var s;
+    try { s = parseJSON(String(e.detail)); } catch (err) { return; }
+    if (!s || typeof s !== "object") return;
+    window.__vimbleBg = s.bg === true;
+    window.__vimbleGain = Number(s.gain) || 1;
+    window.__vimbleCloseBtn = s.closeBtn === true;
+    window.__vimbleMuteState = typeof s.muteState === "boolean" ? s.muteState : null;
+    drawButtons();
+  }, true);
   document.addEventListener("mousemove", function () { pokeInfo(); pokeHover(); }, true);
   window.addEventListener("mouseout", function (e) {
     if (e.relatedTarget) return;

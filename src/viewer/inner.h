@@ -14,6 +14,9 @@ namespace viewer {
 
 // The texts the viewer answers in more than one place.
 std::string tab_limit_text();
+// Tabs that may be open at once, every slot counted; no limit while the
+// user removed it in the settings, except for tabs a page's links open.
+inline constexpr size_t kTabLimit = 10;
 std::string tab_not_found_text();
 std::string stream_not_found_text();
 // True when `slots` open slots leave no room for one more.
@@ -45,22 +48,29 @@ void give_private_world(shell::WebViewSpec& view);
 bool message_from_service(const std::string& page_url);
 // Whether a slot's stream (or chat) view may go on with a navigation; an
 // outside address the user clicked opens in the system browser.
-bool allow_navigation(shell::Shell& shell, bool stream, const shell::Navigation& n);
+// Only within kUserInputWindow of the user's own press in the view `label`.
+bool allow_navigation(shell::Shell& shell, const std::string& label, bool stream, const shell::Navigation& n);
 // The same under another rule of navigation.h.
 struct Navigation;
 enum class NavDecision;
 using NavigationRule = NavDecision (*)(const ServiceHosts&, const Navigation&);
-bool allow_navigation(shell::Shell& shell, NavigationRule rule, const shell::Navigation& n);
+bool allow_navigation(shell::Shell& shell, const std::string& label, NavigationRule rule, const shell::Navigation& n);
 // An address the program itself shows in a view: on the service's web
 // origin (or its sign-in host), else "bad url".
 Result<std::string> checked_service_url(const std::string& url);
 // An address a stream view may be sent to (viewer_play: a clip, the
 // channel page): what its navigation filter loads, "bad url" otherwise.
 Result<std::string> checked_stream_url(const std::string& url);
-// A message a page script of slot `id` sent.
-void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, const std::string& page_url);
-// A page of a slot asked for a new window.
-void route_new_window(shell::Shell& shell, const std::string& url);
+// A message a page script of slot `id` sent from its view `label`; within
+// the view's message budget only.
+void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& label, const std::string& text,
+                     const std::string& page_url);
+// The page in view `label` asked for a new window: dropped unless the user
+// pressed in that view just before.
+void route_new_window(shell::Shell& shell, const std::string& label, const std::string& url);
+// Whether the user pressed a button or a key in the view `label` within
+// kUserInputWindow; what a page asks for on its own is dropped otherwise.
+bool user_just_acted(shell::Shell& shell, const std::string& label);
 // The page process of slot `id`'s stream (or chat) view ended: its page is
 // loaded again, a few times a minute at most, then an error page shows.
 void on_page_process_ended(shell::Shell& shell, uint32_t id, bool stream);
@@ -80,9 +90,12 @@ struct PageMessage {
 // Matched byte for byte; any other text is none.
 std::optional<PageMessage> parse_page_message(const std::string& text);
 // A message of the chat add-on's settings page: only its links count.
-void on_chat_settings_message(shell::Shell& shell, const std::string& text, const std::string& page_url);
-// A channel link a page asked to open.
-void open_link(shell::Shell& shell, const std::string& url);
+void on_chat_settings_message(shell::Shell& shell, const std::string& label, const std::string& text,
+                              const std::string& page_url);
+// A link that the page in view `label` asked to open. A tab it opens counts
+// against the tab limit even with unlimited tabs on, and it never raises the
+// main window.
+void open_link(shell::Shell& shell, const std::string& label, const std::string& url);
 // A stream page landed on the channel `login` (a raid, a click in the page).
 void follow_page_channel(shell::Shell& shell, uint32_t id, const std::string& login);
 // Fills in the name and image of a slot that moved to `login`, on a task.

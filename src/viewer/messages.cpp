@@ -1,7 +1,11 @@
 // The "vimble:" messages of the slots' page scripts: matched here on the
 // main thread, carried out by a task each, so no page can stall the loop.
+#include <fmt/format.h>
+
+#include "log/log.h"
 #include "platform/runtime.h"
 #include "viewer/inner.h"
+#include "viewer/message_budget.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -28,8 +32,29 @@ std::optional<PageMessage> parse_page_message(const std::string& text) {
   return std::nullopt;
 }
 
-void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, const std::string& page_url) {
-  if (!message_from_service(page_url)) return;
+namespace {
+
+// The budget of every view's messages, for the life of the process.
+MessageBudget& budget() {
+  static MessageBudget b;
+  return b;
+}
+
+// Within the view's budget; the first drop of a minute is logged.
+bool within_budget(const std::string& label) {
+  MessageBudget::Verdict v = budget().take(label);
+  if (v.warn) {
+    vlog::write("WARN", fmt::format("page messages of {} dropped: more than {} a second ({} dropped)", label,
+                                    kMessagesPerSecond, v.dropped));
+  }
+  return v.allowed;
+}
+
+}  // namespace
+
+void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& label, const std::string& text,
+                     const std::string& page_url) {
+  if (!within_budget(label) || !message_from_service(page_url)) return;
   auto message = parse_page_message(text);
   if (!message) return;
   using Kind = PageMessage::Kind;
@@ -47,17 +72,21 @@ void on_slot_message(shell::Shell& shell, uint32_t id, const std::string& text, 
     case Kind::Close: rt::spawn([&shell, id] { close_slot(shell, id); }); break;
     case Kind::Mute: rt::spawn([&shell, id] { toggle_self_mute(shell, id); }); break;
     case Kind::Nav: rt::spawn([&shell, id, login = message->rest] { follow_page_channel(shell, id, login); }); break;
-    case Kind::Open: rt::spawn([&shell, url = message->rest] { open_link(shell, url); }); break;
-    case Kind::ChatSettings: rt::spawn([&shell] { (void)open_chat_settings_window(shell); }); break;
+    case Kind::Open: rt::spawn([&shell, label, url = message->rest] { open_link(shell, label, url); }); break;
+    case Kind::ChatSettings:
+      // A window, so only on the user's own click in the chat.
+      if (user_just_acted(shell, label)) rt::spawn([&shell] { (void)open_chat_settings_window(shell); });
+      break;
   }
 }
 
-void on_chat_settings_message(shell::Shell& shell, const std::string& text, const std::string& page_url) {
-  if (!message_from_service(page_url)) return;
+void on_chat_settings_message(shell::Shell& shell, const std::string& label, const std::string& text,
+                              const std::string& page_url) {
+  if (!within_budget(label) || !message_from_service(page_url)) return;
   // The add-on's settings page only hands over links.
   auto message = parse_page_message(text);
   if (!message || message->kind != PageMessage::Kind::Open) return;
-  rt::spawn([&shell, url = message->rest] { open_link(shell, url); });
+  rt::spawn([&shell, label, url = message->rest] { open_link(shell, label, url); });
 }
 
 }  // namespace viewer

@@ -177,4 +177,9 @@ LinkRoute route_link(const ServiceHosts& s, std::string_view text) {
   return {LinkRoute::Browser, std::string(text)};
 }
 
+bool recent_user_input(std::optional<std::chrono::steady_clock::time_point> last,
+                       std::chrono::steady_clock::time_point now) {
+  return last && *last <= now && now - *last <= kUserInputWindow;
+}
+
 }  // namespace viewer

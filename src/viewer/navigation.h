@@ -7,6 +7,7 @@
 //
 // Hosts are compared whole, as the parser gives them (lower case), never as
 // substrings: "www.twitch.tv.example.com" and "eviltwitch.tv" are outside.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ Result<std::string> service_page_url(const ServiceHosts& s, std::string_view url
 // the domain, the clip host included), never "javascript:", "file:",
 // "data:" or another site. Gives the address, or "bad url".
 Result<std::string> stream_page_url(const ServiceHosts& s, std::string_view url);
+
+// A page may send the user somewhere (a tab, a window, the system browser)
+// only this soon after the user's own press in its view: a click on a link
+// reaches the program well within it, a page acting on its own never does.
+inline constexpr std::chrono::seconds kUserInputWindow{5};
+// Whether `last` (the user's last press in the view, if any) is within
+// kUserInputWindow before `now`; a press "after" now does not count.
+bool recent_user_input(std::optional<std::chrono::steady_clock::time_point> last,
+                       std::chrono::steady_clock::time_point now);
 
 // One navigation the engine asks about.
 struct Navigation {

@@ -15,10 +15,6 @@ namespace viewer {
 
 namespace {
 
-// Tabs that may be open at once, every slot counted; no limit while the
-// user removed it in the settings.
-constexpr size_t kTabLimit = 10;
-
 // The box a new view starts at: a position as reported, sides at least 1.
 Rect at_least_one(Rect r) {
   r.width = std::max(r.width, 1.0);
@@ -70,10 +66,14 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   stream.init_scripts = stream_init_scripts(shell);
   give_private_world(stream);
   stream.on_message = [&shell, id](const std::string& text, const std::string& page_url) {
-    on_slot_message(shell, id, text, page_url);
+    on_slot_message(shell, id, stream_label(id), text, page_url);
   };
-  stream.on_new_window = [&shell](const std::string& url) { route_new_window(shell, url); };
-  stream.on_navigation = [&shell](const shell::Navigation& n) { return allow_navigation(shell, true, n); };
+  stream.on_new_window = [&shell, label = stream.label](const std::string& url) {
+    route_new_window(shell, label, url);
+  };
+  stream.on_navigation = [&shell, label = stream.label](const shell::Navigation& n) {
+    return allow_navigation(shell, label, true, n);
+  };
   stream.on_process_ended = [&shell, id] { on_page_process_ended(shell, id, true); };
   stream.fullscreen = true;  // the player's button: the one kind of view that may go fullscreen
   if (auto made = shell.create_webview(window, stream); !made) return fail(made.error());
@@ -90,9 +90,13 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   const ChatScripts chat_scripts = chat_init_scripts();
   chat.init_scripts = chat_scripts.scripts;
   give_private_world(chat);
-  chat.on_message = stream.on_message;
-  chat.on_new_window = stream.on_new_window;
-  chat.on_navigation = [&shell](const shell::Navigation& n) { return allow_navigation(shell, false, n); };
+  chat.on_message = [&shell, id](const std::string& text, const std::string& page_url) {
+    on_slot_message(shell, id, chat_label(id), text, page_url);
+  };
+  chat.on_new_window = [&shell, label = chat.label](const std::string& url) { route_new_window(shell, label, url); };
+  chat.on_navigation = [&shell, label = chat.label](const shell::Navigation& n) {
+    return allow_navigation(shell, label, false, n);
+  };
   chat.on_process_ended = [&shell, id] { on_page_process_ended(shell, id, false); };
   if (auto made = shell.create_webview(window, chat); !made) {
     // The caller drops the slot on failure: its stream view must not stay
@@ -105,11 +109,11 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
 }
 
 Result<> open_tab(shell::Shell& shell, const std::string& login, const std::string& name, const std::string& image,
-                  bool automatic) {
+                  bool automatic, bool from_page) {
   // A text the service would not take as a login opens nothing: no tab
   // without a name, no address built from whatever a page sent.
   if (auto checked = twitch::checked_login(login); !checked) return fail(checked.error());
-  if (!automatic) app::show_main_window(shell);
+  if (!automatic && !from_page) app::show_main_window(shell);
   if (!shell.has_window("main")) return fail(app::tr("Pääikkuna puuttuu", "Main window missing"));
   uint32_t id = 0;
   Rect box{0, 0, 1, 1};
@@ -141,11 +145,15 @@ Result<> open_tab(shell::Shell& shell, const std::string& login, const std::stri
       uint32_t popped_id = open->id;
       v->active = target;
       v.unlock();
-      if (popped && shell.has_window(pop_label(popped_id))) (void)shell.focus_window(pop_label(popped_id));
+      if (popped && !from_page && shell.has_window(pop_label(popped_id))) {
+        (void)shell.focus_window(pop_label(popped_id));
+      }
       relayout(shell);
       return {};
     }
-    if (over_tab_limit(v->slots.size())) return fail(tab_limit_text());
+    // A page's links never reach past the limit: with unlimited tabs, a
+    // chat full of channel links would otherwise open a page process each.
+    if (from_page ? v->slots.size() >= kTabLimit : over_tab_limit(v->slots.size())) return fail(tab_limit_text());
     id = ++v->last_id;
     Slot s;
     s.id = id;
@@ -186,8 +194,11 @@ Result<> open_tab(shell::Shell& shell, const std::string& login, const std::stri
   return {};
 }
 
-Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::optional<std::string> name,
-                          std::optional<std::string> image) {
+namespace {
+
+// The name and image the channel list knows for `login`, else the login.
+std::pair<std::string, std::string> known_channel(shell::Shell& shell, const std::string& login,
+                                                  std::optional<std::string> name, std::optional<std::string> image) {
   std::string use_name = name.value_or(login);
   std::string use_image = image.value_or("");
   {
@@ -201,9 +212,22 @@ Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::op
       }
     }
   }
+  return {use_name, use_image};
+}
+
+}  // namespace
+
+Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::optional<std::string> name,
+                          std::optional<std::string> image) {
+  auto [use_name, use_image] = known_channel(shell, login, std::move(name), std::move(image));
   auto opened = open_tab(shell, login, use_name, use_image, false);
   if (!opened) shell.emit(events::kViewerError, opened.error());
   return opened;
+}
+
+Result<> open_link_tab(shell::Shell& shell, const std::string& login) {
+  auto [use_name, use_image] = known_channel(shell, login, std::nullopt, std::nullopt);
+  return open_tab(shell, login, use_name, use_image, false, true);
 }
 
 }  // namespace viewer

@@ -30,6 +30,7 @@ std::string with_hosts(std::string text, const ServiceHosts& s) {
   replace_all(text, "__VIMBLE_WEB_HOST__", s.web_host);
   replace_all(text, "__VIMBLE_WEB_DOMAIN__", s.domain);
   replace_all(text, "__VIMBLE_EVENT__", kPageMessageEvent);
+  replace_all(text, "__VIMBLE_STATE_EVENT__", kPageStateEvent);
   return text;
 }
 
@@ -64,6 +65,13 @@ std::string stream_init_script(const ServiceHosts& s, bool english, std::string_
          with_hosts(script("viewer/channel_page.js"), s);
 }
 
+std::string page_state_script(bool bg, double gain, bool close_btn, std::optional<bool> mute) {
+  json state{{"bg", bg}, {"gain", gain}, {"closeBtn", close_btn}, {"muteState", mute ? json(*mute) : json(nullptr)}};
+  // The JSON text goes in as a string literal: the page reads it as data.
+  return "document.dispatchEvent(new CustomEvent(" + json(std::string(kPageStateEvent)).dump() +
+         ", {detail: " + json(state.dump()).dump() + "}));\nvoid 0;";
+}
+
 std::string addons_line(bool bttv, bool seventv) {
   auto b = [](bool on) { return on ? "true" : "false"; };
   return std::string("window.__vimbleAddons = { \"ffzap-bttv\": ") + b(bttv) + ", \"7tv-emotes\": " + b(seventv) +
@@ -77,7 +85,7 @@ std::string chat_init_script(const ServiceHosts& s, bool bttv, bool seventv) {
 std::string emote_reapply_script(const ServiceHosts& s, bool bttv, bool seventv) {
   std::string chat = chat_script(s);
   replace_all(chat, kChatGuard, kChatTopOnly);
-  return addons_line(bttv, seventv) + chat + "; location.reload();";
+  return addons_line(bttv, seventv) + chat + "; location.reload();\nvoid 0;";
 }
 
 }  // namespace viewer

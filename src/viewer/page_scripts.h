@@ -10,6 +10,7 @@
 // (relay_script) alone posts to it. The page-world scripts hand their
 // messages to the relay as kPageMessageEvent events on the top document.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ inline constexpr std::string_view kMessageHandler = "webmsg";
 // The event on the top document that carries a page-world script's
 // message (its detail, a string) to the relay.
 inline constexpr std::string_view kPageMessageEvent = "vimble-page-message";
+// The event on the top document that hands the stream page its state (a
+// JSON text in its detail), dispatched by page_state_script from the
+// program's own world.
+inline constexpr std::string_view kPageStateEvent = "vimble-page-state";
 
 using app::kAdblockFile;
 using app::kAdblockMaxBytes;
@@ -41,6 +46,10 @@ std::string relay_script();
 // override, an empty line, the ad-blocking piece (empty when off), the
 // channel page script; joined by line feeds.
 std::string stream_init_script(const ServiceHosts& s, bool english, std::string_view adblock);
+
+// Hands a stream page its state as data: run in the program's own world
+// of the page, it dispatches kPageStateEvent and gives no value.
+std::string page_state_script(bool bg, double gain, bool close_btn, std::optional<bool> mute);
 
 // The chat view's (and the chat-settings window's) page-world script: the
 // add-on line, a line feed, the chat page script.

@@ -60,8 +60,8 @@ shell::WindowSpec window_spec(const std::string& label, const std::string& title
 // look-alike sign-in form elsewhere would show under the program's title.
 // Another address the user clicks opens in the system browser.
 Result<> create_window_with_view(shell::Shell& shell, const shell::WindowSpec& w, shell::WebViewSpec view) {
-  view.on_navigation = [&shell](const shell::Navigation& n) {
-    return allow_navigation(shell, service_window_navigation, n);
+  view.on_navigation = [&shell, label = view.label](const shell::Navigation& n) {
+    return allow_navigation(shell, label, service_window_navigation, n);
   };
   if (auto made = shell.create_window(w); !made) return made;
   if (auto made = shell.create_webview(w.label, view); !made) {
@@ -146,8 +146,8 @@ Result<> open_chat_settings_window(shell::Shell& shell) {
   const ChatScripts scripts = chat_init_scripts();
   view.init_scripts = scripts.scripts;
   give_private_world(view);
-  view.on_message = [&shell](const std::string& text, const std::string& page_url) {
-    on_chat_settings_message(shell, text, page_url);
+  view.on_message = [&shell, label = view.label](const std::string& text, const std::string& page_url) {
+    on_chat_settings_message(shell, label, text, page_url);
   };
   auto made = create_window_with_view(shell,
                                       window_spec(kChatSettingsWindow,

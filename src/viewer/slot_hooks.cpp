@@ -64,35 +64,45 @@ void follow_route(shell::Shell& shell, const LinkRoute& route) {
       if (auto desktop = shell.try_state<platform::Desktop>()) (void)desktop->open_url(route.target);
       break;
     case LinkRoute::SignIn: (void)open_twitch_login_window(shell, route.target); break;
-    case LinkRoute::Tab: (void)open_channel_tab(shell, route.target, std::nullopt, std::nullopt); break;
+    case LinkRoute::Tab: (void)open_link_tab(shell, route.target); break;
   }
 }
 
 }  // namespace
 
-bool allow_navigation(shell::Shell& shell, bool stream, const shell::Navigation& n) {
-  return allow_navigation(shell, stream ? stream_navigation : chat_navigation, n);
+bool user_just_acted(shell::Shell& shell, const std::string& label) {
+  return recent_user_input(shell.last_user_input(label), std::chrono::steady_clock::now());
 }
 
-bool allow_navigation(shell::Shell& shell, NavigationRule rule, const shell::Navigation& n) {
+bool allow_navigation(shell::Shell& shell, const std::string& label, bool stream, const shell::Navigation& n) {
+  return allow_navigation(shell, label, stream ? stream_navigation : chat_navigation, n);
+}
+
+bool allow_navigation(shell::Shell& shell, const std::string& label, NavigationRule rule, const shell::Navigation& n) {
   // The engine cannot tell a frame's action from the main frame's; an action
   // the user started is taken as the main frame's, and the main frame's
   // final address is decided again at its response.
   bool response = n.stage == shell::Navigation::Stage::MainFrameResponse;
   viewer::Navigation asked{n.url, response || n.user_gesture, !response && n.user_gesture};
   NavDecision d = rule(*hosts(), asked);
-  if (d == NavDecision::External) {
+  // The engine's gesture flag alone is not enough: only the user's own
+  // press in this view, just now, sends anything to the system browser.
+  if (d == NavDecision::External && user_just_acted(shell, label)) {
     rt::spawn([&shell, url = n.url] { follow_route(shell, {LinkRoute::Browser, url}); });
   }
   return d == NavDecision::Load;
 }
 
-void route_new_window(shell::Shell& shell, const std::string& url) {
+void route_new_window(shell::Shell& shell, const std::string& label, const std::string& url) {
+  if (!user_just_acted(shell, label)) return;
   LinkRoute route = route_new_window(*hosts(), url);
   rt::spawn([&shell, route] { follow_route(shell, route); });
 }
 
-void open_link(shell::Shell& shell, const std::string& url) { follow_route(shell, route_link(*hosts(), url)); }
+void open_link(shell::Shell& shell, const std::string& label, const std::string& url) {
+  if (!user_just_acted(shell, label)) return;
+  follow_route(shell, route_link(*hosts(), url));
+}
 
 Result<std::string> checked_service_url(const std::string& url) { return service_page_url(*hosts(), url); }
 

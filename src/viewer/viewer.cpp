@@ -140,10 +140,13 @@ void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapp
   for (uint32_t id : ids) (void)shell.set_init_scripts(chat_label(id), scripts);
   (void)shell.set_init_scripts(chat_settings_view(), scripts);
   if (!reapply) return;
-  // Open chats take the new add-ons with the chat script run again and a
-  // reload; views made from now on carry them in their scripts.
+  // Open chats take the new add-ons with the chat script run again; views
+  // made from now on carry them in their scripts. It runs in the program's
+  // world, as every script of ours in a service page does: the engine's own
+  // evaluation in the page's world would lend the page a user gesture and
+  // run the page's replacements of what the script calls.
   std::string script = emote_reapply_script(*hosts(), bttv, seventv);
-  for (uint32_t id : ids) shell.eval(chat_label(id), script, [](Result<json>) {});
+  for (uint32_t id : ids) shell.eval_in_world(chat_label(id), std::string(kScriptWorld), script, nullptr);
 }
 
 ChatScripts chat_init_scripts() {
@@ -157,7 +160,7 @@ void catch_up_chat(shell::Shell& shell, const std::string& label, uint64_t gener
   // The choice changed while the view was being made: the change may have
   // missed it, and its first page carries the old choice.
   (void)shell.set_init_scripts(label, chat_scripts_of(g_emote));
-  shell.eval(label, "location.reload()", [](Result<json>) {});
+  shell.eval_in_world(label, std::string(kScriptWorld), "location.reload();\nvoid 0;", nullptr);
 }
 
 bool emote_bttv() {
@@ -180,14 +183,6 @@ constexpr Rect kParked{0, 0, 320, 180};
 // rule). The shell places it inside the window, whatever the page sent.
 shell::ViewBounds view_bounds(const Rect& r) {
   return {r.left, r.top, std::max(r.width, kMinSide), std::max(r.height, kMinSide)};
-}
-
-std::string page_state_script(bool bg, const std::string& gain, bool close_btn, std::optional<bool> mute) {
-  std::string m = mute ? (*mute ? "true" : "false") : "null";
-  return fmt::format(
-      "window.__vimbleBg={};window.__vimbleGain={};window.__vimbleCloseBtn={};window.__vimbleMuteState={};"
-      "window.__vimbleMuteBtn&&window.__vimbleMuteBtn({})",
-      bg, gain, close_btn, m, m);
 }
 
 }  // namespace
@@ -215,7 +210,7 @@ void relayout(shell::Shell& shell) {
   }
   std::map<uint32_t, std::optional<shell::ViewBounds>> popped_boxes;
   for (uint32_t id : popped_ids) popped_boxes[id] = popped_window_rect(shell, pop_label(id));
-  const std::string gain = gain_text(app::VOLUME_BOOST.load());
+  const double gain = static_cast<double>(app::VOLUME_BOOST.load()) / 100.0;
 
   {
     auto v = get(shell)->lock();
@@ -260,9 +255,11 @@ void relayout(shell::Shell& shell) {
       bool ours = &s == a || &s == b;
       bool bg = !s.popped && !ours;
       bool close_btn = !s.popped && ours && b != nullptr;
+      // Fire and forget: the page gives nothing back to read. A page is
+      // told its state only when it changed for it.
       std::string script = page_state_script(bg, gain, close_btn, button);
       if (script != s.page_state) {
-        shell.eval(label, script, [](Result<json>) {});
+        shell.eval_in_world(label, std::string(kScriptWorld), script, nullptr);
         s.page_state = std::move(script);
       }
     }
@@ -310,7 +307,8 @@ void reload_all_webviews(shell::Shell& shell) {
   }
   for (uint32_t id : ids) {
     for (const std::string& label : {stream_label(id), chat_label(id)}) {
-      if (shell.has_webview(label)) shell.eval(label, "location.reload()", [](Result<json>) {});
+      if (shell.has_webview(label))
+        shell.eval_in_world(label, std::string(kScriptWorld), "location.reload();\nvoid 0;", nullptr);
     }
   }
 }

@@ -62,15 +62,19 @@ void reload_all_webviews(shell::Shell& shell);
 // first. A failure is also sent to the pages as "viewer-error".
 Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::optional<std::string> name,
                           std::optional<std::string> image);
+// A channel link from a page: as open_channel_tab, but within the tab limit
+// whatever the setting, with no window raised or focused and no message.
+Result<> open_link_tab(shell::Shell& shell, const std::string& login);
 // Closes every slot, manual and automatic, with its views and windows
 // (signing out, before an update is installed).
 void close_all(shell::Shell& shell);
 
 // Opening (opening.cpp). Opens a slot of `login`, or activates the tab that
 // already shows it; `automatic` for the automatic tabs (muted, in the
-// background, without showing the main window).
+// background, without showing the main window); `from_page` for a page's
+// link (no window raised or focused, and always within kTabLimit).
 Result<> open_tab(shell::Shell& shell, const std::string& login, const std::string& name, const std::string& image,
-                  bool automatic);
+                  bool automatic, bool from_page = false);
 // Creates the stream view "s{id}" at `box` and the chat view "c{id}" in
 // `window`. A chat view that cannot be made is left out; a stream view that
 // cannot be made fails.

@@ -192,7 +192,7 @@ TEST(Claim, ADropsRunPressesTheInventorysClaimsAnnouncesOnceAndLeavesNoView) {
   press_in_turn(*app, {"c1"});
   ASSERT_FALSE(HasFatalFailure());
   auto later = app->wait_for("main-ui", "window.__claimLog.some((c) => c.kind === 'bonus')");
-  ASSERT_TRUE(later) << later.error();
+  ASSERT_TRUE(later) << later.error() << "\n" << read_log(*app);
   auto drops = app->eval("main-ui", "window.__claimLog.filter((c) => c.kind === 'drop').map((c) => c.name)");
   ASSERT_TRUE(drops) << drops.error();
   EXPECT_EQ(*drops, json({"Dawn Chest"}));

@@ -131,9 +131,11 @@ TEST(PageScriptsEngine, ChannelPage) {
     // No buttons before the page state; after it, present but invisible
     // until the pointer moves.
     EXPECT_EQ(value(shell, "s1", "document.querySelectorAll('body > button').length"), 0);
-    ASSERT_TRUE(
-        eval(shell, "s1",
-             "window.__vimbleCloseBtn = true; window.__vimbleMuteState = false; window.__vimbleMuteBtn(); true"));
+    // The program's page state, as the relayout hands it over: data in an event.
+    auto page_state = [&](bool bg, double gain) {
+      return eval(shell, "s1", viewer::page_state_script(bg, gain, true, false) + "\ntrue");
+    };
+    ASSERT_TRUE(page_state(false, 1));
     const std::string buttons =
         "Array.from(document.querySelectorAll('body > button')).map(function (b) {"
         " return [b.title, b.style.opacity, b.style.pointerEvents, parseInt(b.style.right)]; })";
@@ -166,20 +168,20 @@ TEST(PageScriptsEngine, ChannelPage) {
 
     // Background: the lowest quality, at most one change every 3 s even
     // when the player moves back at once; the earlier mode back afterwards.
-    ASSERT_TRUE(eval(shell, "s1", "window.__vimbleGain = 1; window.__vimbleBg = true; true"));
+    ASSERT_TRUE(page_state(true, 1));
     ASSERT_TRUE(wait_true(shell, "s1", "window.__fixturePlayer.changes.length === 1"));
     EXPECT_EQ(value(shell, "s1", "window.__fixturePlayer.changes[0].group"), "160p30");
     EXPECT_EQ(value(shell, "s1", "window.__audioContexts"), 0) << "no audio graph at gain 1";
     ASSERT_TRUE(eval(shell, "s1", "var p = window.__fixturePlayer; p.current = p.getQualities()[0]; true"));
     ASSERT_TRUE(wait_true(shell, "s1", "window.__fixturePlayer.changes.length === 2"));
     EXPECT_GE(value(shell, "s1", "var c = window.__fixturePlayer.changes; c[1].at - c[0].at").get<double>(), 3000);
-    ASSERT_TRUE(eval(shell, "s1", "window.__vimbleBg = false; true"));
+    ASSERT_TRUE(page_state(false, 1));
     ASSERT_TRUE(wait_true(shell, "s1", "window.__fixturePlayer.changes.length === 3"));
     EXPECT_EQ(value(shell, "s1", "window.__fixturePlayer.changes[2].group"), "auto");
     EXPECT_EQ(value(shell, "s1", "window.__audioContexts"), 0);
 
     // A gain above 1 builds the graph once.
-    ASSERT_TRUE(eval(shell, "s1", "window.__vimbleGain = 2.5; true"));
+    ASSERT_TRUE(page_state(false, 2.5));
     ASSERT_TRUE(
         wait_true(shell, "s1", "window.__audioContexts === 1 && !!document.getElementById('video').__vimbleSrc"));
 

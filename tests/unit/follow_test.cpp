@@ -52,7 +52,7 @@ class Follow : public ::testing::Test {
   std::vector<std::string> scripts_in_page() {
     std::vector<std::string> out;
     for (const auto& call : w.shell().calls()) {
-      if (call.starts_with("eval s1")) out.push_back(call);
+      if (call.starts_with("eval_in_world s1")) out.push_back(call);
     }
     return out;
   }

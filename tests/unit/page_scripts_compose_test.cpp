@@ -19,7 +19,7 @@ std::string embedded(const char* path) { return *shell::find_script(path); }
 std::string replaced(std::string text) {
   for (auto [token, value] :
        {std::pair{"__VIMBLE_WEB_HOST__", "www.twitch.tv"}, std::pair{"__VIMBLE_WEB_DOMAIN__", "twitch.tv"},
-        std::pair{"__VIMBLE_EVENT__", "vimble-page-message"},
+        std::pair{"__VIMBLE_EVENT__", "vimble-page-message"}, std::pair{"__VIMBLE_STATE_EVENT__", "vimble-page-state"},
         std::pair{"__VIMBLE_EMOTE_SCRIPT__", "\"https://cdn.frankerfacez.com/script/script.min.js\""}}) {
     for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, std::string(token).size(), value);
   }
@@ -51,7 +51,7 @@ TEST(PageScriptsCompose, ChatScriptAndReapply) {
   std::string unguarded = chat;
   unguarded.replace(unguarded.find(" || window.__vimbleChat) return; window.__vimbleChat = true;"),
                     std::string(" || window.__vimbleChat) return; window.__vimbleChat = true;").size(), ") return;");
-  EXPECT_EQ(again, line2 + unguarded + "; location.reload();");
+  EXPECT_EQ(again, line2 + unguarded + "; location.reload();\nvoid 0;");
   EXPECT_EQ(again.find("__vimbleChat"), std::string::npos) << "the once-guard is neither tested nor set";
   EXPECT_NE(again.find("if (window.top !== window) return;"), std::string::npos) << "still the top frame only";
 }

@@ -43,7 +43,8 @@ TEST(PageScripts, FollowButtonScriptIsCalledWithTheWantedState) {
   auto press = *shell::find_script("viewer/follow_button.js");
   for (bool want : {true, false}) {
     ASSERT_TRUE(viewer::follow_in_page(shell, 4, want));
-    EXPECT_EQ(shell.calls().back(), "eval s4 (" + press + ")(" + (want ? "true" : "false") + ")");
+    EXPECT_EQ(shell.calls().back(),
+              "eval_in_world s4 vimble (" + press + ")(" + (want ? "true" : "false") + ");\nvoid 0;");
   }
   EXPECT_FALSE(viewer::follow_in_page(shell, 5, true));
 }

@@ -134,9 +134,13 @@ TEST_F(ServiceWindows, EachWindowKeepsToTheServicesHosts) {
     EXPECT_TRUE(shell.navigation(view, {"https://passport.twitch.tv/login", Stage::MainFrameResponse, false})) << view;
     EXPECT_FALSE(shell.navigation(view, {"https://evil.example/login", Stage::MainFrameResponse, false})) << view;
     EXPECT_FALSE(shell.navigation(view, {"javascript:alert(1)", Stage::Action, false})) << view;
+    // An outside address goes to the system browser only right after the
+    // user's own press in that view.
+    EXPECT_FALSE(shell.navigation(view, {"https://evil.example/unasked", Stage::Action, true})) << view;
+    shell.note_user_input(view, std::chrono::steady_clock::now());
     EXPECT_FALSE(shell.navigation(view, {std::string("https://evil.example/") + view, Stage::Action, true})) << view;
   }
-  EXPECT_TRUE(testutil::eventually([&] { return w.desktop->opened_urls().size() == 4; }));
+  ASSERT_TRUE(testutil::eventually([&] { return w.desktop->opened_urls().size() == 4; }));
   EXPECT_EQ(w.desktop->opened_urls()[0].rfind("https://evil.example/", 0), 0u);
 }
 

@@ -367,10 +367,38 @@ TEST(ViewerRelayout, ChatSplitAndPageState) {
   w.shell.clear_records();
   viewer::relayout(w.shell);
   auto calls = w.shell.calls();
+  // The state goes in as data, from the program's own world, and nothing
+  // of the page is called.
   EXPECT_NE(std::find(calls.begin(), calls.end(),
-                      "eval s1 window.__vimbleBg=false;window.__vimbleGain=1.5;window.__vimbleCloseBtn=false;"
-                      "window.__vimbleMuteState=null;window.__vimbleMuteBtn&&window.__vimbleMuteBtn(null)"),
+                      "eval_in_world s1 vimble document.dispatchEvent(new CustomEvent(\"vimble-page-state\", "
+                      "{detail: \"{\\\"bg\\\":false,\\\"closeBtn\\\":false,\\\"gain\\\":1.5,"
+                      "\\\"muteState\\\":null}\"}));\nvoid 0;"),
             calls.end());
+  for (const std::string& call : calls) {
+    EXPECT_FALSE(call.starts_with("eval s1")) << call;
+    EXPECT_EQ(call.find("__vimbleMuteBtn"), std::string::npos) << call;
+  }
+}
+
+// A changed add-on choice reaches the open chats from the program's own
+// world, as every script of ours in a service page does: never through the
+// engine's evaluation in the page's world, which lends the page a gesture.
+TEST(ViewerRelayout, TheAddOnChoiceReachesOpenChatsFromTheProgramsWorld) {
+  Viewer w;
+  viewer::set_layout(w.shell, {0, 0, 1000, 600}, std::nullopt);
+  w.open("a");
+  w.open("b");
+  w.shell.clear_records();
+  viewer::apply_emote_addons(w.shell, false, true, true);
+  size_t reapplied = 0;
+  for (const std::string& call : w.shell.calls()) {
+    EXPECT_FALSE(call.starts_with("eval ")) << call;
+    if (call.starts_with("eval_in_world c1 vimble ") || call.starts_with("eval_in_world c2 vimble ")) {
+      ++reapplied;
+      EXPECT_TRUE(call.ends_with("location.reload();\nvoid 0;")) << call;
+    }
+  }
+  EXPECT_EQ(reapplied, 2u);
 }
 
 // A stream page hears its page state when it changed or when a new
@@ -382,8 +410,9 @@ TEST(ViewerRelayout, PageStateIsSentOnlyWhenItChangedOrTheDocumentIsNew) {
   w.open("b");
   auto sent = [&](const std::string& label) {
     auto calls = w.shell.calls();
-    return std::count_if(calls.begin(), calls.end(),
-                         [&](const std::string& c) { return c.starts_with("eval " + label + " window.__vimbleBg="); });
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
+      return c.starts_with("eval_in_world " + label + " ") && c.find("vimble-page-state") != std::string::npos;
+    });
   };
   w.shell.clear_records();
   viewer::relayout(w.shell);
@@ -398,7 +427,7 @@ TEST(ViewerRelayout, PageStateIsSentOnlyWhenItChangedOrTheDocumentIsNew) {
 
   // b's page loads a new document: b alone hears it again.
   w.shell.clear_records();
-  viewer::on_slot_message(w.shell, 2, "vimble:hello", config::get().web_origin + "/b");
+  viewer::on_slot_message(w.shell, 2, viewer::stream_label(2), "vimble:hello", config::get().web_origin + "/b");
   testutil::settle_tasks();
   w.shell.run_posted();  // the task's shell calls run on the main thread
   EXPECT_EQ(sent("s1"), 0);
@@ -734,13 +763,14 @@ TEST(ViewerMessages, OnlyPagesOfTheWebOriginAreHeard) {
   for (const char* page :
        {"https://evil.example/somechannel", "https://www.twitch.tv.evil.example/somechannel",
         "https://www.twitch.tv:8443/somechannel", "http://www.twitch.tv/somechannel", "about:blank"}) {
-    viewer::on_slot_message(w.shell, id, "vimble:close", page);
+    viewer::on_slot_message(w.shell, id, viewer::stream_label(id), "vimble:close", page);
     testutil::settle_tasks();
     w.shell.run_posted();
     EXPECT_EQ(w.order(), std::vector<uint32_t>{id}) << page;
   }
   // The same message from the service's page closes the slot.
-  viewer::on_slot_message(w.shell, id, "vimble:close", viewer::channel_page_url("somechannel"));
+  viewer::on_slot_message(w.shell, id, viewer::stream_label(id), "vimble:close",
+                          viewer::channel_page_url("somechannel"));
   ASSERT_TRUE(testutil::eventually([&] {
     w.shell.run_posted();
     return w.order().empty();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,13 @@ struct WindowRec {
   std::function<bool(const WindowEvent&)> on_event;  // the window's own handler, if any
 };
 
+// A script of the program waiting for a service page's script runner.
+struct ScriptJob {
+  uint64_t id = 0;
+  std::string script;
+  std::function<void(Result<json>)> done;  // empty: nothing is read back
+};
+
 struct ViewRec {
   ~ViewRec();  // drops the record's hold on the view and its handlers
   GtkShell::Impl* owner = nullptr;
@@ -57,6 +65,15 @@ struct ViewRec {
   // the others; it goes back to its bounds and this place when it leaves.
   bool covering = false;
   int stack_before_cover = -1;
+  // The page's script runner (gtk_scripts.cpp): the document it runs in
+  // (the runner's token) and the few before it, whose runners are told to
+  // stop; its request for the next script, held until there is one; the
+  // scripts waiting for it; those that ran and whose answer is awaited.
+  std::string runner_doc;
+  std::deque<std::string> runner_retired;
+  WebKitScriptMessageReply* runner_waiting = nullptr;
+  std::deque<ScriptJob> runner_queue;
+  std::map<uint64_t, std::function<void(Result<json>)>> runner_running;
 };
 
 // Counters that the test automation channel reports.
@@ -165,6 +182,14 @@ void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data);
 gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data);
 void on_web_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer data);
+// gtk_scripts.cpp: the program's scripts in service pages, through a runner
+// in a private world that asks for them, so none carries a user gesture.
+// The runner's channel, once per content manager; its script, each time the
+// view's scripts are set.
+void listen_to_script_runner(WebKitUserContentManager* content, GtkShell::Impl* impl);
+void add_script_runner(WebKitUserContentManager* content);
+void run_in_page(ViewRec& v, const std::string& script, std::function<void(Result<json>)> done);
+void end_script_runner(ViewRec& v);  // the view goes: what waits fails
 // gtk_dialogs.cpp
 gboolean on_script_dialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpointer data);
 // gtk_profile.cpp

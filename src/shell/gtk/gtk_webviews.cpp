@@ -117,6 +117,17 @@ gboolean on_leave_fullscreen(WebKitWebView* web, gpointer data) {
 
 gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
+// A press the windowing system delivers to the view is the user's own; one
+// another program sent as a synthetic event is not.
+gboolean on_user_press(GtkWidget* widget, GdkEvent* event, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (event->any.send_event) return FALSE;
+  if (ViewRec* v = impl->view_of(WEBKIT_WEB_VIEW(widget))) {
+    impl->self->note_user_input(v->label, std::chrono::steady_clock::now());
+  }
+  return FALSE;
+}
+
 // At document start, in the top frame only; in `world` (empty: the page's own).
 void add_user_script(WebKitUserContentManager* content, const std::string& source, const std::string& world = {}) {
   WebKitUserScript* script = world.empty()
@@ -131,8 +142,14 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
 
 // The scripts a view runs at document start: the bridge of the program's own
 // pages, the page-world scripts, then those of the view's private world.
+// Every script a view's documents start with: the bridge in our own pages,
+// the script runner in service pages, then the view's own.
 void add_view_scripts(WebKitUserContentManager* content, bool own, const WebViewSpec& spec) {
-  if (own) add_user_script(content, bridge::page_script());
+  if (own) {
+    add_user_script(content, bridge::page_script());
+  } else {
+    add_script_runner(content);
+  }
   for (const std::string& script : spec.init_scripts) add_user_script(content, script);
   if (!spec.world.empty()) {
     for (const std::string& script : spec.world_scripts) add_user_script(content, script, spec.world);
@@ -183,7 +200,8 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   finish(e, std::move(out));
 }
 
-const char* world_of(const Evaluation* e) { return e->world.empty() ? nullptr : e->world.c_str(); }
+const char* world_of_name(const std::string& world) { return world.empty() ? nullptr : world.c_str(); }
+const char* world_of(const Evaluation* e) { return world_of_name(e->world); }
 
 // A script that is one expression is run as the value of an async function,
 // so a promise it gives is awaited. A script of several statements is run as
@@ -229,6 +247,7 @@ ViewRec* Impl::view_of_content(WebKitUserContentManager* content) {
 }
 
 ViewRec::~ViewRec() {
+  end_script_runner(*this);
   if (content) {
     g_signal_handlers_disconnect_matched(content, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, owner);
     g_object_unref(content);
@@ -244,6 +263,13 @@ void Impl::eval(const std::string& label, const std::string& world, const std::s
   ViewRec* v = view(label);
   if (!v) {
     if (done) done(fail(not_view(label)));
+    return;
+  }
+  if (!v->own && !world.empty()) return run_in_page(*v, script, std::move(done));
+  if (!done) {
+    // Nobody reads the value, so none is asked for.
+    webkit_web_view_evaluate_javascript(v->view, script.c_str(), gssize(script.size()), world_of_name(world), nullptr,
+                                        nullptr, nullptr, nullptr);
     return;
   }
   auto* e = new Evaluation{this, WEBKIT_WEB_VIEW(g_object_ref(v->view)), script, world, std::move(done)};
@@ -283,10 +309,13 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
     // own top-frame scripts enter, the page and its iframes cannot post.
     webkit_user_content_manager_register_script_message_handler_in_world(content, "webmsg", spec.world.c_str());
     g_signal_connect(content, "script-message-received::webmsg", G_CALLBACK(on_web_message), this);
-  } else {
+  } else if (spec.on_message) {
+    // Only where someone listens: every message is turned into a value on
+    // the main thread before the handler sees it, whatever its size.
     webkit_user_content_manager_register_script_message_handler(content, "webmsg");
     g_signal_connect(content, "script-message-received::webmsg", G_CALLBACK(on_web_message), this);
   }
+  if (!own) listen_to_script_runner(content, this);
   add_view_scripts(content, own, spec);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -321,6 +350,8 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
   g_signal_connect(widget, "create", G_CALLBACK(on_create), this);
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   g_signal_connect(widget, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(widget, "button-press-event", G_CALLBACK(on_user_press), this);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_user_press), this);
 
   ViewRec& stored = *rec;
   views[spec.label] = std::move(rec);
