@@ -35,7 +35,7 @@ struct TestData {
 } test_data;
 
 // Runs before the program's scripts in the page's world: keeps what they
-// post, counts audio contexts, and counts the ticks of their intervals.
+// post, counts audio contexts, and counts the ticks of their interval.
 constexpr const char* kCatch = R"JS(
 window.__posted = [];
 window.__errors = [];
@@ -45,10 +45,14 @@ window.__audioContexts = 0;
 (function () {
   var Real = window.AudioContext;
   window.AudioContext = function () { window.__audioContexts++; return new Real(); };
-  var every = window.setInterval;
+  // Only the first interval's ticks: the program's script sets it at
+  // document start, before the page's own scripts set theirs.
+  var every = window.setInterval, first = true;
   window.__ticks = 0;
   window.setInterval = function (fn, ms) {
-    return every.call(window, function () { fn.apply(this, arguments); window.__ticks++; }, ms);
+    var counted = first;
+    first = false;
+    return every.call(window, function () { fn.apply(this, arguments); if (counted) window.__ticks++; }, ms);
   };
 })();
 )JS";
