@@ -262,7 +262,8 @@ class Shell {
   virtual std::vector<std::string> webview_labels() = 0;                  // [answered]
   // [posted]
   // Bounds are clamped to 0..kMaxViewExtent on each side before they reach
-  // the engine.
+  // the engine. A view placed wholly beyond its window's edge stays mapped
+  // (its page runs as a shown one's) and gives up the keyboard focus.
   virtual Posted set_webview_bounds(const std::string& label, ViewBounds b) = 0;
   // Puts the view above its siblings in its window.
   virtual Posted raise_webview(const std::string& label) = 0;

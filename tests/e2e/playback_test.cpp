@@ -1,7 +1,10 @@
 // Sustained playback in the real program: the fixture channel page feeds its
 // video through a media source, segment after segment, as the service's
 // player does. Its decoded frames keep advancing well past the stream's
-// eight seconds.
+// eight seconds in the active tab, and go on in a tab sent to the
+// background, whose page still sends its watch-time beacon: a background
+// tab's view is parked out of sight, not hidden, so the engine does not
+// throttle its page.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -68,9 +71,15 @@ std::string plays_on(Program& app, const std::string& label) {
   return "";
 }
 
+size_t beacons(const fake::FakeService& svc, const std::string& channel) {
+  size_t n = 0;
+  for (const auto& r : svc.requests_to("/fixture/beacon")) n += r.query_value("channel") == channel;
+  return n;
+}
+
 }  // namespace
 
-TEST(Playback, FramesAdvanceInTheActiveTab) {
+TEST(Playback, FramesAdvanceInTheActiveAndABackgroundTab) {
   fake::FakeService svc;
   ASSERT_TRUE(svc.start());
   auto app = e2e::launch_ready({.env = e2e::fake_service_env(svc)});
@@ -80,5 +89,17 @@ TEST(Playback, FramesAdvanceInTheActiveTab) {
   ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "first"}}).is_null());
   EXPECT_EQ(plays_on(*app, "s1"), "");
 
+  // The second tab takes the stage; the first plays on behind it, and its
+  // page's watch-time beacon keeps reaching the service.
+  ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "second"}}).is_null());
+  ASSERT_TRUE(Program::wait_until([&] {
+    auto v = app->webview("s1");
+    return v && v->is_object() && (*v)["bounds"]["x"] != 0;
+  }));
+  const size_t sent = beacons(svc, "first");
+  EXPECT_EQ(plays_on(*app, "s1"), "");
+  EXPECT_TRUE(Program::wait_until([&] { return beacons(svc, "first") >= sent + 2; }, kDeadline))
+      << beacons(svc, "first") - sent << " beacons from the background tab";
+  EXPECT_EQ(plays_on(*app, "s2"), "");
   EXPECT_EQ(app->stop(), 0);
 }

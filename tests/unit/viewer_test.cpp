@@ -240,8 +240,11 @@ TEST(ViewerRelayout, PlacesTheActiveTabAndParksTheRest) {
   auto calls = w.shell.calls();
   EXPECT_EQ(calls.back().rfind("emit", 0), 0u);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "raise_webview s1"), calls.end());
-  // The other tab is parked: hidden, silent, told it plays in the background.
-  EXPECT_FALSE(w.view(viewer::stream_label(bg)).shown);
+  // The other tab is parked: shown far beyond the window's edge, so the
+  // engine keeps its page running, silent, told it plays in the background.
+  const ViewBounds parked{shell::kMaxViewExtent - 320, shell::kMaxViewExtent - 180, 320, 180};
+  EXPECT_TRUE(w.view(viewer::stream_label(bg)).shown);
+  EXPECT_EQ(w.view(viewer::stream_label(bg)).bounds, parked);
   EXPECT_TRUE(w.view(viewer::stream_label(bg)).muted);
   EXPECT_FALSE(w.view(viewer::chat_label(bg)).shown);
   EXPECT_EQ(w.view(viewer::chat_label(bg)).memory, shell::MemoryLevel::Low);
@@ -249,10 +252,11 @@ TEST(ViewerRelayout, PlacesTheActiveTabAndParksTheRest) {
 
   // Cover: nothing of the viewer over the page's overlay.
   viewer::set_cover(w.shell, true);
-  EXPECT_FALSE(w.view("s1").shown);
+  EXPECT_EQ(w.view("s1").bounds, parked);
   EXPECT_FALSE(w.view("c1").shown);
   viewer::activate(w.shell, a);  // clears the cover
   EXPECT_TRUE(w.view("s1").shown);
+  EXPECT_NE(w.view("s1").bounds, parked);
 }
 
 TEST(ViewerRelayout, WhoIsHeard) {
