@@ -1,6 +1,6 @@
 // Memory and CPU of playing tabs: the real program with 0, 1, 2 and 4 tabs
 // open on the loopback fake service (each tab its channel page, playing the
-// fixture video, and its pop-out chat), beside WebKitGTK's MiniBrowser
+// fixture stream, and its pop-out chat), beside WebKitGTK's MiniBrowser
 // showing the same pages, one browser tab per page.
 //
 // For each count, each program is started afresh in a home folder of its
@@ -77,8 +77,7 @@ const char* const kPlaying = R"((() => {
   return !!v && !v.paused && v.readyState >= 2 && v.currentTime > 0;
 })())";
 
-// At the end of the window: still playing (its time may be back at 0 on a
-// loop).
+// At the end of the window: still playing.
 const char* const kStillPlaying = R"((() => {
   const v = document.querySelector('video');
   return !!v && !v.paused && !v.ended && !v.error;
@@ -224,7 +223,7 @@ Result<Figures> run_vimble(const fake::FakeService& svc, int tabs, std::chrono::
 
 // Whether the fake has served the video to the channel page of every tab.
 bool videos_requested(const fake::FakeService& svc, int tabs) {
-  auto requests = svc.requests_to("/fixture/video.webm");
+  auto requests = svc.requests_to("/fixture/stream/init.mp4");
   for (int t = 1; t <= tabs; ++t) {
     std::string page = "/" + channel(t);
     bool seen = false;

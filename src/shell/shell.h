@@ -64,12 +64,18 @@ struct ViewBounds {
 };
 // Where a view asked to sit at `b` is placed in a window whose content area
 // is `width` x `height` logical pixels: inside that area, each side at least
-// 1, anything not a number read as 0. The one clamp of the boxes that come
-// from pages: the engine allocates a surface as large as the view, so no
-// view is ever larger than its window.
+// 1, anything not a number read as 0. A box that starts at or past the right
+// or bottom edge is out of sight on purpose (a background tab's stream view,
+// which must keep running): it waits just past that edge. The one clamp of
+// the boxes that come from pages: the engine allocates a surface as large as
+// the view, so no view is ever larger than its window.
 inline ViewBounds placed_in(ViewBounds b, double width, double height) {
   auto number = [](double v) { return std::isfinite(v) ? v : 0.0; };
   const double w = std::max(1.0, number(width)), h = std::max(1.0, number(height));
+  if (number(b.x) >= w || number(b.y) >= h) {
+    return {std::clamp(number(b.x), 0.0, w), std::clamp(number(b.y), 0.0, h), std::clamp(number(b.width), 1.0, w),
+            std::clamp(number(b.height), 1.0, h)};
+  }
   const double x = std::clamp(number(b.x), 0.0, w - 1), y = std::clamp(number(b.y), 0.0, h - 1);
   return {x, y, std::clamp(number(b.width), 1.0, w - x), std::clamp(number(b.height), 1.0, h - y)};
 }
@@ -270,8 +276,10 @@ class Shell {
   virtual Result<std::string> webview_url(const std::string& label) = 0;  // [answered]
   virtual std::vector<std::string> webview_labels() = 0;                  // [answered]
   // [posted]
-  // The box is kept as given and placed inside the window (placed_in),
-  // again whenever the window's size changes.
+  // The box is kept as given and placed by placed_in, again whenever the
+  // window's size changes. A view placed wholly beyond its window's edge
+  // stays mapped (its page runs as a shown one's) and gives up the keyboard
+  // focus.
   virtual Posted set_webview_bounds(const std::string& label, ViewBounds b) = 0;
   // Puts the view above its siblings in its window.
   virtual Posted raise_webview(const std::string& label) = 0;

@@ -174,10 +174,15 @@ bool emote_7tv() {
 
 namespace {
 
-// Where a stream view of a background tab waits, CSS px: out of sight,
-// still playing. The shell keeps views inside their window, so a parked
-// view is also hidden rather than moved off the window's edge.
-constexpr Rect kParked{0, 0, 320, 180};
+// Where a stream view off the stage waits, CSS px: shown (mapped) but far
+// beyond the window's edge, at the lowest quality's size. A hidden view is
+// throttled by the engine: its timers tick once a second, its animation
+// frames stop and a muted video pauses, so the service's watch-time beacon
+// stops too. A parked view keeps running.
+// Any window ends before this many px; the shell keeps the view just past
+// the edge.
+constexpr double kBeyondAnyWindow = 100000;
+constexpr Rect kParked{kBeyondAnyWindow, kBeyondAnyWindow, 320, 180};
 
 // A box of the page as the shell takes it: sides at least 1 (the layout's
 // rule). The shell places it inside the window, whatever the page sent.
@@ -248,7 +253,7 @@ void relayout(shell::Shell& shell) {
         button = in_a ? audio.first_button : audio.second_button;
       } else {
         (void)shell.set_webview_bounds(label, view_bounds(kParked));
-        (void)shell.show_webview(label, false);
+        (void)shell.show_webview(label, true);
         (void)shell.set_muted(label, true);
       }
       (void)shell.set_memory_level(label, shell::MemoryLevel::Normal);

@@ -39,6 +39,16 @@ bool view_hidden(Program& app, const std::string& label) {
   });
 }
 
+// A stream view off the stage: still shown (the engine keeps its page
+// running) but parked far beyond the window's edge.
+bool view_parked(Program& app, const std::string& label) {
+  return Program::wait_until([&] {
+    json v = view(app, label);
+    return !v.is_null() && v["shown"] == true && v["bounds"].is_object() && v["bounds"]["x"] >= 16000 &&
+           v["bounds"]["y"] >= 16000;
+  });
+}
+
 bool view_gone(Program& app, const std::string& label) {
   return Program::wait_until([&] { return view(app, label).is_null(); });
 }
@@ -61,12 +71,12 @@ TEST(Viewer, TabsOpenSwitchReorderCloseAndGoTwoStream) {
 
   ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "second"}}).is_null());
   EXPECT_TRUE(view_at(*app, "s2", 10, 20, 600, 400));
-  EXPECT_TRUE(view_hidden(*app, "s1"));
+  EXPECT_TRUE(view_parked(*app, "s1"));
   EXPECT_TRUE(view_hidden(*app, "c1"));
 
   ASSERT_TRUE(invoke(*app, "viewer_activate", {{"id", 1}}).is_null());
   EXPECT_TRUE(view_at(*app, "s1", 10, 20, 600, 400));
-  EXPECT_TRUE(view_hidden(*app, "s2"));
+  EXPECT_TRUE(view_parked(*app, "s2"));
 
   ASSERT_TRUE(invoke(*app, "viewer_reorder", {{"ids", {2, 1}}}).is_null());
   json state = invoke(*app, "viewer_state");

@@ -40,11 +40,10 @@ std::optional<Reply> page(const RecordedRequest& req, const char* file, const st
   return Reply::text(200, *text, type);
 }
 
-// A file answered as a media server does: the engine's media source reads
-// the video's index with a range request and seeks again on every loop; a
-// whole file sent for "bytes=4444-" would be taken as the bytes from 4444 on
-// and stop playback with a network error after its first seconds. One range
-// of "bytes=" is honoured; anything else the client must take whole.
+// A file answered as a media server does: a player may read part of a
+// segment with a range request, and a whole file sent for "bytes=4444-"
+// would be taken as the bytes from 4444 on. One range of "bytes=" is
+// honoured; anything else the client must take whole.
 Reply media(const RecordedRequest& req, std::string body, const char* type) {
   const size_t size = body.size();
   std::smatch m;
@@ -91,15 +90,21 @@ std::optional<Reply> web_page(const RecordedRequest& req) {
   static const std::regex popout("^/popout/([A-Za-z0-9_]{2,25})/chat/?$");
   static const std::regex subs("^/(subs|moderator)/([A-Za-z0-9_]{2,25})/?$");
   static const std::regex channel("^/([A-Za-z0-9_]{2,25})/?$");
+  static const std::regex stream("^/fixture/stream/(init\\.mp4|\\d{1,4}\\.m4s|stream\\.json)$");
   std::smatch m;
-  if (req.method == "POST" && req.path == "/fixture/click") return Reply::empty(204);
+  if (req.method == "POST" && (req.path == "/fixture/click" || req.path == "/fixture/beacon")) {
+    return Reply::empty(204);
+  }
   if (req.method != "GET") return std::nullopt;
-  if (req.path == "/fixture/video.webm") {
-    auto video = read(VIMBLE_FIXTURE_VIDEO);
-    if (!video) return std::nullopt;
-    return media(req, std::move(*video), "video/webm");
+  if (std::regex_match(req.path, m, stream)) {
+    const std::string name = m[1].str();
+    auto bytes = read(std::filesystem::path(VIMBLE_FIXTURE_STREAM) / name);
+    if (!bytes) return std::nullopt;
+    if (name == "stream.json") return Reply::text(200, std::move(*bytes), "application/json");
+    return media(req, std::move(*bytes), name == "init.mp4" ? "video/mp4" : "video/iso.segment");
   }
   if (req.path == "/fixture/channel.js") return page(req, "channel.js", "", "text/javascript");
+  if (req.path == "/fixture/player.js") return page(req, "player.js", "", "text/javascript");
   if (req.path == "/fixture/chat.js") return page(req, "chat.js", "", "text/javascript");
   if (req.path == "/fixture/frame") return page(req, "frame.html", "");
   if (req.path == "/login") {

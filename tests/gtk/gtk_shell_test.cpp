@@ -910,6 +910,68 @@ TEST(GtkShellWindows, AnOffscreenWindowsViewsRunAsThoughSeen) {
   });
 }
 
+// The first web view inside the shown window titled `title`; main thread.
+static WebKitWebView* find_view(const std::string& title) {
+  struct Walk {
+    static void into(GtkWidget* w, gpointer out) {
+      auto* found = static_cast<WebKitWebView**>(out);
+      if (*found) return;
+      if (WEBKIT_IS_WEB_VIEW(w)) {
+        *found = WEBKIT_WEB_VIEW(w);
+      } else if (GTK_IS_CONTAINER(w)) {
+        gtk_container_forall(GTK_CONTAINER(w), into, out);
+      }
+    }
+  };
+  WebKitWebView* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (t && title == t) Walk::into(GTK_WIDGET(w->data), &found);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// A view placed beyond its window's edge (a background tab's stream) stays
+// mapped, so the engine runs its page as a shown one's, unlike a hidden
+// view's, and it gives up the keyboard focus, so keys never reach a page out
+// of sight.
+TEST(GtkShellWebViews, AViewBeyondItsWindowsEdgeRunsOnWithoutTheFocus) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  with_shell("parked", [](shell::GtkShell& shell) {
+    ASSERT_TRUE(shell.create_window(window("park")));
+    ASSERT_TRUE(shell.create_webview("park", view("v", "about:blank", shell::ViewBounds{0, 0, 300, 200})));
+    ASSERT_TRUE(wait_until([&] { return eval_value(shell, "v", "document.readyState") == "complete"; }));
+    auto focused = [&] {
+      bool has = false;
+      on_main(shell, [&] {
+        WebKitWebView* v = find_view("title-park");
+        has = v && gtk_widget_has_focus(GTK_WIDGET(v));
+      });
+      return has;
+    };
+    on_main(shell, [] {
+      if (WebKitWebView* v = find_view("title-park")) gtk_widget_grab_focus(GTK_WIDGET(v));
+    });
+    ASSERT_TRUE(wait_until(focused));
+
+    ASSERT_TRUE(shell.set_webview_bounds("v", {100000, 100000, 320, 180}).was_queued());
+    EXPECT_TRUE(wait_until([&] { return !focused(); }));
+    bool mapped = false;
+    on_main(shell, [&] {
+      WebKitWebView* v = find_view("title-park");
+      mapped = v && gtk_widget_get_mapped(GTK_WIDGET(v));
+    });
+    EXPECT_TRUE(mapped);
+    // The engine itself still counts the page as seen (a hidden view's
+    // would say "hidden" and have its timers throttled).
+    EXPECT_EQ(eval_value(shell, "v", "document.visibilityState"), "visible");
+    ASSERT_TRUE(shell.show_webview("v", false).was_queued());
+    EXPECT_TRUE(wait_until([&] { return eval_value(shell, "v", "document.visibilityState") == "hidden"; }));
+  });
+}
+
 TEST(GtkShellWebViews, APoppedOutViewKeepsItsPageAndComesBackWhenItsWindowCloses) {
   if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
   testsupport::HttpServer site;

@@ -35,7 +35,7 @@ struct TestData {
 } test_data;
 
 // Runs before the program's scripts in the page's world: keeps what they
-// post, counts audio contexts, and counts the ticks of their intervals.
+// post, counts audio contexts, and counts the ticks of their interval.
 constexpr const char* kCatch = R"JS(
 window.__posted = [];
 window.__errors = [];
@@ -45,10 +45,14 @@ window.__audioContexts = 0;
 (function () {
   var Real = window.AudioContext;
   window.AudioContext = function () { window.__audioContexts++; return new Real(); };
-  var every = window.setInterval;
+  // Only the first interval's ticks: the program's script sets it at
+  // document start, before the page's own scripts set theirs.
+  var every = window.setInterval, first = true;
   window.__ticks = 0;
   window.setInterval = function (fn, ms) {
-    return every.call(window, function () { fn.apply(this, arguments); window.__ticks++; }, ms);
+    var counted = first;
+    first = false;
+    return every.call(window, function () { fn.apply(this, arguments); if (counted) window.__ticks++; }, ms);
   };
 })();
 )JS";
@@ -84,12 +88,12 @@ struct Pages {
   }
   // A view over a page of the fake's web origin; navigations away from the
   // origin are refused, as the views' policy does for scripted ones.
-  void open(shell::GtkShell& shell, const std::string& label, const std::string& path,
-            std::vector<std::string> scripts) {
+  void open(shell::GtkShell& shell, const std::string& label, const std::string& path, std::vector<std::string> scripts,
+            shell::Size size = {800, 450}) {
     shell::WindowSpec w;
     w.label = "w" + label;
     w.title = "pages-" + label;
-    w.inner_size = {800, 450};
+    w.inner_size = size;
     ASSERT_TRUE(shell.create_window(w));
     shell::WebViewSpec v;
     v.label = label;
@@ -127,6 +131,12 @@ TEST(PageScriptsEngine, ChannelPage) {
     EXPECT_EQ(value(shell, "s1", "!!document.querySelector('.channel-root__right-column--expanded')"), false);
     // A real video plays in it.
     EXPECT_TRUE(wait_true(shell, "s1", "var v = document.getElementById('video'); !v.paused && v.currentTime > 0"));
+    // The service's highlight cards (hype train, drops, pinned message) are
+    // hidden from the player; the page's own style shows them.
+    EXPECT_EQ(value(shell, "s1",
+                    "['.community-highlight-stack', '#highlight', '#drops', '#pinned'].map(function (s) {"
+                    " return getComputedStyle(document.querySelector(s)).display; })"),
+              json({"none", "none", "none", "none"}));
 
     // No buttons before the page state; after it, present but invisible
     // until the pointer moves.
@@ -203,6 +213,50 @@ TEST(PageScriptsEngine, ChannelPage) {
     ASSERT_TRUE(eval(shell, "s1", follow + "(false)"));
     EXPECT_TRUE(wait_until([&] { return clicks(pages.svc, "confirm-unfollow") == 1; }));
     EXPECT_EQ(clicks(pages.svc, "unfollow"), 1u);
+  });
+}
+
+// A picture of another shape than its view is letterboxed: the buttons sit
+// at the picture's top-right corner and the information overlay spans the
+// picture, not the view. The fixture stream is 16:9 (320x180).
+TEST(PageScriptsEngine, ButtonsAndOverlayFollowALetterboxedPicture) {
+  if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Pages pages;
+  gtktest::with_shell("PagesLetterbox", [&](shell::GtkShell& shell) {
+    struct Case {
+      const char* label;
+      shell::Size view;
+      int top, right;   // the close button's, px
+      int left, width;  // the picture's, which the overlay spans from the picture's top
+    };
+    const Case cases[] = {
+        {"s1", {800, 600}, 75 + 10, 0 + 10, 0, 800},      // bars above and below
+        {"s2", {1000, 450}, 0 + 10, 100 + 10, 100, 800},  // bars left and right
+    };
+    for (const auto& c : cases) {
+      pages.open(shell, c.label, "/somechannel", {kCatch, viewer::stream_init_script(pages.hosts, true, "")}, c.view);
+    }
+    for (const auto& c : cases) {
+      ASSERT_TRUE(wait_true(shell, c.label,
+                            "var v = document.getElementById('video'); var r = v.getBoundingClientRect();"
+                            " v.videoWidth > 0 && r.width === innerWidth && r.height === innerHeight"))
+          << c.label;
+      ASSERT_TRUE(eval(shell, c.label,
+                       "window.__vimbleCloseBtn = true; window.__vimbleMuteState = false; window.__vimbleMuteBtn();"
+                       " document.dispatchEvent(new MouseEvent('mousemove', {bubbles: true})); true"));
+      json buttons = value(shell, c.label,
+                           "Array.from(document.querySelectorAll('body > button')).map(function (b) {"
+                           " return [b.title, parseInt(b.style.top), parseInt(b.style.right)]; })");
+      EXPECT_EQ(buttons, json({json({"Mute", c.top, c.right + 46}), json({"Close this stream", c.top, c.right})}))
+          << c.label;
+      json overlay = value(
+          shell, c.label,
+          "var d = Array.from(document.querySelectorAll('body > div')).find(function (e) {"
+          " return e.style.pointerEvents === 'none' && e.textContent.indexOf('A stream of the fixture') >= 0; });"
+          " d ? [parseInt(d.style.left), parseInt(d.style.top), parseInt(d.style.width)] : null");
+      const int picture_top = c.top - 10;
+      EXPECT_EQ(overlay, json({c.left, picture_top, c.width})) << c.label;
+    }
   });
 }
 
@@ -320,6 +374,44 @@ TEST(PageScriptsEngine, ChatLinks) {
                     "var s = document.getElementById('ffz-loader');"
                     " [s.crossOrigin, /^https:\\/\\/[^/]+\\/script\\/script\\.min\\.js\\?_=\\d+$/.test(s.src)]"),
               json({"anonymous", true}));
+  });
+}
+
+// The program's chat theme over the service's dark theme: its colours win
+// over the page's own, the drops card and the leaderboard are hidden, and
+// other highlight cards stay, restyled.
+TEST(PageScriptsEngine, ChatTheme) {
+  if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Pages pages;
+  gtktest::with_shell("PagesChatTheme", [&](shell::GtkShell& shell) {
+    pages.open(shell, "c5", "/popout/somechannel/chat?darkpopout",
+               {kCatch, viewer::chat_init_script(pages.hosts, true, true)});
+    ASSERT_TRUE(wait_true(shell, "c5", "!!window.__fixtureChat && !!window.__vimbleChat"));
+    struct Case {
+      const char* selector;
+      const char* property;
+      const char* value;
+    };
+    const Case cases[] = {
+        {"html", "--color-background-base", "#101218"},
+        {"html", "--color-text-base", "#eef1f7"},
+        {"body", "background-color", "rgb(16, 18, 24)"},
+        {"body", "color", "rgb(238, 241, 247)"},
+        {".stream-chat-header", "background-color", "rgb(18, 21, 28)"},
+        {"#highlight", "background-color", "rgb(22, 26, 36)"},
+        {"#highlight", "border-top-left-radius", "12px"},
+        {"#highlight", "display", "block"},
+        {"#drops-card", "display", "none"},
+        {"#leaderboard", "display", "none"},
+        {".chat-wysiwyg-input__box", "background-color", "rgb(13, 15, 20)"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(value(shell, "c5",
+                      std::string("getComputedStyle(document.querySelector('") + c.selector + "')).getPropertyValue('" +
+                          c.property + "').trim()"),
+                c.value)
+          << c.selector << " " << c.property;
+    }
   });
 }
 

@@ -164,7 +164,7 @@ inline std::vector<Case> cases() {
          ASSERT_TRUE(ran);
          EXPECT_TRUE(*ran);
        }},
-      {"a raised view is above its siblings; a box is placed inside its window",
+      {"a raised view is above its siblings; a box is placed inside its window or just past its edge",
        [](shell::Shell& s, const Probe& probe) {
          ASSERT_TRUE(s.create_window(window("stack")));
          ASSERT_TRUE(s.create_webview("stack", placed_view("low", {0, 0, 100, 80})));
@@ -175,14 +175,16 @@ inline std::vector<Case> cases() {
          EXPECT_EQ(probe.stacking("stack"), (std::vector<std::string>{"high", "low"}));
 
          // The window's content is 320 x 240: no box from a page makes a
-         // view larger than that, or puts it outside.
+         // view larger than that; one that starts past an edge waits just
+         // past it (out of sight, still mapped), any other is inside.
          struct Clamp {
            shell::ViewBounds given, placed;
          };
          const double nan = std::numeric_limits<double>::quiet_NaN();
          for (const Clamp& c :
               {Clamp{{nan, -7, 1e9, 120}, {0, 0, 320, 120}}, Clamp{{100, 50, 16384, 16384}, {100, 50, 220, 190}},
-               Clamp{{1e9, 12, 64, 48}, {319, 12, 1, 48}}, Clamp{{-1e9, 1e9, 30, 20}, {0, 239, 30, 1}},
+               Clamp{{1e9, 12, 64, 48}, {320, 12, 64, 48}}, Clamp{{-1e9, 1e9, 30, 20}, {0, 240, 30, 20}},
+               Clamp{{319, 239, 1e9, 1e9}, {319, 239, 1, 1}}, Clamp{{1e5, 1e5, 1e9, 180}, {320, 240, 320, 180}},
                Clamp{{10, 20, 0, -5}, {10, 20, 1, 1}}}) {
            SCOPED_TRACE(::testing::Message()
                         << c.given.x << " " << c.given.y << " " << c.given.width << " " << c.given.height);

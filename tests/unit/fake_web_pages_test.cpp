@@ -5,6 +5,7 @@
 
 #include "fake-service/fake_service.h"
 #include "platform/http.h"
+#include "platform/json.h"
 
 namespace {
 
@@ -43,10 +44,31 @@ TEST(FakeServiceWeb, PagesOfTheWebOrigin) {
   }
   auto login = get("/login");
   EXPECT_EQ(login.header("set-cookie").value_or(""), "auth-token=fake-web-session; Path=/; HttpOnly");
-  auto video = get("/fixture/video.webm");
-  EXPECT_EQ(video.header("content-type").value_or(""), "video/webm");
-  ASSERT_GT(video.body.size(), 4u);
-  EXPECT_EQ(video.body.substr(0, 4), std::string("\x1A\x45\xDF\xA3")) << "a WebM (EBML) file";
+  // The stream: its description, an initialisation segment (ftyp, moov)
+  // and media segments (moof, mdat), as a media-source player takes them.
+  auto info = get("/fixture/stream/stream.json");
+  EXPECT_EQ(info.header("content-type").value_or(""), "application/json");
+  json described = json::parse(info.body, nullptr, false);
+  ASSERT_TRUE(described.is_object()) << info.body;
+  EXPECT_TRUE(described["mime"].get<std::string>().starts_with("video/mp4; codecs=\"avc1.")) << info.body;
+  EXPECT_NE(described["mime"].get<std::string>().find(",mp4a.40.2\""), std::string::npos) << info.body;
+  EXPECT_EQ(described["duration"], 8);
+  const int segments = described["segments"].get<int>();
+  ASSERT_GE(segments, 4);
+  auto init = get("/fixture/stream/init.mp4");
+  EXPECT_EQ(init.header("content-type").value_or(""), "video/mp4");
+  ASSERT_GT(init.body.size(), 8u);
+  EXPECT_EQ(init.body.substr(4, 4), "ftyp");
+  EXPECT_NE(init.body.find("moov"), std::string::npos);
+  EXPECT_EQ(init.body.find("moof"), std::string::npos);
+  for (int i = 0; i < segments; ++i) {
+    auto seg = get("/fixture/stream/" + std::to_string(i) + ".m4s");
+    EXPECT_EQ(seg.status, 200) << i;
+    ASSERT_GT(seg.body.size(), 8u) << i;
+    EXPECT_EQ(seg.body.substr(4, 4), "moof") << i;
+    EXPECT_NE(seg.body.find("mdat"), std::string::npos) << i;
+  }
+  EXPECT_EQ(get("/fixture/stream/" + std::to_string(segments) + ".m4s").status, 404);
 
   auto click = (*client)->send(http::Request::post_form(svc.base_url() + "/fixture/click?what=follow", {}));
   ASSERT_TRUE(click);
@@ -54,19 +76,22 @@ TEST(FakeServiceWeb, PagesOfTheWebOrigin) {
   auto clicks = svc.requests_to("/fixture/click");
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0].query_value("what"), "follow");
+  auto beacon = (*client)->send(http::Request::post_form(svc.base_url() + "/fixture/beacon?channel=a&n=1", {}));
+  ASSERT_TRUE(beacon);
+  EXPECT_EQ(beacon->status, 204);
+  EXPECT_EQ(svc.requests_to("/fixture/beacon").size(), 1u);
 }
 
-// The engine's media source reads the video's index with a range request
-// and, looping, seeks again: a whole file answered to "bytes=4444-" is taken
-// as the bytes from 4444 on, and the video stops with a network error after
-// its first seconds. The video answers ranges as a media server does.
-TEST(FakeServiceWeb, TheVideoAnswersByteRanges) {
+// A player may read part of a segment with a range request: a whole file
+// answered to "bytes=4444-" would be taken as the bytes from 4444 on. The
+// stream's files answer ranges as a media server does.
+TEST(FakeServiceWeb, TheStreamAnswersByteRanges) {
   fake::FakeService svc;
   ASSERT_TRUE(svc.start());
   auto client = http::Client::create();
   ASSERT_TRUE(client);
   auto get = [&](const std::string& range) {
-    auto req = http::Request::get(svc.base_url() + "/fixture/video.webm");
+    auto req = http::Request::get(svc.base_url() + "/fixture/stream/1.m4s");
     if (!range.empty()) req.headers.emplace_back("Range", range);
     auto r = (*client)->send(req);
     EXPECT_TRUE(r) << range;

@@ -282,8 +282,12 @@ TEST(ViewerRelayout, PlacesTheActiveTabAndParksTheRest) {
   auto calls = w.shell.calls();
   EXPECT_EQ(calls.back().rfind("emit", 0), 0u);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "raise_webview s1"), calls.end());
-  // The other tab is parked: hidden, silent, told it plays in the background.
-  EXPECT_FALSE(w.view(viewer::stream_label(bg)).shown);
+  // The other tab is parked: shown far beyond the window's edge, so the
+  // engine keeps its page running, silent, told it plays in the background.
+  const shell::Size window = *w.shell.inner_size("main");
+  const ViewBounds parked{double(window.width), double(window.height), 320, 180};  // just past the corner
+  EXPECT_TRUE(w.view(viewer::stream_label(bg)).shown);
+  EXPECT_EQ(w.shell.placed_box(viewer::stream_label(bg)), parked);
   EXPECT_TRUE(w.view(viewer::stream_label(bg)).muted);
   EXPECT_FALSE(w.view(viewer::chat_label(bg)).shown);
   EXPECT_EQ(w.view(viewer::chat_label(bg)).memory, shell::MemoryLevel::Low);
@@ -291,10 +295,11 @@ TEST(ViewerRelayout, PlacesTheActiveTabAndParksTheRest) {
 
   // Cover: nothing of the viewer over the page's overlay.
   viewer::set_cover(w.shell, true);
-  EXPECT_FALSE(w.view("s1").shown);
+  EXPECT_EQ(w.shell.placed_box("s1"), parked);
   EXPECT_FALSE(w.view("c1").shown);
   viewer::activate(w.shell, a);  // clears the cover
   EXPECT_TRUE(w.view("s1").shown);
+  EXPECT_NE(w.shell.placed_box("s1"), parked);
 }
 
 TEST(ViewerRelayout, WhoIsHeard) {
@@ -437,14 +442,15 @@ TEST(ViewerRelayout, PageStateIsSentOnlyWhenItChangedOrTheDocumentIsNew) {
 TEST(ViewerRelayout, BoxesFromThePageEndInsideTheWindow) {
   Viewer w;
   w.open("a");
-  // The main window is 800 x 600: no box a page reports makes a view larger.
+  // The main window is 800 x 600: no box a page reports makes a view larger;
+  // one that starts past an edge waits just past it, out of sight.
   struct Case {
     viewer::Rect video;
     ViewBounds placed;
   };
   const Case cases[] = {
       {{0, 0, 16384, 16384}, {0, 0, 800, 600}},
-      {{-5, 1e300, 1e9, NAN}, {0, 599, 800, 1}},
+      {{-5, 1e300, 1e9, NAN}, {0, 600, 800, 1}},
       {{100, 50, 300, 200}, {100, 50, 300, 200}},
   };
   for (const auto& c : cases) {

@@ -376,8 +376,21 @@ Posted GtkShell::set_webview_bounds(const std::string& label, ViewBounds b) {
     ViewRec* v = impl_->view(label);
     if (!v) return fail(not_view(label));
     v->bounds = b;
-    gtk_widget_queue_resize(GTK_WIDGET(v->view));
-    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(v->view))) gtk_widget_queue_allocate(parent);
+    GtkWidget* widget = GTK_WIDGET(v->view);
+    gtk_widget_queue_resize(widget);
+    GtkWidget* parent = gtk_widget_get_parent(widget);
+    if (parent) gtk_widget_queue_allocate(parent);
+    // A view placed wholly beyond its window's edge gives up the keyboard
+    // focus, as a hidden one does: keys must not reach a page out of sight.
+    GtkAllocation area;
+    if (parent && gtk_widget_has_focus(widget)) {
+      gtk_widget_get_allocation(parent, &area);
+      if (v->bounds->x >= area.width || v->bounds->y >= area.height) {
+        if (GtkWidget* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top)) {
+          gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+        }
+      }
+    }
     return {};
   });
 }

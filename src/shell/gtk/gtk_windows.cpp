@@ -144,8 +144,10 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
     // inside its window whatever box the page gave.
     const ViewBounds b = placed_in(*v->bounds, area.width, area.height);
     const int x = int(std::lround(b.x)), y = int(std::lround(b.y));
-    *out = {x, y, std::clamp(int(std::lround(b.width)), 1, std::max(1, area.width - x)),
-            std::clamp(int(std::lround(b.height)), 1, std::max(1, area.height - y))};
+    const int width = std::max(1, int(std::lround(b.width))), height = std::max(1, int(std::lround(b.height)));
+    const bool inside = x < area.width && y < area.height;  // else out of sight on purpose
+    *out = {x, y, inside ? std::min(width, std::max(1, area.width - x)) : width,
+            inside ? std::min(height, std::max(1, area.height - y)) : height};
   }
   return TRUE;
 }
