@@ -44,6 +44,9 @@ struct Viewer {
   uint64_t raid_counter = 0;
   uint32_t last_id = 0;  // the next slot gets last_id + 1
   bool cover = false;
+  // While the sign-in window is open: whether the service's pages were
+  // signed in when last looked at (none until the first answer).
+  std::optional<bool> web_signed_in;
 };
 
 // The slot with this id, or null.
