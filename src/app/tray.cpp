@@ -82,6 +82,7 @@ platform::TrayHandlers tray_handlers(shell::Shell& shell) {
   platform::TrayHandlers h;
   h.on_activate = [&shell] { on_tray_icon_event(shell); };
   h.on_menu = [&shell](const std::string& id) { on_tray_menu_event(shell, id); };
+  h.on_shown = [&shell](bool shown) { on_tray_shown(shell, shown); };
   return h;
 }
 

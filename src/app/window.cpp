@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/tabs.h"
 #include "log/log.h"
+#include "platform/desktop.h"
 
 namespace app {
 
@@ -122,11 +123,33 @@ bool on_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
       if (auto b = capture_window_bounds(shell, "main", st->settings.window)) st->settings.window = *b;
     }
     save_settings(*app);
-    (void)shell.hide_window("main");
+    // Hidden, the window comes back from the tray icon; where no tray host
+    // shows the icon it is minimised instead, so the user can still find it.
+    if (tray_shown(shell)) {
+      (void)shell.hide_window("main");
+    } else {
+      (void)shell.set_minimized("main", true);
+    }
     tabs(shell)->main_hidden();
     return true;  // the main window is never closed, only hidden
   }
   return tabs(shell)->window_event(event);
+}
+
+bool tray_shown(shell::Shell& shell) {
+  auto desktop = shell.try_state<platform::Desktop>();
+  auto tray = desktop ? desktop->tray("main") : nullptr;
+  return tray && tray->shown();
+}
+
+void on_tray_shown(shell::Shell& shell, bool shown) {
+  if (shown || !shell.has_window("main")) return;
+  auto visible = shell.is_visible("main");
+  if (!visible || *visible) return;
+  vlog::info("No tray host shows the icon: the main window is minimised instead of hidden");
+  (void)shell.set_minimized("main", true);
+  (void)shell.show_window("main", false);
+  tabs(shell)->relayout();
 }
 
 void show_main_window(shell::Shell& shell) {

@@ -39,6 +39,13 @@ std::optional<WindowBounds> capture_window_bounds(shell::Shell& shell, const std
 // from closing.
 bool on_window_event(shell::Shell& shell, const shell::WindowEvent& event);
 
+// Whether a tray host shows the icon "main", so a hidden main window can be
+// brought back from it.
+bool tray_shown(shell::Shell& shell);
+// The tray icon's host came or went. Without one, a hidden main window (a
+// close, or a start with --hidden) is shown minimised instead.
+void on_tray_shown(shell::Shell& shell, bool shown);
+
 // Shows, un-minimizes and focuses "main", then lays the viewer out again.
 void show_main_window(shell::Shell& shell);
 

@@ -33,6 +33,9 @@ struct Icon {
 struct TrayHandlers {
   std::function<void()> on_activate;                   // the primary (left) click
   std::function<void(const std::string& id)> on_menu;  // an item was chosen
+  // Whether a tray host shows the icon: told once it is first known, then
+  // at each change (a panel that starts, restarts or goes away).
+  std::function<void(bool shown)> on_shown;
 };
 
 class Tray {
@@ -40,6 +43,8 @@ class Tray {
   virtual ~Tray() = default;
   virtual Result<> set_menu(const std::vector<MenuItem>& items) = 0;
   virtual Result<> set_tooltip(const std::string& text) = 0;
+  // Whether a tray host shows the icon now; false until that is known.
+  virtual bool shown() const = 0;
 };
 
 struct FileFilter {

@@ -239,6 +239,10 @@ class Shell {
   // the event loop just ends with 0.
   using TerminateHandler = std::function<void()>;
   virtual void set_terminate_handler(TerminateHandler handler) = 0;
+  // The shared cookie store changed (any cookie of any site, so often while
+  // pages load): runs on the main thread. Keep it cheap.
+  using CookiesChangedHandler = std::function<void()>;
+  virtual void set_cookies_changed_handler(CookiesChangedHandler handler) = 0;
 
   // --- windows -----------------------------------------------------------
   // [answered] so the caller learns whether the window was made.

@@ -49,6 +49,9 @@ struct Viewer {
   // with the slot count of that moment: the same failure is told again only
   // once the count has changed, not at every pass.
   std::map<std::string, size_t> auto_failures_told;
+  // While the sign-in window is open: whether the service's pages were
+  // signed in when last looked at (none until the first answer).
+  std::optional<bool> web_signed_in;
 };
 
 // The slot with this id, or null.

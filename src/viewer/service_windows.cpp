@@ -5,6 +5,9 @@
 // again reuses it.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/globals.h"
 #include "config/app_config.h"
 #include "shell/events.h"
@@ -12,6 +15,7 @@
 #include "viewer/inner.h"
 #include "viewer/navigation.h"
 #include "viewer/viewer.h"
+#include "viewer/web_session.h"
 
 namespace viewer {
 
@@ -30,6 +34,10 @@ constexpr shell::Size kModSize{1400, 900};
 constexpr shell::Size kChatSettingsSize{1000, 760};
 
 constexpr const char* kChatSettingsPath = "/popout/frankerfacez/chat?ffz-settings=chat.input";
+
+// Between the main window and the sign-in window beside it, in logical
+// pixels: room for the window manager's frames and a visible gap.
+constexpr int kBesideGap = 16;
 
 // The one web view of a window over a service page.
 std::string view_of(const std::string& window) { return window + "-ui"; }
@@ -73,6 +81,67 @@ Result<> create_window_with_view(shell::Shell& shell, const shell::WindowSpec& w
 
 }  // namespace
 
+namespace {
+
+// Where the sign-in window goes: beside the main window, so the code the
+// user compares stays in sight; centred when the main window is not shown.
+void place_login_window(shell::Shell& shell, shell::WindowSpec& w) {
+  auto visible = shell.has_window("main") ? shell.is_visible("main") : Result<bool>(false);
+  auto minimized = visible && *visible ? shell.is_minimized("main") : Result<bool>(true);
+  if (!minimized || *minimized) return;
+  auto at = shell.outer_position("main");
+  auto size = shell.inner_size("main");
+  auto monitor = shell.current_monitor("main");
+  if (!at || !size || !monitor) return;
+  shell::Size own{int(std::lround(w.inner_size.width * monitor->scale)),
+                  int(std::lround(w.inner_size.height * monitor->scale))};
+  w.position = place_beside(*at, *size, own, *monitor);
+  w.centered = false;
+}
+
+// Asks the cookie store whether the pages are signed in, and tells them
+// when that changed since the last answer. The first answer after the
+// window opened is only noted.
+void check_web_sign_in(shell::Shell& shell) {
+  shell.cookies(config::get().web_origin + "/", [&shell](Result<std::vector<shell::Cookie>> jar) {
+    if (!jar || !shell.has_window(kLoginWindow)) return;
+    const bool now = has_web_sign_in(*jar);
+    {
+      auto v = get(shell)->lock();
+      const bool first = !v->web_signed_in.has_value();
+      if (!first && *v->web_signed_in == now) return;
+      v->web_signed_in = now;
+      if (first) return;
+    }
+    shell.emit(events::kWebLoginChanged, nullptr);
+  });
+}
+
+}  // namespace
+
+shell::Point place_beside(shell::Point main_at, shell::Size main_size, shell::Size own, const shell::Monitor& monitor) {
+  const int gap = int(std::lround(kBesideGap * monitor.scale));
+  const int left = monitor.work_position.x, top = monitor.work_position.y;
+  const int right = left + monitor.work_size.width, bottom = top + monitor.work_size.height;
+  int x = 0;
+  if (main_at.x + main_size.width + gap + own.width <= right) {
+    x = main_at.x + main_size.width + gap;
+  } else if (main_at.x - gap - own.width >= left) {
+    x = main_at.x - gap - own.width;
+  } else if (right - (main_at.x + main_size.width) >= main_at.x - left) {
+    x = right - own.width;
+  } else {
+    x = left;
+  }
+  x = std::max(left, std::min(x, right - own.width));
+  int y = std::max(top, std::min(main_at.y, bottom - own.height));
+  return {x, y};
+}
+
+void on_cookies_changed(shell::Shell& shell) {
+  if (shell.has_window(kLoginWindow)) check_web_sign_in(shell);
+}
+
 Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url) {
   if (auto ok = check_service_url(url); !ok) return ok;
   if (shell.has_window(kLoginWindow)) {
@@ -82,9 +151,11 @@ Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url) {
   }
   shell::WindowSpec w = window_spec(kLoginWindow, app::tr("Kirjaudu Twitchiin – Vimble", "Log in to Twitch – Vimble"),
                                     kLoginSize);
+  place_login_window(shell, w);
   // Its end may have changed the service's sign-in that the pages share.
   w.on_event = [&shell](const shell::WindowEvent& e) {
     if (e.kind == shell::WindowEventKind::Destroyed) {
+      get(shell)->lock()->web_signed_in.reset();
       reload_all_webviews(shell);
       shell.emit(events::kWebLoginChanged, nullptr);
     }
@@ -93,7 +164,13 @@ Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url) {
   shell::WebViewSpec view;
   view.label = view_of(kLoginWindow);
   view.url = url;
-  return create_window_with_view(shell, w, view);
+  {
+    auto v = get(shell)->lock();
+    v->web_signed_in.reset();
+  }
+  if (auto made = create_window_with_view(shell, w, view); !made) return made;
+  check_web_sign_in(shell);  // how it stands as the window opens
+  return {};
 }
 
 void close_twitch_login_window(shell::Shell& shell) {

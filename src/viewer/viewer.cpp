@@ -71,6 +71,7 @@ class ViewerTabs final : public app::Tabs {
 void register_viewer(shell::Shell& shell) {
   shell.manage(std::make_shared<SharedViewer>("viewer"));
   shell.manage<app::Tabs>(std::make_shared<ViewerTabs>(shell));
+  shell.set_cookies_changed_handler([&shell] { on_cookies_changed(shell); });
 }
 
 std::shared_ptr<SharedViewer> get(shell::Shell& shell) { return shell.state<SharedViewer>(); }

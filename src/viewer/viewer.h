@@ -151,6 +151,15 @@ Result<> follow_in_page(shell::Shell& shell, uint32_t id, bool want);
 Result<> open_twitch_login_window(shell::Shell& shell, const std::string& url);
 // Asks the sign-in window to close when it exists.
 void close_twitch_login_window(shell::Shell& shell);
+// The shared cookie store changed: while the sign-in window is open, the
+// pages hear "web-login-changed" as soon as the sign-in cookie comes or
+// goes. Main thread; cheap when the window is closed.
+void on_cookies_changed(shell::Shell& shell);
+// Where a window of outer size `own` goes beside the main window (outer
+// position `main_at`, size `main_size`) on `monitor`, all physical: right
+// of it where there is room, else left of it, else at the edge of the work
+// area with more room; level with its top and inside the work area.
+shell::Point place_beside(shell::Point main_at, shell::Size main_size, shell::Size own, const shell::Monitor& monitor);
 // A window `label` on `url`: made, or navigated, retitled, restored and focused.
 Result<> open_web_window(shell::Shell& shell, const std::string& label, const std::string& title,
                          const std::string& url, shell::Size size);

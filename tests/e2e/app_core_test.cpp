@@ -57,8 +57,12 @@ std::string read(const std::string& path) {
 }  // namespace
 
 TEST(AppCore, HiddenStartShowsNoWindow) {
+  // A tray host shows the icon: hidden stays hidden.
+  support::TrayHost host;
+  ASSERT_TRUE(host.start_watcher());
   auto app = launch({.args = {"--hidden"}});
   ASSERT_TRUE(app);
+  ASSERT_TRUE(host.wait_until_asked());
   wait_for_main_page(*app);
   auto main = app->window("main");
   ASSERT_TRUE(main);

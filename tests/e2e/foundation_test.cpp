@@ -16,6 +16,7 @@
 #include "e2e/launch.h"
 #include "support/automation_client.h"
 #include "support/page_server.h"
+#include "support/tray_host.h"
 
 using e2e::PageServer;
 using e2e::Program;
@@ -70,8 +71,12 @@ TEST(Foundation, StartsShowingTheMainWindowWithItsPage) {
 }
 
 TEST(Foundation, HiddenStartShowsNothingAndASecondStartHandsOver) {
+  // A tray host shows the icon: hidden stays hidden.
+  support::TrayHost host;
+  ASSERT_TRUE(host.start_watcher());
   auto first = launch({.args = {"--hidden"}});
   ASSERT_TRUE(first);
+  ASSERT_TRUE(host.wait_until_asked());
   wait_for_main_page(*first);
   auto main = first->window("main");
   ASSERT_TRUE(main);
@@ -288,8 +293,12 @@ TEST(Foundation, LocalStorageOfOwnPagesSurvivesARestart) {
 }
 
 TEST(Foundation, RestartStartsTheSameProgramAgain) {
+  // A tray host shows the icon: hidden stays hidden.
+  support::TrayHost host;
+  ASSERT_TRUE(host.start_watcher());
   auto app = launch({.args = {"--hidden", "--test-arg"}});
   ASSERT_TRUE(app);
+  ASSERT_TRUE(host.wait_until_asked());
   wait_for_main_page(*app);
   ASSERT_TRUE(app->eval("main-ui", "window.__beforeRestart = true"));
   ASSERT_TRUE(app->request({{"op", "restart"}}));
@@ -300,6 +309,7 @@ TEST(Foundation, RestartStartsTheSameProgramAgain) {
     auto fresh = app->eval("main-ui", "window.__beforeRestart !== true");
     return fresh && *fresh == true;
   }));
+  ASSERT_TRUE(host.wait_until_asked(2));
   wait_for_main_page(*app);
   // Same arguments: still hidden. And it holds the single-instance name.
   EXPECT_EQ((*app->window("main"))["visible"], false);

@@ -155,8 +155,12 @@ TEST(Viewer, AStreamPopsOutAndBackInWithoutASecondLoad) {
 TEST(Viewer, ClosingTheMainWindowToTheTrayClosesTheUsersTabs) {
   fake::FakeService svc;
   ASSERT_TRUE(svc.start());
+  // A tray host shows the icon, so the window can hide.
+  support::TrayHost host;
+  ASSERT_TRUE(host.start_watcher());
   auto app = launch(svc);
   ASSERT_TRUE(app);
+  ASSERT_TRUE(host.wait_until_asked());
   ASSERT_TRUE(invoke(*app, "viewer_layout", {{"video", {0, 0, 640, 360}}, {"chat", {650, 0, 300, 360}}}).is_null());
   ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "staying"}}).is_null());
   ASSERT_TRUE(invoke(*app, "open_channel", {{"login", "floating"}}).is_null());

@@ -68,10 +68,12 @@ std::string item_name(int n = 1) { return fmt::format("org.kde.StatusNotifierIte
 class TrayOnBus : public ::testing::Test {
  protected:
   platform::TrayHandlers handlers() {
-    return {[this] { ++activations; }, [this](const std::string& id) { chosen.push_back(id); }};
+    return {[this] { ++activations; }, [this](const std::string& id) { chosen.push_back(id); },
+            [this](bool on) { shown.push_back(on); }};
   }
   int activations = 0;
   std::vector<std::string> chosen;
+  std::vector<bool> shown;  // what on_shown was told, oldest first
 };
 
 }  // namespace
@@ -92,6 +94,32 @@ TEST_F(TrayOnBus, RegistersWithTheWatcherWhenItAppearsAndAgainAfterARestart) {
   support::TrayHost second;  // the panel restarted
   ASSERT_TRUE(second.start_watcher());
   EXPECT_EQ(second.wait_for_item(), item_name());
+}
+
+// Whether a tray host shows the icon follows the watcher: none, one
+// without a host, a host that registers and goes, and a watcher that goes.
+TEST_F(TrayOnBus, KnowsWhetherAHostShowsTheIcon) {
+  platform::GtkDesktop desktop{config::get().identifier, config::get().product_name};
+  auto tray = desktop.create_tray("main", {png_icon()}, "Vimble", handlers());
+  ASSERT_TRUE(tray) << tray.error();
+  ASSERT_TRUE(spin_until([&] { return shown == std::vector<bool>{false}; }));  // no watcher at all
+  EXPECT_FALSE((*tray)->shown());
+
+  support::TrayHost host;
+  host.set_host(false);
+  ASSERT_TRUE(host.start_watcher());
+  ASSERT_TRUE(host.wait_for_item());
+  ASSERT_TRUE(spin_until([&] { return host.host_asked() >= 1; }));
+  host.set_host(true);
+  ASSERT_TRUE(spin_until([&] { return shown == std::vector<bool>{false, true}; }));
+  EXPECT_TRUE((*tray)->shown());
+  host.set_host(false);
+  ASSERT_TRUE(spin_until([&] { return shown == std::vector<bool>{false, true, false}; }));
+  host.set_host(true);
+  ASSERT_TRUE(spin_until([&] { return shown.size() == 4; }));
+  host.stop_watcher();  // the panel went away
+  ASSERT_TRUE(spin_until([&] { return shown == std::vector<bool>{false, true, false, true, false}; }));
+  EXPECT_FALSE((*tray)->shown());
 }
 
 TEST_F(TrayOnBus, AsksAgainWhileTheHostRefusesTheRegistration) {

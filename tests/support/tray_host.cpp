@@ -16,6 +16,9 @@ GDBusNodeInfo* watcher_info() {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
       "<node><interface name='org.kde.StatusNotifierWatcher'>"
       "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<signal name='StatusNotifierHostRegistered'/>"
+      "<signal name='StatusNotifierHostUnregistered'/>"
       "</interface></node>",
       nullptr);
   return info;
@@ -60,7 +63,11 @@ Result<> TrayHost::start_watcher() {
         static_cast<TrayHost*>(data)->registered_.push_back(s);
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
-      nullptr,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GError**, gpointer data) -> GVariant* {
+        auto* host = static_cast<TrayHost*>(data);
+        ++host->host_asked_;
+        return g_variant_new_boolean(host->host_);
+      },
       nullptr,
       {}};
   GError* error = nullptr;
@@ -74,6 +81,16 @@ Result<> TrayHost::start_watcher() {
       nullptr, this, nullptr);
   if (!spin_until([&] { return watcher_owned_; })) return fail("the watcher name was not granted");
   return {};
+}
+
+void TrayHost::set_host(bool registered) {
+  if (host_ == registered) return;
+  host_ = registered;
+  if (!watcher_object_) return;
+  g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                nullptr);
+  g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
 }
 
 void TrayHost::stop_watcher() {

@@ -48,6 +48,16 @@ class TrayHost {
   // still starting (or failing) answers; refused() counts them.
   void refuse_next(int n) { refuse_ = n; }
   int refused() const { return refused_; }
+  // Whether a host (the panel's part that draws the icons) is registered
+  // with the watcher: IsStatusNotifierHostRegistered, and the signal at
+  // each change while the watcher runs. A watcher starts with one;
+  // host_asked counts the reads of the property.
+  void set_host(bool registered);
+  int host_asked() const { return host_asked_; }
+  // Serves the bus until the property was read n times in all.
+  bool wait_until_asked(int n = 1) {
+    return spin_until([&] { return host_asked_ >= n; });
+  }
   // The services registered with this watcher, oldest first.
   const std::vector<std::string>& registered() const { return registered_; }
   // Waits for the n-th registration (1: the first); gives its service.
@@ -75,6 +85,8 @@ class TrayHost {
   bool watcher_owned_ = false;
   std::vector<std::string> registered_;
   int refuse_ = 0, refused_ = 0;
+  bool host_ = true;
+  int host_asked_ = 0;
 };
 
 }  // namespace support

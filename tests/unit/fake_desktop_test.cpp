@@ -8,8 +8,10 @@ TEST(FakeDesktop, RecordsAndDrivesLikeTheRealOne) {
   FakeDesktop d;
   std::vector<std::string> chosen;
   int clicks = 0;
-  auto tray = d.create_tray("main", {"png"}, "Vimble",
-                            {[&] { ++clicks; }, [&](const std::string& id) { chosen.push_back(id); }});
+  std::vector<bool> shown;
+  auto tray = d.create_tray(
+      "main", {"png"}, "Vimble",
+      {[&] { ++clicks; }, [&](const std::string& id) { chosen.push_back(id); }, [&](bool on) { shown.push_back(on); }});
   ASSERT_TRUE(tray);
   EXPECT_EQ(d.tray("main"), *tray);
   EXPECT_FALSE(d.create_tray("main", {}, "", {}));
@@ -24,6 +26,13 @@ TEST(FakeDesktop, RecordsAndDrivesLikeTheRealOne) {
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
   EXPECT_EQ(d.tray_state("main")->tooltip, "Vimble – 1 live");
+  // A tray host comes and goes; only changes are told.
+  EXPECT_TRUE((*tray)->shown());
+  EXPECT_TRUE(d.set_tray_shown("main", true));
+  EXPECT_TRUE(d.set_tray_shown("main", false));
+  EXPECT_FALSE((*tray)->shown());
+  EXPECT_FALSE(d.set_tray_shown("gone", false));
+  EXPECT_EQ(shown, std::vector<bool>{false});
 
   EXPECT_TRUE(d.open_url("https://example.com/vimble/"));
   EXPECT_FALSE(d.open_url("file:///etc/passwd"));

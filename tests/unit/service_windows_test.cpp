@@ -2,6 +2,8 @@
 // one window per kind, reused as each kind should be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app_test_util.h"
 #include "commands/dispatch.h"
 #include "config/app_config.h"
@@ -177,3 +179,81 @@ TEST_F(ServiceWindows, Commands) {
 }
 
 }  // namespace
+
+// The pages hear of a web sign-in (or sign-out) in the sign-in window as
+// the cookie comes or goes, not only when the window closes; other cookie
+// changes, and any while the window is closed, say nothing.
+TEST_F(ServiceWindows, TheSignInCookieIsToldWhileTheWindowIsOpen) {
+  const shell::Cookie signed_in{"auth-token", "web-session", ".twitch.tv", "/"};
+  const shell::Cookie other{"unique_id", "x", ".twitch.tv", "/"};
+  auto told = [&] {
+    auto e = w.events();
+    return std::count(e.begin(), e.end(), "web-login-changed");
+  };
+  shell.change_cookies({signed_in});  // no window: nothing to tell
+  shell.change_cookies({});
+  EXPECT_EQ(told(), 0);
+
+  ASSERT_TRUE(viewer::open_twitch_login_window(shell, "https://www.twitch.tv/login"));
+  shell.change_cookies({other});
+  EXPECT_EQ(told(), 0);
+  shell.change_cookies({other, signed_in});
+  EXPECT_EQ(told(), 1);
+  shell.change_cookies({signed_in, other});  // still signed in
+  EXPECT_EQ(told(), 1);
+  shell.change_cookies({other, {"auth-token", "", ".twitch.tv", "/"}});  // signed out
+  EXPECT_EQ(told(), 2);
+  shell.raise("twlogin", shell::WindowEventKind::Destroyed);
+  shell.close_window("twlogin");
+  EXPECT_EQ(told(), 3);  // the window's end, as before
+  shell.change_cookies({signed_in});
+  EXPECT_EQ(told(), 3);
+
+  // Opened again while signed in: that is how it stands, not a change.
+  ASSERT_TRUE(viewer::open_twitch_login_window(shell, "https://www.twitch.tv/login"));
+  shell.change_cookies({signed_in, other});
+  EXPECT_EQ(told(), 3);
+}
+
+// The sign-in window opens beside the main window, so the code the user
+// compares stays in sight.
+TEST(SignInWindowPlace, BesideTheMainWindowInsideTheWorkArea) {
+  const shell::Monitor wide{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0};
+  const shell::Monitor hidpi{{0, 0}, {3840, 2160}, {0, 0}, {3840, 2112}, 2.0};
+  const shell::Monitor second{{1920, 0}, {1280, 1024}, {1920, 30}, {1280, 994}, 1.0};
+  struct Case {
+    const char* name;
+    shell::Point main_at;
+    shell::Size main_size, own;
+    const shell::Monitor& monitor;
+    shell::Point want;
+  };
+  const Case cases[] = {
+      {"room on the right", {100, 50}, {1280, 800}, {520, 780}, wide, {1396, 50}},
+      {"room only on the left", {620, 50}, {1280, 800}, {520, 780}, wide, {84, 50}},
+      {"no room: the wider side's edge", {200, 0}, {1400, 900}, {520, 780}, wide, {1400, 0}},
+      {"no room, more on the left", {500, 0}, {1400, 900}, {520, 780}, wide, {0, 0}},
+      {"kept above the bottom", {0, 600}, {800, 600}, {520, 780}, wide, {816, 260}},
+      {"scaled gap", {0, 0}, {2560, 1600}, {1040, 1560}, hidpi, {2592, 0}},
+      {"on the second monitor", {1920, 30}, {700, 700}, {520, 780}, second, {2636, 30}},
+  };
+  for (const Case& c : cases) {
+    auto at = viewer::place_beside(c.main_at, c.main_size, c.own, c.monitor);
+    EXPECT_EQ(at.x, c.want.x) << c.name;
+    EXPECT_EQ(at.y, c.want.y) << c.name;
+  }
+}
+
+TEST_F(ServiceWindows, TheSignInWindowIsPlacedBesideAShownMainWindow) {
+  shell.set_monitors({{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}});
+  ASSERT_TRUE(shell.create_window(testutil::window_spec("main")));
+  auto main = shell.windows().at("main");
+  main.position = {100, 40};
+  main.size = {1280, 800};
+  main.visible = true;
+  shell.set_window("main", main);
+  ASSERT_TRUE(viewer::open_twitch_login_window(shell, "https://www.twitch.tv/login"));
+  auto spec = shell.windows().at("twlogin").spec;
+  EXPECT_FALSE(spec.centered);
+  EXPECT_EQ(spec.position, (shell::Point{1396, 40}));
+}

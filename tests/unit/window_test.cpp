@@ -138,6 +138,8 @@ TEST(WindowEvents, MovesSaveAtMostEveryThreeSeconds) {
   rt::FakeClock clock;
   testutil::World w({}, clock);
   app::install_handlers(w.shell);
+  // A tray host shows the icon, so a close hides the window.
+  ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", app::tray_handlers(w.shell)));
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
   auto move_to = [&](int x) {
     auto win = w.shell.windows().at("main");
@@ -183,6 +185,36 @@ TEST(WindowEvents, CloseToTrayClosesManualTabs) {
   auto tabs = viewer::viewer_state(w.shell, *w.app)["tabs"];
   ASSERT_EQ(tabs.size(), 1u);
   EXPECT_EQ(tabs[0]["login"], "streaky");
+}
+
+// Where no tray host shows the icon, a hidden main window could not be
+// found again: a close minimises it, and a window hidden before the host
+// went (or a start with --hidden) is shown minimised. With a host, nothing
+// changes.
+TEST(WindowEvents, WithoutATrayHostTheMainWindowIsMinimisedNotHidden) {
+  testutil::World w;
+  app::install_handlers(w.shell);
+  ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", app::tray_handlers(w.shell)));
+  ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
+  auto main = [&] { return w.shell.windows().at("main"); };
+  ASSERT_TRUE(w.shell.show_window("main", true));
+
+  ASSERT_TRUE(w.desktop->set_tray_shown("main", false));
+  EXPECT_TRUE(main().visible);  // a shown window stays as it is
+  EXPECT_FALSE(main().minimized);
+  EXPECT_TRUE(w.shell.raise("main", shell::WindowEventKind::CloseRequested));
+  EXPECT_TRUE(main().visible);
+  EXPECT_TRUE(main().minimized);
+
+  app::show_main_window(w.shell);
+  ASSERT_TRUE(w.desktop->set_tray_shown("main", true));
+  EXPECT_TRUE(w.shell.raise("main", shell::WindowEventKind::CloseRequested));
+  EXPECT_FALSE(main().visible);
+  // The host goes while the window is hidden: it comes back minimised.
+  ASSERT_TRUE(w.desktop->set_tray_shown("main", false));
+  EXPECT_TRUE(main().visible);
+  EXPECT_TRUE(main().minimized);
+  EXPECT_FALSE(main().focused);
 }
 
 TEST(WindowEvents, OtherWindows) {

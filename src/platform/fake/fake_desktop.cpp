@@ -23,6 +23,10 @@ class FakeTray : public Tray {
     state_->trays[id_].tooltip = text;
     return {};
   }
+  bool shown() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->trays[id_].shown;
+  }
 
  private:
   std::shared_ptr<FakeDesktop::State> state_;
@@ -96,6 +100,20 @@ bool FakeDesktop::choose(const std::string& tray_id, const std::string& item_id)
   return true;
 }
 
+bool FakeDesktop::set_tray_shown(const std::string& tray_id, bool shown) {
+  std::function<void(bool)> handler;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->trays.find(tray_id);
+    if (it == state_->trays.end()) return false;
+    if (it->second.shown == shown) return true;
+    it->second.shown = shown;
+    handler = it->second.handlers.on_shown;
+  }
+  if (handler) handler(shown);
+  return true;
+}
+
 std::vector<std::string> FakeDesktop::opened_urls() {
   std::lock_guard lock(state_->mutex);
   return state_->urls;
@@ -131,7 +149,7 @@ Result<std::shared_ptr<Tray>> FakeDesktop::create_tray(const std::string& id, co
   std::lock_guard lock(state_->mutex);
   if (auto r = state_->call("create_tray", "create_tray " + id); !r) return fail(r.error());
   if (state_->tray_objects.contains(id)) return fail(fmt::format("tray exists: {}", id));
-  state_->trays[id] = TrayState{icon, {}, tooltip, std::move(handlers), 0};
+  state_->trays[id] = TrayState{icon, {}, tooltip, std::move(handlers), 0, true};
   auto tray = std::make_shared<FakeTray>(state_, id);
   state_->tray_objects[id] = tray;
   return tray;

@@ -20,6 +20,7 @@ class FakeDesktop : public Desktop {
     std::string tooltip;
     TrayHandlers handlers;
     int menu_sets = 0;  // how often set_menu succeeded
+    bool shown = true;  // a tray host shows it (see set_tray_shown)
   };
   struct PickRequest {
     std::string title;
@@ -43,6 +44,9 @@ class FakeDesktop : public Desktop {
   // in the current menu, enabled and not separators reach on_menu. False
   // when nothing was delivered.
   bool choose(const std::string& tray_id, const std::string& item_id);
+  // A tray host comes (true) or goes (false), as the desktop tells it; the
+  // tray's on_shown hears of a change. Trays start shown.
+  bool set_tray_shown(const std::string& tray_id, bool shown);
   std::vector<std::string> opened_urls();
   std::vector<std::filesystem::path> opened_folders();
   std::string clipboard();

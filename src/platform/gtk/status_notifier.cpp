@@ -1,8 +1,10 @@
 #include "platform/gtk/status_notifier.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 #include "platform/tray_model.h"
@@ -146,6 +148,13 @@ struct StatusNotifier::Core {
   bool watcher_present = false;
   int retries = 0;
   guint retry_source = 0;
+  // Whether a host shows the icon: what the handler was last told (main
+  // thread), the same for any thread, and the signals that ask again. A
+  // reply to an older question is dropped (its number is not the last).
+  std::optional<bool> told;
+  std::atomic<bool> shown{false};
+  guint host_signals[2] = {0, 0};
+  guint64 host_question = 0;
 
   ~Core() {
     if (bus) g_object_unref(bus);
@@ -214,6 +223,47 @@ struct StatusNotifier::Core {
   void cancel_retry() {
     if (retry_source) g_source_remove(retry_source);
     retry_source = 0;
+  }
+
+  void set_shown(bool now) {
+    shown = now;
+    if (told && *told == now) return;
+    told = now;
+    if (spec.handlers.on_shown) spec.handlers.on_shown(now);
+  }
+
+  // Asks the running watcher whether a host is registered. A watcher that
+  // cannot say is taken as one without a host: the program then keeps a
+  // window the user can reach.
+  void ask_host(const std::shared_ptr<Core>& self) {
+    guint64 question = ++host_question;
+    struct Asked {
+      std::shared_ptr<Core> core;
+      guint64 question;
+    };
+    g_dbus_connection_call(
+        bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          bool host = false;
+          if (reply) {
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+            g_variant_unref(value);
+            g_variant_unref(reply);
+          } else {
+            g_error_free(error);
+          }
+          Core& core = *asked->core;
+          if (asked->question != core.host_question || !core.watcher_present) return;
+          core.set_shown(host);
+        },
+        new Asked{self, question});
   }
 };
 
@@ -386,7 +436,18 @@ Result<std::shared_ptr<StatusNotifier>> StatusNotifier::start(GDBusConnection* b
   core->item_path = number == 1 ? "/StatusNotifierItem" : fmt::format("/StatusNotifierItem/{}", number);
   core->menu_path = number == 1 ? "/MenuBar" : fmt::format("/MenuBar/{}", number);
   std::shared_ptr<StatusNotifier> self(new StatusNotifier(core));
-  if (!bus) return self;
+  if (!bus) {
+    // Nothing can show the icon; the handler hears so from the main loop,
+    // as it would from a bus.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::shared_ptr<Core>*>(data))->set_shown(false);
+          return G_SOURCE_REMOVE;
+        },
+        new_ref(core), free_ref);
+    return self;
+  }
   core->bus = G_DBUS_CONNECTION(g_object_ref(bus));
 
   GError* error = nullptr;
@@ -421,6 +482,18 @@ Result<std::shared_ptr<StatusNotifier>> StatusNotifier::start(GDBusConnection* b
     g_error_free(error);
   }
 
+  // A host that comes or goes is announced by the watcher; either way the
+  // watcher is asked again, since several hosts may be registered.
+  const char* host_signal_names[2] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
+  for (int i = 0; i < 2; ++i) {
+    core->host_signals[i] = g_dbus_connection_signal_subscribe(
+        bus, kWatcherName, kWatcherName, host_signal_names[i], kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer user_data) {
+          auto& core = *static_cast<std::shared_ptr<Core>*>(user_data);
+          if (core->watcher_present) core->ask_host(core);
+        },
+        new_ref(core), free_ref);
+  }
   // Register now if a watcher runs, and again each time one appears (a
   // restarted panel's watcher knows nothing of the items before it).
   core->watch = g_bus_watch_name_on_connection(
@@ -431,11 +504,14 @@ Result<std::shared_ptr<StatusNotifier>> StatusNotifier::start(GDBusConnection* b
         core->retries = 0;
         core->cancel_retry();
         core->register_with_watcher(core);
+        core->ask_host(core);
       },
       [](GDBusConnection*, const char*, gpointer user_data) {
         Core& core = core_of(user_data);
         core.watcher_present = false;
         core.cancel_retry();
+        ++core.host_question;
+        core.set_shown(false);
       },
       new_ref(core), free_ref);
   return self;
@@ -445,6 +521,11 @@ StatusNotifier::~StatusNotifier() {
   Core& core = *core_;
   if (!core.bus) return;
   if (core.watch) g_bus_unwatch_name(core.watch);
+  for (guint& id : core.host_signals) {
+    if (id) g_dbus_connection_signal_unsubscribe(core.bus, id);
+    id = 0;
+  }
+  ++core.host_question;
   core.watcher_present = false;
   core.cancel_retry();
   if (core.item_registration) g_dbus_connection_unregister_object(core.bus, core.item_registration);
@@ -465,6 +546,8 @@ Result<> StatusNotifier::set_menu(const std::vector<MenuItem>& items) {
   core_->emit(core_->menu_path.c_str(), kMenuInterface, "LayoutUpdated", g_variant_new("(ui)", revision, 0));
   return {};
 }
+
+bool StatusNotifier::shown() const { return core_->shown; }
 
 Result<> StatusNotifier::set_tooltip(const std::string& text) {
   {

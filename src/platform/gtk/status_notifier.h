@@ -5,6 +5,10 @@
 // whenever one runs (again after a panel restart). A left click arrives as
 // Activate; the tray host draws the menu itself and sends the clicks back.
 //
+// The icon counts as shown while a watcher runs that says a host is
+// registered (IsStatusNotifierHostRegistered, read again at each
+// StatusNotifierHostRegistered/Unregistered signal).
+//
 // Without a bus the item keeps its menu and tooltip and shows nothing.
 #include <gio/gio.h>
 #include <memory>
@@ -41,6 +45,7 @@ class StatusNotifier final : public Tray {
 
   Result<> set_menu(const std::vector<MenuItem>& items) override;
   Result<> set_tooltip(const std::string& text) override;
+  bool shown() const override;
 
   struct Core;
 

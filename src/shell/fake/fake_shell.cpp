@@ -201,6 +201,19 @@ void FakeShell::second_instance(std::vector<std::string> args) {
   if (handler) handler(std::move(args));
 }
 
+void FakeShell::set_cookies_changed_handler(CookiesChangedHandler handler) {
+  std::lock_guard lock(mutex_);
+  cookies_changed_handler_ = std::move(handler);
+}
+void FakeShell::change_cookies(std::vector<Cookie> jar) {
+  CookiesChangedHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    cookie_jar = std::move(jar);
+    handler = cookies_changed_handler_;
+  }
+  if (handler) post(handler);
+}
 void FakeShell::set_terminate_handler(TerminateHandler handler) {
   std::lock_guard lock(mutex_);
   terminate_handler_ = std::move(handler);

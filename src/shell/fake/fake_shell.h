@@ -108,6 +108,7 @@ class FakeShell : public Shell {
   // Hands arguments over as a second start would.
   void second_instance(std::vector<std::string> args);
   void set_terminate_handler(TerminateHandler handler) override;
+  void set_cookies_changed_handler(CookiesChangedHandler handler) override;
   // Asks the program to end as a termination signal would.
   void terminate();
   Result<> create_window(const WindowSpec& spec) override;
@@ -158,6 +159,9 @@ class FakeShell : public Shell {
   std::optional<std::string> software_gl;  // what software_renderer() answers
 
   std::vector<Cookie> cookie_jar;  // what cookies() answers; delete_all_cookies empties it
+  // A page stored or dropped cookies: the jar becomes `jar` and the
+  // cookies-changed handler runs (on the main thread, as the engine's).
+  void change_cookies(std::vector<Cookie> jar);
 
  private:
   void answer_eval(const std::string& label, const std::string& script, std::function<void(Result<json>)> done);
@@ -185,6 +189,7 @@ class FakeShell : public Shell {
   WindowEventHandler window_handler_;
   SecondInstanceHandler second_instance_handler_;
   TerminateHandler terminate_handler_;
+  CookiesChangedHandler cookies_changed_handler_;
   std::optional<int> exit_code_;
   bool restarted_ = false;
   std::vector<std::string> restart_args_;

@@ -282,6 +282,14 @@ void GtkShell::set_terminate_handler(TerminateHandler handler) {
   impl_->terminate_handler = std::move(handler);
 }
 
+void GtkShell::set_cookies_changed_handler(CookiesChangedHandler handler) {
+  if (!on_main_thread()) {
+    post([this, handler = std::move(handler)]() mutable { impl_->cookies_changed_handler = std::move(handler); });
+    return;
+  }
+  impl_->cookies_changed_handler = std::move(handler);
+}
+
 void GtkShell::set_window_event_handler(WindowEventHandler handler) {
   if (!on_main_thread()) {
     post([this, handler = std::move(handler)]() mutable { impl_->window_handler = std::move(handler); });

@@ -59,6 +59,11 @@ void make_web_context(Impl& impl) {
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl.data_manager);
   std::string cookie_file = data + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_signal_connect(cookies, "changed", G_CALLBACK(+[](WebKitCookieManager*, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     if (auto handler = impl->cookies_changed_handler) handler();
+                   }),
+                   &impl);
 
   impl.context = webkit_web_context_new_with_website_data_manager(impl.data_manager);
   // The page processes run in the bubblewrap sandbox: they show the

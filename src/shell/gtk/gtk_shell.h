@@ -34,6 +34,7 @@ class GtkShell final : public Shell {
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_second_instance_handler(SecondInstanceHandler handler) override;
   void set_terminate_handler(TerminateHandler handler) override;
+  void set_cookies_changed_handler(CookiesChangedHandler handler) override;
 
   // Creating windows and web views (and moving a web view) waits for the
   // main thread even when called from another thread, so the caller learns

@@ -103,6 +103,7 @@ struct GtkShell::Impl {
 
   InvokeHandler invoke_handler;
   WindowEventHandler window_handler;
+  CookiesChangedHandler cookies_changed_handler;
   SecondInstanceHandler second_instance_handler;
   TerminateHandler terminate_handler;
 

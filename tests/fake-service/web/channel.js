@@ -72,15 +72,21 @@
   };
   // The player's fullscreen button, as the service's: the player takes the
   // screen, and the same button gives it back. What the engine answered is
-  // kept for tests.
-  var fullscreen = { entered: 0, left: 0, refused: 0 };
+  // kept for tests, and reported to the fake ("fullscreen-entered",
+  // "fullscreen-refused: " and the engine's reason) so a test can wait for
+  // the answer without running a script in the page meanwhile.
+  var fullscreen = { entered: 0, left: 0, refused: 0, why: "" };
   window.__fixtureFullscreen = fullscreen;
   document.addEventListener("fullscreenchange", function () {
-    if (document.fullscreenElement) fullscreen.entered++; else fullscreen.left++;
+    if (document.fullscreenElement) { fullscreen.entered++; click("fullscreen-entered"); } else fullscreen.left++;
   });
   document.getElementById("fullscreen").onclick = function () {
     if (document.fullscreenElement) { document.exitFullscreen(); return; }
-    el.requestFullscreen().catch(function () { fullscreen.refused++; });
+    el.requestFullscreen().catch(function (e) {
+      fullscreen.refused++;
+      fullscreen.why = String(e && e.message);
+      click("fullscreen-refused: " + fullscreen.why);
+    });
   };
   document.getElementById("raid").onclick = function (e) { e.preventDefault(); window.__fixtureRaid("raidtarget"); };
 })();
