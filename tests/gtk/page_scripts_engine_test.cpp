@@ -35,7 +35,9 @@ struct TestData {
 } test_data;
 
 // Runs before the program's scripts in the page's world: keeps what they
-// post, counts audio contexts, and counts the ticks of their intervals.
+// post, counts audio contexts, and counts the ticks of their intervals and
+// the channel script's looks (a timeout of its half second), and keeps the
+// shortest interval any script set.
 constexpr const char* kCatch = R"JS(
 window.__posted = [];
 window.__errors = [];
@@ -45,10 +47,16 @@ window.__audioContexts = 0;
 (function () {
   var Real = window.AudioContext;
   window.AudioContext = function () { window.__audioContexts++; return new Real(); };
-  var every = window.setInterval;
+  var every = window.setInterval, after = window.setTimeout;
   window.__ticks = 0;
+  window.__shortestInterval = null;
   window.setInterval = function (fn, ms) {
+    if (window.__shortestInterval === null || ms < window.__shortestInterval) window.__shortestInterval = ms;
     return every.call(window, function () { fn.apply(this, arguments); window.__ticks++; }, ms);
+  };
+  window.setTimeout = function (fn, ms) {
+    if (ms !== 500) return after.apply(window, arguments);
+    return after.call(window, function () { fn.apply(this, arguments); window.__ticks++; }, ms);
   };
 })();
 )JS";
@@ -117,6 +125,9 @@ TEST(PageScriptsEngine, ChannelPage) {
     // The page believes it is visible.
     EXPECT_EQ(value(shell, "s1", "[document.hidden, document.visibilityState, document.hasFocus()]"),
               json({false, "visible", true}));
+    // The script looks at the page after a change, on no clock of its own:
+    // a paused stream where nothing changes does not wake its process.
+    EXPECT_EQ(value(shell, "s1", "window.__shortestInterval"), nullptr);
 
     // The player fills the view; the chat column is collapsed once.
     ASSERT_TRUE(wait_true(shell, "s1",
