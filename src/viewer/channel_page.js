@@ -64,10 +64,12 @@
   var video = function () { return q('[data-a-target="video-player"] video'); };
 
   function fix() {
-    [document.documentElement, document.body].forEach(function (el) {
-      if (el) set(el, { overflow: "hidden", background: "#000" });
-    });
     var el = q('[data-a-target="video-player"]');
+    if (document.documentElement) set(document.documentElement, { overflow: "hidden", background: "#000" });
+    // Once there is a player the body is one of its ancestors, whose overflow
+    // stays visible: setting it hidden here as well would change it back and
+    // forth on every look, and every change is a change to look at again.
+    if (document.body) set(document.body, el ? { background: "#000" } : { overflow: "hidden", background: "#000" });
     if (!el) return;
     var p = el.closest(".video-player") || el;
     if (p !== last) {

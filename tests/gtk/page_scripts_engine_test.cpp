@@ -136,6 +136,16 @@ TEST(PageScriptsEngine, ChannelPage) {
                           " })()"));
     EXPECT_TRUE(wait_until([&] { return clicks(pages.svc, "collapse") == 1; }));
     EXPECT_EQ(value(shell, "s1", "!!document.querySelector('.channel-root__right-column--expanded')"), false);
+    // Once the page is in place, a look at it changes nothing, so it is the
+    // last: a look that changed a style would be followed by another.
+    ASSERT_TRUE(eval(shell, "s1",
+                     "window.__changes = [];"
+                     "new MutationObserver(function (rs) { rs.forEach(function (r) {"
+                     " window.__changes.push(r.target.tagName + ' ' + r.attributeName); }); })"
+                     ".observe(document, {subtree: true, attributes: true, attributeFilter: ['style', 'class']});"
+                     "window.__t0 = window.__ticks; window.dispatchEvent(new Event('resize')); true"));
+    ASSERT_TRUE(wait_true(shell, "s1", "window.__ticks > window.__t0"));
+    EXPECT_EQ(value(shell, "s1", "window.__changes"), json::array());
     // A real video plays in it.
     EXPECT_TRUE(wait_true(shell, "s1", "var v = document.getElementById('video'); !v.paused && v.currentTime > 0"));
 
