@@ -172,7 +172,10 @@ Result<std::vector<Row>> run_vimble(fake::FakeService& svc, std::chrono::seconds
   if (json r = e2e::invoke(p, "viewer_close", {{"id", 1}}); !r.is_null()) return fail("viewer_close: " + r.dump());
   if (!Program::wait_until([&] { return !p.webview("s1"); })) return fail("the tab's view did not close");
 
-  if (!xdotool(fmt::format("search --onlyvisible --name '{}' windowminimize", kMainTitle))) {
+  // The window manager may not list the window as visible yet right after
+  // the tab's view went away: asked again until it does.
+  if (!Program::wait_until(
+          [&] { return xdotool(fmt::format("search --onlyvisible --name '{}' windowminimize", kMainTitle)); })) {
     return fail("xdotool could not minimise the main window");
   }
   if (!Program::wait_until([&] {
