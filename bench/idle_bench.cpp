@@ -39,6 +39,7 @@
 #include <fmt/format.h>
 
 #include "fake-service/fake_service.h"
+#include "proc_tree.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
 #include "support/page_call.h"
@@ -84,72 +85,21 @@ const char* const kPause = R"((() => {
 })())";
 const char* const kPaused = "(() => { const v = document.querySelector('video'); return !!v && v.paused; })()";
 
-// --- The process tree, from /proc -------------------------------------------------
-
-struct Proc {
-  pid_t ppid = 0;
-  std::string name;
-  long long ticks = 0;  // utime + stime
-};
-
-std::map<pid_t, Proc> all_procs() {
-  std::map<pid_t, Proc> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid_text = entry.path().filename().string();
-    char* end = nullptr;
-    long pid = std::strtol(pid_text.c_str(), &end, 10);
-    if (*end || pid <= 0) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    // After the name: state ppid pgrp session tty tpgid flags minflt
-    // cminflt majflt cmajflt utime stime.
-    std::string state;
-    long long f[12] = {};
-    rest >> state;
-    for (long long& v : f) rest >> v;
-    if (!rest) continue;
-    out[static_cast<pid_t>(pid)] = {static_cast<pid_t>(f[0]), stat.substr(open + 1, close - open - 1), f[10] + f[11]};
-  }
-  return out;
-}
-
-std::map<pid_t, Proc> tree(pid_t root) {
-  auto procs = all_procs();
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& [pid, p] : procs) children.emplace(p.ppid, pid);
-  std::map<pid_t, Proc> out;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    pid_t pid = todo.back();
-    todo.pop_back();
-    if (auto it = procs.find(pid); it != procs.end()) out[pid] = it->second;
-    auto [lo, hi] = children.equal_range(pid);
-    for (auto it = lo; it != hi; ++it) todo.push_back(it->second);
-  }
-  return out;
-}
-
 struct Figures {
   double percent = 0;     // of one core over the window
   std::string breakdown;  // by process name
 };
 
 Figures measure(pid_t root, std::chrono::seconds window) {
-  auto before = tree(root);
+  auto before = bench::tree(root);
   std::this_thread::sleep_for(window);
-  auto after = tree(root);
-  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  auto after = bench::tree(root);
   const double secs = static_cast<double>(window.count());
   std::map<std::string, double> by_name;
   Figures f;
-  for (const auto& [pid, p] : after) {
-    auto was = before.find(pid);
-    double cpu = static_cast<double>(p.ticks - (was == before.end() ? 0 : was->second.ticks)) / tick;
+  for (const auto& [pid, cpu] : bench::cpu_seconds(before, after)) {
     f.percent += 100 * cpu / secs;
-    by_name[p.name] += 100 * cpu / secs;
+    by_name[after.at(pid).name] += 100 * cpu / secs;
   }
   for (const auto& [name, pct] : by_name) {
     f.breakdown += fmt::format("{}{} {:.2f}", f.breakdown.empty() ? "" : ", ", name, pct);
@@ -222,7 +172,10 @@ Result<std::vector<Row>> run_vimble(fake::FakeService& svc, std::chrono::seconds
   if (json r = e2e::invoke(p, "viewer_close", {{"id", 1}}); !r.is_null()) return fail("viewer_close: " + r.dump());
   if (!Program::wait_until([&] { return !p.webview("s1"); })) return fail("the tab's view did not close");
 
-  if (!xdotool(fmt::format("search --onlyvisible --name '{}' windowminimize", kMainTitle))) {
+  // The window manager may not list the window as visible yet right after
+  // the tab's view went away: asked again until it does.
+  if (!Program::wait_until(
+          [&] { return xdotool(fmt::format("search --onlyvisible --name '{}' windowminimize", kMainTitle)); })) {
     return fail("xdotool could not minimise the main window");
   }
   if (!Program::wait_until([&] {

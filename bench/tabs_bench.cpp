@@ -49,6 +49,7 @@
 #include <fmt/format.h>
 
 #include "fake-service/fake_service.h"
+#include "proc_tree.h"
 #include "support/automation_client.h"
 #include "support/fake_env.h"
 #include "support/page_call.h"
@@ -91,57 +92,6 @@ const char* const kVideoState = R"((() => {
 
 std::string channel(int tab) { return fmt::format("benchtab{}", tab); }
 
-// --- The process tree, from /proc -------------------------------------------------
-
-struct Proc {
-  pid_t ppid = 0;
-  std::string name;
-  long long ticks = 0;  // utime + stime
-};
-
-std::map<pid_t, Proc> all_procs() {
-  std::map<pid_t, Proc> out;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return out;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    // After the name: state ppid pgrp session tty tpgid flags minflt
-    // cminflt majflt cmajflt utime stime.
-    std::string state;
-    long long f[12] = {};
-    rest >> state;
-    for (long long& v : f) rest >> v;
-    if (!rest) continue;
-    out[static_cast<pid_t>(pid)] = {static_cast<pid_t>(f[0]), stat.substr(open + 1, close - open - 1), f[10] + f[11]};
-  }
-  ::closedir(dir);
-  return out;
-}
-
-// The root and every process below it.
-std::map<pid_t, Proc> tree(pid_t root) {
-  auto procs = all_procs();
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& [pid, p] : procs) children.emplace(p.ppid, pid);
-  std::map<pid_t, Proc> out;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    pid_t pid = todo.back();
-    todo.pop_back();
-    if (auto it = procs.find(pid); it != procs.end()) out[pid] = it->second;
-    auto [lo, hi] = children.equal_range(pid);
-    for (auto it = lo; it != hi; ++it) todo.push_back(it->second);
-  }
-  return out;
-}
-
 long long pss_kib(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
   std::string line;
@@ -158,16 +108,14 @@ struct Figures {
 };
 
 Figures measure(pid_t root, std::chrono::seconds window) {
-  auto before = tree(root);
+  auto before = bench::tree(root);
   std::this_thread::sleep_for(window);
-  auto after = tree(root);
-  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  auto after = bench::tree(root);
   Figures f;
   std::map<std::string, std::pair<int, long long>> by_name;  // count, PSS KiB
   long long total_kib = 0;
+  for (const auto& [pid, cpu] : bench::cpu_seconds(before, after)) f.cpu_secs += cpu;
   for (const auto& [pid, p] : after) {
-    auto was = before.find(pid);
-    f.cpu_secs += static_cast<double>(p.ticks - (was == before.end() ? 0 : was->second.ticks)) / tick;
     long long kib = pss_kib(pid);
     total_kib += kib;
     auto& [count, sum] = by_name[p.name];

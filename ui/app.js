@@ -468,6 +468,7 @@ function refreshViewer() {
   return invoke('viewer_state', {}).then((raw) => {
     if (!raw || typeof raw !== 'object') return;
     V = normViewer(raw);
+    watchSecondStreams();
     if (V.active !== lastActive) {
       if (!(lastActive === null && V.active === null)) closeOverlays();
       lastActive = V.active;

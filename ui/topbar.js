@@ -86,7 +86,6 @@ function bindBar() {
   $('grp3').replaceChildren(B.back, B.clip, B.sub, B.follow);
   for (const b of Object.values(B)) b.hidden = true;
   window.addEventListener('resize', () => drawCompact(currentTab()));
-  setInterval(refreshSecondStreams, MS_REFRESH_MS);
   setInterval(() => loadMod(false), MOD_REFRESH_MS);
 }
 
@@ -427,6 +426,18 @@ function checkSecondStreams() {
         return;
       }
     }
+  }
+}
+
+// The second streams are looked up on a clock only while a two-stream tab
+// is open: an idle page keeps no clock shorter than its minute redraw.
+let msTimer = 0;
+function watchSecondStreams() {
+  const any = V.tabs.some((tab) => !tab.child && partnerOf(tab));
+  if (any && !msTimer) msTimer = setInterval(refreshSecondStreams, MS_REFRESH_MS);
+  else if (!any && msTimer) {
+    clearInterval(msTimer);
+    msTimer = 0;
   }
 }
 

@@ -9,7 +9,7 @@
   window.__vimble = true;
 
   var WEB_HOST = "__VIMBLE_WEB_HOST__", WEB_DOMAIN = "__VIMBLE_WEB_DOMAIN__";
-  var TICK_MS = 500;            // how often the page is looked at again
+  var TICK_MS = 500;            // a change is looked at this long after it, at most this often
   var HOVER_MS = 2000;          // the buttons stay this long after the pointer stops
   var INFO_MS = 2500;           // the information overlay likewise
   var QUALITY_GAP_MS = 3000;    // at most one quality change this often
@@ -64,10 +64,12 @@
   var video = function () { return q('[data-a-target="video-player"] video'); };
 
   function fix() {
-    [document.documentElement, document.body].forEach(function (el) {
-      if (el) set(el, { overflow: "hidden", background: "#000" });
-    });
     var el = q('[data-a-target="video-player"]');
+    if (document.documentElement) set(document.documentElement, { overflow: "hidden", background: "#000" });
+    // Once there is a player the body is one of its ancestors, whose overflow
+    // stays visible: setting it hidden here as well would change it back and
+    // forth on every look, and every change is a change to look at again.
+    if (document.body) set(document.body, el ? { background: "#000" } : { overflow: "hidden", background: "#000" });
     if (!el) return;
     var p = el.closest(".video-player") || el;
     if (p !== last) {
@@ -265,21 +267,26 @@
 
   // The lowest quality while the stream plays in the background; the
   // earlier choice back afterwards.
+  // Answers whether it must look again: the player and its qualities come
+  // after the page, and a change waits for the gap.
   function bgQuality() {
     try {
       var p = player();
-      if (!p || !p.getQualities) return;
+      if (!p || !p.getQualities) return !!window.__vimbleBg;
       if (window.__vimbleBg) {
         var qs = (p.getQualities() || []).filter(function (x) { return x && x.height > 0; });
-        if (!qs.length) return;
+        if (!qs.length) return true;
         var low = qs.reduce(function (a, b) { return b.height < a.height ? b : a; });
         var cur = p.getQuality ? p.getQuality() : null;
         if (!bgSaved || bgSaved.player !== p) {
           bgSaved = { player: p, auto: p.isAutoQualityMode ? !!p.isAutoQualityMode() : true, quality: cur };
         }
-        if ((!cur || cur.group !== low.group) && Date.now() - bgCheck > QUALITY_GAP_MS) {
-          bgCheck = Date.now();
-          p.setQuality(low);
+        if (!cur || cur.group !== low.group) {
+          if (Date.now() - bgCheck > QUALITY_GAP_MS) {
+            bgCheck = Date.now();
+            p.setQuality(low);
+          }
+          return true;
         }
       } else if (bgSaved) {
         var saved = bgSaved;
@@ -289,10 +296,12 @@
         else p.setQuality(saved.quality);
       }
     } catch (e) {}
+    return false;
   }
 
   // Louder than the page allows: a gain and a limiter, built only when a
-  // gain above 1 is first asked for.
+  // gain above 1 is first asked for. Answers whether it must look again (a
+  // context the engine keeps suspended).
   function boost() {
     try {
       var g = Number(window.__vimbleGain);
@@ -316,9 +325,10 @@
         limiter.connect(ac.destination);
         boostVid = v;
       }
-      if (ac.state === "suspended") ac.resume();
       if (Math.abs(gainNode.gain.value - g) > 0.001) gainNode.gain.value = g;
+      if (ac.state === "suspended") { ac.resume(); return true; }
     } catch (e) {}
+    return false;
   }
 
   function channelOfPage() {
@@ -335,6 +345,53 @@
     lastChannel = c;
     post("vimble:nav:" + c);
   }
+
+  // The page is looked at again after a change, not on a clock, so a page
+  // where nothing happens (a paused stream) costs nothing: a change of its
+  // document or its address, of the view's size or the picture's, or of
+  // what the program asks (its page state sets the globals below).
+  var pending = 0;
+  function later() { if (!pending) pending = setTimeout(look, TICK_MS); }
+  function look() {
+    pending = 0;
+    checkChannel();
+    fix();
+    collapseChat();
+    drawButtons();
+    var again = infoOn;
+    if (infoOn) updateInfo();
+    if (bgQuality()) again = true;
+    if (boost()) again = true;
+    if (!helloSent && document.body) {
+      helloSent = true;
+      post("vimble:hello");
+    }
+    if (again) later();
+  }
+  ["__vimbleBg", "__vimbleGain", "__vimbleCloseBtn", "__vimbleMuteState"].forEach(function (name) {
+    var value = window[name];
+    try {
+      Object.defineProperty(window, name, { configurable: true, enumerable: true,
+        get: function () { return value; }, set: function (v) { value = v; later(); } });
+    } catch (e) {}
+  });
+  try {
+    new MutationObserver(later).observe(document, { childList: true, subtree: true, attributes: true,
+      attributeFilter: ["style", "class"] });
+  } catch (e) {}
+  ["pushState", "replaceState"].forEach(function (name) {
+    var real = history[name];
+    if (typeof real !== "function") return;
+    history[name] = function () {
+      var r = real.apply(this, arguments);
+      later();
+      return r;
+    };
+  });
+  window.addEventListener("popstate", later);
+  window.addEventListener("resize", later);
+  ["resize", "loadedmetadata"].forEach(function (type) { document.addEventListener(type, later, true); });
+
 
   // The program hands the page its state as data: a JSON text in the detail
   // of this event, which it dispatches from its own script world. Nothing
@@ -360,18 +417,6 @@
     updateInfo();
     drawButtons();
   });
-  document.addEventListener("DOMContentLoaded", fix);
-  setInterval(function () {
-    checkChannel();
-    fix();
-    collapseChat();
-    drawButtons();
-    if (infoOn) updateInfo();
-    bgQuality();
-    boost();
-    if (!helloSent && document.body) {
-      helloSent = true;
-      post("vimble:hello");
-    }
-  }, TICK_MS);
+  document.addEventListener("DOMContentLoaded", function () { fix(); later(); });
+  later();
 })();

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,6 +26,7 @@
 
 #include "config/app_config.h"
 #include "gtk/with_shell.h"
+#include "platform/memory_pressure.h"
 #include "platform/runtime.h"
 #include "support/automation_client.h"
 #include "support/http_server.h"
@@ -451,6 +453,34 @@ TEST(GtkShellProfile, CookiesAreSharedReadAndCleared) {
     cookies = read();
     ASSERT_TRUE(cookies) << cookies.error();
     EXPECT_TRUE(cookies->empty());
+  });
+}
+
+// The threads of this process by name.
+std::set<std::string> thread_names() {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    out.insert(name);
+  }
+  return out;
+}
+
+// Where the kernel reports memory pressure, the engine's memory monitor, a
+// thread that reads the system's memory figures every few seconds, never
+// starts, and the pages still load.
+TEST(GtkShellProfile, NoMemoryPollingWhereTheKernelReportsPressure) {
+  if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+  if (!platform::MemoryPressureWatch::start([] {})) GTEST_SKIP() << "the kernel reports no memory pressure here";
+  e2e::PageServer server("<!doctype html><title>quiet</title>");
+  with_shell("memory", [&](shell::GtkShell& shell) {
+    ASSERT_TRUE(shell.create_window(window("w")));
+    ASSERT_TRUE(shell.create_webview("w", view("page", server.url())));
+    ASSERT_TRUE(wait_until([&] { return eval(shell, "page", "document.title") == json("quiet"); }));
+    auto names = thread_names();
+    EXPECT_FALSE(names.count("PressureMonitor") || names.count("MemoryPressureM")) << "the engine polls memory";
   });
 }
 

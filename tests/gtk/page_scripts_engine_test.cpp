@@ -35,7 +35,10 @@ struct TestData {
 } test_data;
 
 // Runs before the program's scripts in the page's world: keeps what they
-// post, counts audio contexts, and counts the ticks of their interval.
+// post, counts audio contexts and the channel script's looks (a timeout of
+// its half second), and keeps the shortest interval the program's scripts
+// set (those set before kProgramDone runs; the page's own come after).
+constexpr const char* kProgramDone = "window.__programDone = true;";
 constexpr const char* kCatch = R"JS(
 window.__posted = [];
 window.__errors = [];
@@ -45,14 +48,18 @@ window.__audioContexts = 0;
 (function () {
   var Real = window.AudioContext;
   window.AudioContext = function () { window.__audioContexts++; return new Real(); };
-  // Only the first interval's ticks: the program's script sets it at
-  // document start, before the page's own scripts set theirs.
-  var every = window.setInterval, first = true;
+  var every = window.setInterval, after = window.setTimeout;
   window.__ticks = 0;
+  window.__shortestInterval = null;
   window.setInterval = function (fn, ms) {
-    var counted = first;
-    first = false;
-    return every.call(window, function () { fn.apply(this, arguments); if (counted) window.__ticks++; }, ms);
+    if (!window.__programDone && (window.__shortestInterval === null || ms < window.__shortestInterval)) {
+      window.__shortestInterval = ms;
+    }
+    return every.apply(window, arguments);
+  };
+  window.setTimeout = function (fn, ms) {
+    if (ms !== 500) return after.apply(window, arguments);
+    return after.call(window, function () { fn.apply(this, arguments); window.__ticks++; }, ms);
   };
 })();
 )JS";
@@ -114,13 +121,16 @@ TEST(PageScriptsEngine, ChannelPage) {
   if (!gdk_display_get_default() && !getenv("DISPLAY")) GTEST_SKIP() << "no display";
   Pages pages;
   gtktest::with_shell("PagesChannel", [&](shell::GtkShell& shell) {
-    pages.open(shell, "s1", "/somechannel", {kCatch, viewer::stream_init_script(pages.hosts, true, "")});
+    pages.open(shell, "s1", "/somechannel", {kCatch, viewer::stream_init_script(pages.hosts, true, ""), kProgramDone});
     ASSERT_TRUE(wait_true(shell, "s1", "window.__posted.indexOf('vimble:hello') >= 0"));
     EXPECT_EQ(value(shell, "s1", "window.__posted"), json({"vimble:nav:somechannel", "vimble:hello"}));
 
     // The page believes it is visible.
     EXPECT_EQ(value(shell, "s1", "[document.hidden, document.visibilityState, document.hasFocus()]"),
               json({false, "visible", true}));
+    // The script looks at the page after a change, on no clock of its own:
+    // a paused stream where nothing changes does not wake its process.
+    EXPECT_EQ(value(shell, "s1", "window.__shortestInterval"), nullptr);
 
     // The player fills the view; the chat column is collapsed once.
     ASSERT_TRUE(wait_true(shell, "s1",
@@ -129,6 +139,16 @@ TEST(PageScriptsEngine, ChannelPage) {
                           " })()"));
     EXPECT_TRUE(wait_until([&] { return clicks(pages.svc, "collapse") == 1; }));
     EXPECT_EQ(value(shell, "s1", "!!document.querySelector('.channel-root__right-column--expanded')"), false);
+    // Once the page is in place, a look at it changes nothing, so it is the
+    // last: a look that changed a style would be followed by another.
+    ASSERT_TRUE(eval(shell, "s1",
+                     "window.__changes = [];"
+                     "new MutationObserver(function (rs) { rs.forEach(function (r) {"
+                     " window.__changes.push(r.target.tagName + ' ' + r.attributeName); }); })"
+                     ".observe(document, {subtree: true, attributes: true, attributeFilter: ['style', 'class']});"
+                     "window.__t0 = window.__ticks; window.dispatchEvent(new Event('resize')); true"));
+    ASSERT_TRUE(wait_true(shell, "s1", "window.__ticks > window.__t0"));
+    EXPECT_EQ(value(shell, "s1", "window.__changes"), json::array());
     // A real video plays in it.
     EXPECT_TRUE(wait_true(shell, "s1", "var v = document.getElementById('video'); !v.paused && v.currentTime > 0"));
     // The service's highlight cards (hype train, drops, pinned message) are
@@ -242,8 +262,8 @@ TEST(PageScriptsEngine, ButtonsAndOverlayFollowALetterboxedPicture) {
                             " v.videoWidth > 0 && r.width === innerWidth && r.height === innerHeight"))
           << c.label;
       ASSERT_TRUE(eval(shell, c.label,
-                       "window.__vimbleCloseBtn = true; window.__vimbleMuteState = false; window.__vimbleMuteBtn();"
-                       " document.dispatchEvent(new MouseEvent('mousemove', {bubbles: true})); true"));
+                       viewer::page_state_script(false, 1, true, false) +
+                           "\ndocument.dispatchEvent(new MouseEvent('mousemove', {bubbles: true})); true"));
       json buttons = value(shell, c.label,
                            "Array.from(document.querySelectorAll('body > button')).map(function (b) {"
                            " return [b.title, parseInt(b.style.top), parseInt(b.style.right)]; })");

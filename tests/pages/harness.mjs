@@ -140,6 +140,7 @@ export async function openPage(browser, file, opts = {}) {
     await page.clock.install({ time: new Date(paused.getTime() - 10 * 60 * 1000) });
     await page.clock.pauseAt(paused);
   }
+  if (opts.init) await page.addInitScript(opts.init);
   await page.addInitScript(installFake, { answers: opts.answers || {} });
   // Confirm dialogs: recorded, and answered with result.confirm (yes by default).
   const result = { page, context, errors, dialogs: [], confirm: opts.confirm === undefined ? true : opts.confirm, close: () => context.close() };

@@ -31,7 +31,36 @@ async function stillWithin(page, ms = 10000) {
 const alfa = (viewers) => channel('a1', 'Alfa', { live: live('a1', 'Alfa', viewers) });
 const beta = (on) => channel('b1', 'Beta', on ? { live: live('b1', 'Beta', 5) } : {});
 
+// Records the period of every interval the page sets.
+const recordIntervals = () => {
+  window.__intervals = [];
+  const every = window.setInterval;
+  window.setInterval = function (fn, ms, ...rest) {
+    window.__intervals.push(ms);
+    return every.call(window, fn, ms, ...rest);
+  };
+};
+
 export const cases = [
+  {
+    name: 'an idle main page keeps no clock shorter than a minute; a two-stream tab looks its second stream up',
+    fn: (browser) => withPage(browser, 'index.html',
+      { clock: true, init: recordIntervals, answers: mainAnswers(snapshot({ channels: [alfa(10), beta(false)] })) },
+      async (page) => {
+        const intervals = await page.evaluate(() => window.__intervals);
+        assert.ok(intervals.length > 0, 'the minute redraw is an interval');
+        for (const ms of intervals) assert.ok(ms >= 60000, `an interval of ${ms} ms`);
+        // A two-stream tab: its second stream is looked up every 30 s again.
+        await page.evaluate(() => {
+          window.__fake.set('viewer_state', { value: { tabs: [
+            { id: 1, login: 'a1', name: 'Alfa', partner: 2, layout: 'side' }, { id: 2, login: 'zz', name: 'Zz', child: true },
+          ], active: 1, max: 10 } });
+          window.__fake.emit('viewer-state');
+        });
+        await settle(page);
+        assert.deepEqual((await page.evaluate(() => window.__intervals)).slice(intervals.length), [30000]);
+      }),
+  },
   {
     name: 'live dots pulse a few beats when a channel goes live, then nothing runs',
     fn: (browser) => withPage(browser, 'index.html',

@@ -46,9 +46,40 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   unlogged = 0;
 }
 
+// Under memory pressure the pages' memory caches are dropped at most this
+// often: the kernel reports pressure every two seconds while it lasts, and
+// a cache refilled in between is all there is to drop again.
+constexpr gint64 kMemoryReleaseGapUs = 30 * G_USEC_PER_SEC;
+
+void release_memory(Impl& impl) {
+  gint64 now = g_get_monotonic_time();
+  if (impl.memory_released_at != 0 && now - impl.memory_released_at < kMemoryReleaseGapUs) return;
+  impl.memory_released_at = now;
+  vlog::info("memory is short: the pages' memory caches are dropped");
+  webkit_website_data_manager_clear(impl.data_manager, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
+}
+
+// The engine's own memory monitor reads the system's memory figures every
+// few seconds, a byte per system call, and has every page process measure
+// itself every half minute (some tenths of a second of work each time): an
+// idle program would wake for it all day. Where the kernel can report
+// pressure by itself, the program listens for that instead and turns the
+// engine's polling off; the variable must be set before the first web
+// context exists. A user who set the variable keeps their value.
+void watch_memory(Impl& impl) {
+  auto watch = platform::MemoryPressureWatch::start([&impl] { impl.post([&impl] { release_memory(impl); }); });
+  if (!watch) {
+    vlog::info("no memory pressure reports from the kernel (" + watch.error() + "); the engine watches memory");
+    return;
+  }
+  impl.memory_watch = std::move(*watch);
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+}
+
 }  // namespace
 
 void make_web_context(Impl& impl) {
+  watch_memory(impl);
   const std::string& id = impl.app_id;
   std::string data = data_dir(g_get_user_data_dir(), id);
   std::string cache = data_dir(g_get_user_cache_dir(), id);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_pressure.h"
 #include "platform/runtime.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -133,6 +134,10 @@ struct GtkShell::Impl {
             std::function<void(Result<json>)> done);
   Result<> create_webview(const std::string& window, const WebViewSpec& spec);
   void emit(const std::string* window, const std::string& event, const json& payload);
+
+  // Last: its thread stops before anything it reaches goes away.
+  std::unique_ptr<platform::MemoryPressureWatch> memory_watch;
+  gint64 memory_released_at = 0;  // g_get_monotonic_time() of the last release
 };
 
 // --- shared by the backend's files -------------------------------------------------
