@@ -31,6 +31,7 @@
 #include "support/automation_client.h"
 #include "support/fake_env.h"
 #include "support/page_call.h"
+#include "window_option.h"
 
 using e2e::Program;
 using namespace std::chrono_literals;
@@ -78,22 +79,12 @@ Result<Reading> read(Program& p, const fake::FakeService& svc, const std::string
                  (*r)["animation"].get<double>(), double(beacons(svc, channel)), (*r)["paused"].get<bool>()};
 }
 
-void usage() { std::fprintf(stderr, "usage: background_bench [--seconds S]\n"); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::chrono::seconds window = 60s;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
-      int s = std::atoi(argv[++i]);
-      if (s <= 0) return usage(), 2;
-      window = std::chrono::seconds(s);
-    } else {
-      return usage(), 2;
-    }
-  }
+  const auto given = bench::window_option(argc, argv, 60s, "background_bench");
+  if (!given) return 2;
+  const std::chrono::seconds window = *given;
   fake::FakeService svc;
   if (!svc.start()) {
     std::fprintf(stderr, "background_bench: the fake service did not start\n");

@@ -44,6 +44,7 @@
 #include "support/fake_env.h"
 #include "support/page_call.h"
 #include "support/wm_display.h"
+#include "window_option.h"
 
 using e2e::Program;
 using namespace std::chrono_literals;
@@ -225,22 +226,12 @@ Result<Row> run_minibrowser(fake::FakeService& svc, const std::string& copy, std
   return row;
 }
 
-void usage() { std::fprintf(stderr, "usage: idle_bench [--seconds S]\n"); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::chrono::seconds window = 60s;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc) {
-      int s = std::atoi(argv[++i]);
-      if (s <= 0) return usage(), 2;
-      window = std::chrono::seconds(s);
-    } else {
-      return usage(), 2;
-    }
-  }
+  const auto given = bench::window_option(argc, argv, 60s, "idle_bench");
+  if (!given) return 2;
+  const std::chrono::seconds window = *given;
   if (::access(kMiniBrowser, X_OK) != 0) {
     std::fprintf(stderr, "idle_bench: MiniBrowser is not at %s (package libwebkit2gtk-4.1-dev's tools)\n",
                  kMiniBrowser);

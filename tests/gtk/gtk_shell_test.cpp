@@ -977,7 +977,7 @@ TEST(GtkShellWebViews, AViewBeyondItsWindowsEdgeRunsOnWithoutTheFocus) {
       bool has = false;
       on_main(shell, [&] {
         WebKitWebView* v = find_view("title-park");
-        has = v && gtk_widget_has_focus(GTK_WIDGET(v));
+        has = v && gtk_widget_is_focus(GTK_WIDGET(v));
       });
       return has;
     };

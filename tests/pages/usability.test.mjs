@@ -120,11 +120,14 @@ export const cases = [
     name: 'stage: the loading text never shows through the seam between two chats',
     fn: (browser) => withPage(browser, 'index.html', { answers: mainAnswers(snapshot({ channels: [] }), { viewer_offline: { value: null } }) }, async (page) => {
       const duo = (both) => ({ tabs: [tab(1, 'aa', { partner: 2, chat_both: both }), tab(2, 'bb', { child: true })], active: 1, max: 10 });
-      const shows = () => page.evaluate(() => getComputedStyle(document.querySelector('#chatView > span')).visibility === 'visible');
+      // The stage is drawn at the page's next frame: wait for it, not for a time.
+      const comes = (visible) => page.waitForFunction(
+        (v) => (getComputedStyle(document.querySelector('#chatView > span')).visibility === 'visible') === v,
+        visible, { timeout: 10000 }).then(() => true, () => false);
       await pushViewer(page, duo(true));
-      assert.equal(await shows(), false, 'two chats: no loading text');
+      assert.ok(await comes(false), 'two chats: no loading text');
       await pushViewer(page, duo(false));
-      assert.equal(await shows(), true, 'one chat at a time: the loading text waits under it');
+      assert.ok(await comes(true), 'one chat at a time: the loading text waits under it');
     }),
   },
   {

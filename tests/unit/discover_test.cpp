@@ -126,7 +126,7 @@ TEST(DiscoverRecords, LenientItemsAndTheirJson) {
 
 // --- the retry rule as the commands meet it --------------------------------------
 
-TEST(DiscoverRetry, ExpiredRenewedOnceThenTheTextsOfThePart) {
+TEST(DiscoverRetry, ExpiredRenewedOnceThenTheCommandsOwnTexts) {
   {
     SCOPED_TRACE("401, renewal, 200: two requests, the second with the new token");
     Service svc;

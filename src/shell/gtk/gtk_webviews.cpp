@@ -383,7 +383,7 @@ Posted GtkShell::set_webview_bounds(const std::string& label, ViewBounds b) {
     // A view placed wholly beyond its window's edge gives up the keyboard
     // focus, as a hidden one does: keys must not reach a page out of sight.
     GtkAllocation area;
-    if (parent && gtk_widget_has_focus(widget)) {
+    if (parent && gtk_widget_is_focus(widget)) {
       gtk_widget_get_allocation(parent, &area);
       if (v->bounds->x >= area.width || v->bounds->y >= area.height) {
         if (GtkWidget* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top)) {
