@@ -614,13 +614,18 @@ TEST(PageScriptsEngine, RelayPassesOnlyShortVimbleTextsAtABoundedRate) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"vimble:hello", "vimble:mute"}));
 
     // A flood: a burst goes through, the rest is dropped, and the page goes on.
-    ASSERT_TRUE(eval(shell, "r1",
-                     "for (var i = 0; i < 5000; i++) document.dispatchEvent(new CustomEvent('vimble-page-message',"
-                     " {detail: 'vimble:nav:flood' + i})); true"));
+    // The budget earns one message back per 100 ms: a slow machine that takes
+    // longer over the flood earns more, so the bound follows the flood's time.
+    json flood_ms = value(shell, "r1",
+                          "var t0 = Date.now(); for (var i = 0; i < 5000; i++)"
+                          " document.dispatchEvent(new CustomEvent('vimble-page-message',"
+                          " {detail: 'vimble:nav:flood' + i})); Date.now() - t0");
+    ASSERT_TRUE(flood_ms.is_number()) << flood_ms;
     ASSERT_TRUE(wait_until([&] { return texts().size() >= 50; }));
     ASSERT_TRUE(send("'vimble:nav:after'"));
     EXPECT_EQ(value(shell, "r1", "1 + 1"), 2);
-    EXPECT_LE(texts().size(), 2u + 50u + 5u) << "at most a burst and what it earned back meanwhile";
+    const size_t earned = flood_ms.get<size_t>() / 100 + 1;  // and the last message's own
+    EXPECT_LE(texts().size(), 2u + 50u + earned + 2u) << "at most a burst and what it earned back meanwhile";
   });
 }
 
