@@ -69,10 +69,17 @@ struct ViewBounds {
 // which must keep running): it waits just past that edge. The one clamp of
 // the boxes that come from pages: the engine allocates a surface as large as
 // the view, so no view is ever larger than its window.
+inline double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+// Whether a box starts at or past the right or bottom edge of such a window:
+// out of sight on purpose.
+inline bool beyond_edge(ViewBounds b, double width, double height) {
+  return finite_or_zero(b.x) >= std::max(1.0, finite_or_zero(width)) ||
+         finite_or_zero(b.y) >= std::max(1.0, finite_or_zero(height));
+}
 inline ViewBounds placed_in(ViewBounds b, double width, double height) {
-  auto number = [](double v) { return std::isfinite(v) ? v : 0.0; };
+  const auto number = finite_or_zero;
   const double w = std::max(1.0, number(width)), h = std::max(1.0, number(height));
-  if (number(b.x) >= w || number(b.y) >= h) {
+  if (beyond_edge(b, width, height)) {
     return {std::clamp(number(b.x), 0.0, w), std::clamp(number(b.y), 0.0, h), std::clamp(number(b.width), 1.0, w),
             std::clamp(number(b.height), 1.0, h)};
   }

@@ -140,8 +140,6 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
   webkit_user_script_unref(script);
 }
 
-// The scripts a view runs at document start: the bridge of the program's own
-// pages, the page-world scripts, then those of the view's private world.
 // Every script a view's documents start with: the bridge in our own pages,
 // the script runner in service pages, then the view's own.
 void add_view_scripts(WebKitUserContentManager* content, bool own, const WebViewSpec& spec) {
@@ -385,7 +383,7 @@ Posted GtkShell::set_webview_bounds(const std::string& label, ViewBounds b) {
     GtkAllocation area;
     if (parent && gtk_widget_is_focus(widget)) {
       gtk_widget_get_allocation(parent, &area);
-      if (v->bounds->x >= area.width || v->bounds->y >= area.height) {
+      if (beyond_edge(b, area.width, area.height)) {
         if (GtkWidget* top = gtk_widget_get_toplevel(widget); GTK_IS_WINDOW(top)) {
           gtk_window_set_focus(GTK_WINDOW(top), nullptr);
         }
