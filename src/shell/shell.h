@@ -413,6 +413,13 @@ class Shell {
   std::map<std::string, std::chrono::steady_clock::time_point> last_input_;
 };
 
+// An [answered] call is about to wait for the main thread; `call` names it.
+// In test builds it stops the process, naming the lock, when this thread
+// holds a Guarded lock: the main thread may need that lock before it can
+// answer, and a fake shell that answers at once would hide the deadlock.
+// Each backend calls it before such a wait. [any]
+void before_answered_wait(const char* call);
+
 // The program's own pages live under this address.
 inline constexpr const char* kOwnScheme = "vimble";
 inline constexpr const char* kOwnOrigin = "vimble://app";

@@ -2,6 +2,9 @@
 // lines, as the viewer's tests read it.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/guarded.h"
 #include "shell/fake/fake_shell.h"
 
 namespace {
@@ -72,3 +75,41 @@ TEST(FakeShell, HandsMessagesAndNavigationsToTheViewsHandlers) {
   EXPECT_TRUE(fake.navigation("c1", {"https://a.test/", shell::Navigation::Stage::MainFrameResponse, false}));
   EXPECT_FALSE(fake.navigation("nope", {"https://a.test/", shell::Navigation::Stage::Action, true}));
 }
+
+#ifdef VIMBLE_LOCK_ORDER_CHECK
+// A worker's answered call waits for the main thread, which may need the
+// lock the worker holds: the fake answers at once, yet stops the process as
+// the wait would deadlock, so a unit test shows the fault.
+TEST(FakeShellDeathTest, AnAnsweredCallWithALockHeldStopsWithTheLocksName) {
+  EXPECT_DEATH(
+      {
+        shell::FakeShell fake;
+        platform::Guarded<int> viewer("viewer", 0);
+        std::thread([&] {
+          auto v = viewer.lock();
+          (void)fake.is_visible("main");
+        }).join();
+      },
+      "is_visible waits for the main thread while holding \"viewer\"");
+}
+
+TEST(FakeShell, AnAnsweredCallWithoutALockOrOnTheMainThreadIsFine) {
+  shell::FakeShell fake;
+  shell::WindowSpec spec;
+  spec.label = "main";
+  ASSERT_TRUE(fake.create_window(spec));
+  platform::Guarded<int> viewer("viewer", 0);
+  bool worker_asked = false;
+  std::thread([&] {
+    {
+      auto v = viewer.lock();
+      *v = 1;
+    }
+    worker_asked = fake.has_window("main");
+  }).join();
+  EXPECT_TRUE(worker_asked);
+  // The main thread answers itself: it waits for nobody.
+  auto v = viewer.lock();
+  EXPECT_TRUE(fake.has_window("main"));
+}
+#endif

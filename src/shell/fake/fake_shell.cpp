@@ -35,6 +35,11 @@ void FakeShell::record(std::string line) {
   calls_.push_back(std::move(line));
 }
 
+void FakeShell::answered(const char* call) {
+  // As the desktop backend, which would wait for the main thread here.
+  if (!on_main_thread()) before_answered_wait(call);
+}
+
 Result<> FakeShell::check(const std::string& call_name) {
   std::lock_guard lock(mutex_);
   auto it = failures_.find(call_name);
@@ -232,6 +237,7 @@ void FakeShell::terminate() {
 }
 
 Result<> FakeShell::create_window(const WindowSpec& spec) {
+  answered("create_window");
   record("create_window " + spec.label);
   if (auto r = check("create_window"); !r) return r;
   std::lock_guard lock(mutex_);
@@ -249,6 +255,7 @@ Result<> FakeShell::create_window(const WindowSpec& spec) {
   return {};
 }
 bool FakeShell::has_window(const std::string& label) {
+  answered("has_window");
   std::lock_guard lock(mutex_);
   return windows_.count(label) > 0;
 }
@@ -333,24 +340,31 @@ Posted FakeShell::set_maximized(const std::string& label, bool maximized) {
   });
 }
 Result<bool> FakeShell::is_minimized(const std::string& label) {
+  answered("is_minimized");
   FAKE_WINDOW_OP("is_minimized", "is_minimized " + label, { return (*w)->minimized; })
 }
 Result<bool> FakeShell::is_maximized(const std::string& label) {
+  answered("is_maximized");
   FAKE_WINDOW_OP("is_maximized", "is_maximized " + label, { return (*w)->maximized; })
 }
 Result<bool> FakeShell::is_visible(const std::string& label) {
+  answered("is_visible");
   FAKE_WINDOW_OP("is_visible", "is_visible " + label, { return (*w)->visible; })
 }
 Result<bool> FakeShell::is_focused(const std::string& label) {
+  answered("is_focused");
   FAKE_WINDOW_OP("is_focused", "is_focused " + label, { return (*w)->focused; })
 }
 Result<Point> FakeShell::outer_position(const std::string& label) {
+  answered("outer_position");
   FAKE_WINDOW_OP("outer_position", "outer_position " + label, { return (*w)->position; })
 }
 Result<Size> FakeShell::inner_size(const std::string& label) {
+  answered("inner_size");
   FAKE_WINDOW_OP("inner_size", "inner_size " + label, { return (*w)->size; })
 }
 Result<double> FakeShell::scale_factor(const std::string& label) {
+  answered("scale_factor");
   FAKE_WINDOW_OP("scale_factor", "scale_factor " + label, { return (*w)->scale; })
 }
 Posted FakeShell::set_outer_position(const std::string& label, Point p) {
@@ -372,12 +386,14 @@ Posted FakeShell::set_inner_size(const std::string& label, Size s) {
 #undef FAKE_WINDOW_OP
 
 Result<std::vector<Monitor>> FakeShell::monitors() {
+  answered("monitors");
   record("monitors");
   if (auto r = check("monitors"); !r) return fail(r.error());
   std::lock_guard lock(mutex_);
   return monitors_;
 }
 Result<Monitor> FakeShell::current_monitor(const std::string& label) {
+  answered("current_monitor");
   record("current_monitor " + label);
   if (auto r = check("current_monitor"); !r) return fail(r.error());
   std::lock_guard lock(mutex_);
@@ -385,6 +401,7 @@ Result<Monitor> FakeShell::current_monitor(const std::string& label) {
   return monitors_.front();
 }
 std::vector<std::string> FakeShell::window_labels() {
+  answered("window_labels");
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (auto& [k, v] : windows_) out.push_back(k);
@@ -392,6 +409,7 @@ std::vector<std::string> FakeShell::window_labels() {
 }
 
 Result<> FakeShell::create_webview(const std::string& win, const WebViewSpec& spec) {
+  answered("create_webview");
   record(fmt::format("create_webview {} {} {}", win, spec.label, spec.url));
   if (auto r = check("create_webview"); !r) return r;
   std::unique_lock lock(mutex_);
@@ -431,6 +449,7 @@ void FakeShell::after_next_webview(std::function<void(const std::string& label)>
   after_webview_ = std::move(fn);
 }
 bool FakeShell::has_webview(const std::string& label) {
+  answered("has_webview");
   std::lock_guard lock(mutex_);
   return webviews_.count(label) > 0;
 }
@@ -478,6 +497,7 @@ Posted FakeShell::set_init_scripts(const std::string& label, const std::vector<s
   });
 }
 Result<std::string> FakeShell::webview_url(const std::string& label) {
+  answered("webview_url");
   std::lock_guard lock(mutex_);
   auto v = view(label);
   if (!v) return fail(v.error());
@@ -509,6 +529,7 @@ Posted FakeShell::set_memory_level(const std::string& label, MemoryLevel level) 
   });
 }
 Result<> FakeShell::reparent_webview(const std::string& label, const std::string& win) {
+  answered("reparent_webview");
   FAKE_VIEW_OP("reparent_webview", fmt::format("reparent_webview {} {}", label, win), {
     if (!windows_.count(win)) return fail(fmt::format("window not found: {}", win));
     if ((*v)->window == win) return {};
@@ -583,6 +604,7 @@ bool FakeShell::navigation(const std::string& label, const Navigation& asked) {
 }
 
 std::vector<std::string> FakeShell::webview_labels() {
+  answered("webview_labels");
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (auto& [k, v] : webviews_) out.push_back(k);

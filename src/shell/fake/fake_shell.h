@@ -10,7 +10,9 @@
 // before the main thread got to it. [answered] calls from another thread are
 // answered at once, as though the main thread were idle; unlike the desktop
 // backend they do not wait for that thread's earlier [posted] calls, so a
-// test pumps the loop (or waits for a posted marker) before asking.
+// test pumps the loop (or waits for a posted marker) before asking. They
+// keep its rule on locks, though: in test builds one started while the
+// thread holds a Guarded lock stops the process, as the wait could deadlock.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -155,7 +157,10 @@ class FakeShell : public Shell {
   void emit(const std::string& event, const json& payload) override;
   void emit_to(const std::string& window, const std::string& event, const json& payload) override;
 
-  std::optional<std::string> software_renderer() override { return software_gl; }
+  std::optional<std::string> software_renderer() override {
+    answered("software_renderer");
+    return software_gl;
+  }
   std::optional<std::string> software_gl;  // what software_renderer() answers
 
   std::vector<Cookie> cookie_jar;  // what cookies() answers; delete_all_cookies empties it
@@ -168,6 +173,9 @@ class FakeShell : public Shell {
   // A [posted] operation: runs now on the main thread, else is queued.
   Posted apply(std::function<Result<>()> fn);
   void record(std::string line);
+  // An [answered] call begins: from another thread it would wait for the
+  // main thread, so it keeps the rule of shell.h on locks held.
+  void answered(const char* call);
   Result<> check(const std::string& call_name);
   Result<Window*> window(const std::string& label);
   Result<WebView*> view(const std::string& label);

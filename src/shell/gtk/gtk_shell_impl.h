@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,10 +153,13 @@ inline bool has_own_scheme(const std::string& url) {
 }
 
 // Runs fn on the main thread and waits for its answer; gives `stopped` when
-// the event loop has ended and nothing posted will run any more.
+// the event loop has ended and nothing posted will run any more. `where`
+// names the asking method when a test build finds a lock held.
 template <class R>
-R ask(GtkShell::Impl& impl, R stopped, std::function<R()> fn) {
+R ask(GtkShell::Impl& impl, R stopped, std::function<R()> fn,
+      std::source_location where = std::source_location::current()) {
   if (impl.on_main()) return fn();
+  before_answered_wait(where.function_name());
   if (impl.stopped) return stopped;
   rt::OneShot<R> answer;
   impl.post([fn = std::move(fn), answer] { answer.send(fn()); });

@@ -405,12 +405,16 @@ Posted GtkShell::set_maximized(const std::string& label, bool maximized) {
 
 // A question about one window, answered on the main thread.
 template <class T, class F>
-Result<T> ask_window(GtkShell::Impl& impl, const std::string& label, F fn) {
-  return ask<Result<T>>(impl, fail("the shell has stopped"), [&impl, label, fn]() -> Result<T> {
-    WindowRec* w = impl.window(label);
-    if (!w) return fail(not_window(label));
-    return fn(*w);
-  });
+Result<T> ask_window(GtkShell::Impl& impl, const std::string& label, F fn,
+                     std::source_location where = std::source_location::current()) {
+  return ask<Result<T>>(
+      impl, fail("the shell has stopped"),
+      [&impl, label, fn]() -> Result<T> {
+        WindowRec* w = impl.window(label);
+        if (!w) return fail(not_window(label));
+        return fn(*w);
+      },
+      where);
 }
 
 Result<bool> GtkShell::is_minimized(const std::string& label) {
