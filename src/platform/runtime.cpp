@@ -185,10 +185,24 @@ bool sleep_for(Duration d, TimeSource& clock, Event* cancel) {
   return !wait_any(items, deadline, clock).has_value();
 }
 
+void Task::wait() const {
+  if (!ended_) return;
+  Waitable* items[] = {ended_.get()};
+  wait_any(items, std::nullopt);
+}
+
+bool Task::wait_for(Duration d, TimeSource& clock) const {
+  if (!ended_) return true;
+  Waitable* items[] = {ended_.get()};
+  return wait_any(items, clock.now() + d, clock).has_value();
+}
+
 struct WorkerPool::Shared {
   std::mutex mutex;
   std::condition_variable cv;
+  std::condition_variable became_idle;  // `pending` fell to 0
   std::deque<std::function<void()>> queue;
+  size_t pending = 0;  // tasks queued or running
   size_t threads = 0;
   size_t idle = 0;
   bool stopping = false;
@@ -240,6 +254,20 @@ bool run_guarded(const std::function<void()>& task) {
   return false;
 }
 
+namespace {
+
+// `task` with its handle: the handle ends once the task has run and what it
+// captured is gone, so a starter that waited may end what the task reached.
+std::function<void()> with_end(std::function<void()> task, std::shared_ptr<Event> ended) {
+  return [task = std::move(task), ended = std::move(ended)]() mutable {
+    run_guarded(task);
+    task = nullptr;
+    ended->set();
+  };
+}
+
+}  // namespace
+
 WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout, size_t max_threads)
     : shared_(std::make_shared<Shared>()) {
   shared_->idle_timeout = idle_timeout;
@@ -256,12 +284,15 @@ WorkerPool::~WorkerPool() {
   // empty; running tasks are not waited for.
 }
 
-void WorkerPool::spawn(std::function<void()> task) {
+Task WorkerPool::spawn(std::function<void()> task) {
   std::shared_ptr<Shared> s = shared_;
+  auto ended = std::make_shared<Event>();
+  Task handle(ended);
   bool need_thread;
   {
     std::lock_guard lock(s->mutex);
-    s->queue.push_back(std::move(task));
+    s->queue.push_back(with_end(std::move(task), std::move(ended)));
+    ++s->pending;
     // A new worker only while the idle ones cannot take the whole queue
     // and the cap allows; otherwise the task waits for a free worker.
     need_thread = s->idle < s->queue.size() && s->threads < s->max_threads;
@@ -269,7 +300,7 @@ void WorkerPool::spawn(std::function<void()> task) {
   }
   if (!need_thread) {
     s->cv.notify_one();
-    return;
+    return handle;
   }
   auto worker = [s] {
     std::unique_lock lock(s->mutex);
@@ -281,6 +312,7 @@ void WorkerPool::spawn(std::function<void()> task) {
         run_guarded(job);
         job = nullptr;  // destroy captured state outside the pool lock
         lock.lock();
+        if (--s->pending == 0) s->became_idle.notify_all();
         continue;
       }
       if (s->stopping) break;
@@ -298,6 +330,7 @@ void WorkerPool::spawn(std::function<void()> task) {
     std::lock_guard lock(s->mutex);
     --s->threads;
   }
+  return handle;
 }
 
 size_t WorkerPool::threads() const {
@@ -315,13 +348,21 @@ size_t WorkerPool::queued() const {
   return shared_->queue.size();
 }
 
-void spawn_thread(std::function<void()> task) {
-  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+bool WorkerPool::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->became_idle.wait_for(lock, limit, [&] { return shared_->pending == 0; });
+}
+
+Task spawn_thread(std::function<void()> task) {
+  auto ended = std::make_shared<Event>();
+  Task handle(ended);
+  auto shared = std::make_shared<std::function<void()>>(with_end(std::move(task), std::move(ended)));
   try {
-    std::thread([shared] { run_guarded(*shared); }).detach();
+    std::thread([shared] { (*shared)(); }).detach();
   } catch (const std::system_error&) {
-    pool().spawn([shared] { (*shared)(); });
+    (void)pool().spawn([shared] { (*shared)(); });
   }
+  return handle;
 }
 
 WorkerPool& pool() {

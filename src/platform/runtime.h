@@ -182,6 +182,22 @@ class OneShot {
   std::shared_ptr<State> state_;
 };
 
+// A handle on a started task: its starter (a test, most often) can wait for
+// its end, or drop the handle and let it run on. Copies share the task. A
+// task has ended once it returned or threw and what it captured is gone.
+class Task {
+ public:
+  Task() = default;  // no task: ended from the start
+  explicit Task(std::shared_ptr<Event> ended) : ended_(std::move(ended)) {}
+  bool ended() const { return !ended_ || ended_->is_set(); }
+  void wait() const;
+  // False when the time came first.
+  bool wait_for(Duration d, TimeSource& clock = system_clock()) const;
+
+ private:
+  std::shared_ptr<Event> ended_;
+};
+
 // How many pool workers may run at once. Pool tasks wait for the network
 // (bounded by the HTTP client's timeout), for the main thread and for
 // timers, never for another pool task that has yet to start, so a full pool
@@ -202,10 +218,13 @@ class WorkerPool {
   explicit WorkerPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30),
                       size_t max_threads = kMaxWorkers);
   ~WorkerPool();
-  void spawn(std::function<void()> task);
+  Task spawn(std::function<void()> task);
   size_t threads() const;  // worker threads alive
   size_t idle() const;     // of which waiting for work
   size_t queued() const;   // tasks waiting for a worker
+  // Waits (in real time, up to `limit`) until no task of the pool is queued
+  // or running, tasks started by its tasks included; false at the limit.
+  bool wait_idle(std::chrono::milliseconds limit) const;
 
  private:
   struct Shared;
@@ -222,9 +241,9 @@ bool run_guarded(const std::function<void()>& task);
 
 // The process's pool; never destroyed, so tasks may outlive main's return.
 WorkerPool& pool();
-inline void spawn(std::function<void()> task) { pool().spawn(std::move(task)); }
+inline Task spawn(std::function<void()> task) { return pool().spawn(std::move(task)); }
 // A long-lived loop on a thread of its own (not a pool worker, not capped);
 // when no thread can be made it goes to the pool.
-void spawn_thread(std::function<void()> task);
+Task spawn_thread(std::function<void()> task);
 
 }  // namespace rt

@@ -50,7 +50,15 @@ struct Candidate {
   std::string login, name, image;
 };
 
+bool signed_in(app::App& app) {
+  auto st = app.state.lock();
+  return st->loaded && st->settings.auth;
+}
+
 void one_pass(shell::Shell& shell, app::App& app) {
+  // Signed out (or not loaded yet) there is nothing to do: the main thread
+  // is not asked about its window for nothing.
+  if (!signed_in(app)) return;
   Snapshot snap = snapshot(shell);
   std::set<std::string> live_logins;
   std::vector<uint32_t> close_list;

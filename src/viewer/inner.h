@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "shell/shell.h"
 #include "twitch/web_hosts.h"
 #include "viewer/model.h"
@@ -99,6 +100,6 @@ void open_link(shell::Shell& shell, const std::string& label, const std::string&
 // A stream page landed on the channel `login` (a raid, a click in the page).
 void follow_page_channel(shell::Shell& shell, uint32_t id, const std::string& login);
 // Fills in the name and image of a slot that moved to `login`, on a task.
-void refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::string& login);
+rt::Task refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::string& login);
 
 }  // namespace viewer

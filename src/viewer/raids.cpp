@@ -48,8 +48,8 @@ void retarget(Viewer& v, Slot& s, const std::string& login, bool is_flamed) {
 
 }  // namespace
 
-void refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::string& login) {
-  rt::spawn([&shell, id, login] {
+rt::Task refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::string& login) {
+  return rt::spawn([&shell, id, login] {
     auto app = shell.state<app::App>();
     std::optional<std::pair<std::string, std::string>> found;
     {

@@ -138,17 +138,11 @@ inline bool returns_despite_fifo(const fs::path& fifo, std::function<void()> fn)
   return false;
 }
 
-// Waits until no task of the pool runs or waits (seen three times in a
-// row, so a task between the queue and its worker is not missed): the
-// tasks a test started must end before its world does.
-inline void settle_tasks() {
-  int quiet = 0;
-  eventually([&] {
-    bool idle = rt::pool().queued() == 0 && rt::pool().idle() == rt::pool().threads();
-    quiet = idle ? quiet + 1 : 0;
-    return quiet >= 3;
-  });
-}
+// Waits until no task of the pool is queued or running, those the tasks
+// started included (up to ten seconds of real time, as a guard against a
+// hang): the tasks a test started, and those the code under test started by
+// itself without a handle for the test, end before its world does.
+inline bool settle_tasks() { return rt::pool().wait_idle(std::chrono::seconds(10)); }
 
 // Whether a tab of `login` was opened: its stream view shows the channel's
 // page. Runs the main loop first: the views are made from a worker.

@@ -62,7 +62,7 @@ class Popup : public ::testing::Test {
   }
   json call(const std::string& command, json args) {
     auto answer = world.shell.invoke(command, std::move(args), "main", "main-ui");
-    for (int i = 0; i < 5000 && !answer->answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testutil::settle_tasks());  // the command runs on a task, which answers
     EXPECT_TRUE(answer->answered) << command;
     EXPECT_TRUE(answer->ok) << command << ": " << answer->value.dump();
     return answer->value;
@@ -427,7 +427,7 @@ TEST_F(Popup, PickSoundFileAnswersAFailingDialogWithItsText) {
   };
   world.shell.manage(std::shared_ptr<platform::Desktop>(std::make_shared<BrokenChooser>()));
   auto answer = world.shell.invoke("pick_sound_file", json::object());
-  for (int i = 0; i < 5000 && !answer->answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(testutil::settle_tasks());  // the command runs on a task, which answers
   ASSERT_TRUE(answer->answered);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value, "file chooser failed");

@@ -264,10 +264,9 @@ TEST(WorkerPool, ATaskThatThrowsIsReportedAndTheWorkerGoesOn) {
 }
 
 TEST(SpawnThread, ALongLivedLoopDoesNotTakeAPoolWorker) {
-  // The loop holds its own state: it may still be leaving when the test ends.
   auto stop = std::make_shared<rt::Event>();
   auto looping = std::make_shared<rt::Event>();
-  rt::spawn_thread([stop, looping] {
+  rt::Task loop = rt::spawn_thread([stop, looping] {
     looping->set();
     rt::Waitable* items[] = {stop.get()};
     rt::wait_any(items, std::nullopt);
@@ -275,5 +274,49 @@ TEST(SpawnThread, ALongLivedLoopDoesNotTakeAPoolWorker) {
   rt::Waitable* items[] = {looping.get()};
   ASSERT_TRUE(rt::wait_any(items, rt::system_clock().now() + 5s));
   EXPECT_EQ(rt::pool().threads() - rt::pool().idle(), 0u);
+  EXPECT_FALSE(loop.ended());
   stop->set();
+  EXPECT_TRUE(loop.wait_for(5s));
+}
+
+// The handle ends once the task returned or threw and what it captured is
+// gone, so the starter may then end what the task reached.
+TEST(Task, EndsAfterTheTaskAndItsCapturesWhetherItReturnedOrThrew) {
+  rt::set_task_failure_handler([](const std::string&) {});
+  for (bool throws : {false, true}) {
+    rt::WorkerPool pool(10s);
+    auto gate = std::make_shared<rt::Event>();
+    auto held = std::make_shared<int>(0);
+    rt::Task task = pool.spawn([gate, held, throws] {
+      rt::Waitable* items[] = {gate.get()};
+      rt::wait_any(items, std::nullopt);
+      if (throws) throw std::runtime_error("gave up");
+    });
+    EXPECT_FALSE(task.wait_for(20ms));
+    EXPECT_FALSE(task.ended());
+    gate->set();
+    ASSERT_TRUE(task.wait_for(5s)) << throws;
+    EXPECT_EQ(held.use_count(), 1) << throws;
+    rt::Task copy = task;
+    copy.wait();
+    EXPECT_TRUE(copy.ended());
+  }
+  rt::set_task_failure_handler(nullptr);
+  EXPECT_TRUE(rt::Task().ended());
+}
+
+TEST(WorkerPool, WaitIdleWaitsForTheTasksThatTasksStarted) {
+  rt::WorkerPool pool(10s);
+  auto gate = std::make_shared<rt::Event>();
+  std::atomic<bool> child_ran{false};
+  pool.spawn([&pool, gate, &child_ran] {
+    rt::Waitable* items[] = {gate.get()};
+    rt::wait_any(items, std::nullopt);
+    pool.spawn([&child_ran] { child_ran = true; });
+  });
+  EXPECT_FALSE(pool.wait_idle(20ms));
+  gate->set();
+  ASSERT_TRUE(pool.wait_idle(5000ms));
+  EXPECT_TRUE(child_ran);
+  EXPECT_EQ(pool.queued(), 0u);
 }

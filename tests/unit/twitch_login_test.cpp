@@ -517,7 +517,7 @@ TEST(SignInCommands, AnswerThroughTheBridge) {
       [&](shell::Invocation inv) { return commands::invoke_handler(t.shell(), commands::table(), std::move(inv)); });
   t.svc.script("POST", "/oauth2/device", Reply::text(503, "maintenance"));
   auto start = t.shell().invoke("start_login", json::object());
-  for (int i = 0; i < 5000 && !start->answered; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testutil::settle_tasks());  // the command runs on a task, which answers
   ASSERT_TRUE(start->answered);
   EXPECT_FALSE(start->ok);
   EXPECT_EQ(start->value, "Could not start login: maintenance");
@@ -529,7 +529,7 @@ TEST(SignInCommands, AnswerThroughTheBridge) {
   EXPECT_FALSE(t.state().pending_login.has_value());
 
   auto open = t.shell().invoke("open_login_page", json::object());
-  for (int i = 0; i < 5000 && !open->answered; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testutil::settle_tasks());  // the command runs on a task, which answers
   EXPECT_TRUE(open->ok);
   EXPECT_TRUE(t.shell().windows().empty());
 }

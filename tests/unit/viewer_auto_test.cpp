@@ -282,8 +282,10 @@ TEST(Raids, ALateProfileAnswerForASlotThatMovedOnIsDropped) {
   uint32_t id = w.add(viewer::AutoKind::Manual, "now_here");
   std::atomic<bool> done{false};
   w.shell.listen(events::kViewerState, [&](const json&) { done = true; });
-  viewer::refresh_slot_profile(w.shell, id, "aa");  // "aa" is in the channel list: no request
-  ASSERT_TRUE(testutil::eventually([&] { return done.load(); }));
+  auto task = viewer::refresh_slot_profile(w.shell, id, "aa");  // "aa" is in the channel list: no request
+  ASSERT_TRUE(task.wait_for(10s));
+  w.shell.run_posted();  // the task's relayout runs on the main thread
+  EXPECT_TRUE(done);
   EXPECT_EQ(viewer::snapshot(w.shell).slots.at(0).name, "");
 }
 

@@ -480,6 +480,9 @@ TEST(ViewerCommands, Reorder) {
     w.open("b");
     w.open("c");
     ASSERT_TRUE(viewer::add_partner(w.shell, 2, "b2", "b2", "", false, false));
+    // The opens started the automatic tabs' pass on workers: it ends before
+    // the records are read.
+    ASSERT_TRUE(testutil::settle_tasks());
     w.shell.clear_records();
     viewer::reorder(w.shell, c.ids);
     EXPECT_EQ(w.order(), c.order);
