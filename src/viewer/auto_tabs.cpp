@@ -20,6 +20,8 @@
 
 namespace viewer {
 
+std::vector<Slot> slot_copy(shell::Shell& shell) { return get(shell)->lock()->slots; }
+
 Snapshot snapshot(shell::Shell& shell) {
   Snapshot s;
   {
@@ -157,7 +159,7 @@ void one_pass(shell::Shell& shell, app::App& app) {
 
   if (kept >= desired.size()) return;
   std::set<std::string> open_logins;
-  for (const Slot& s : snapshot(shell).slots) open_logins.insert(platform::lower_text(s.login));
+  for (const Slot& s : slot_copy(shell)) open_logins.insert(platform::lower_text(s.login));
   for (const Candidate& c : desired) {
     if (open_logins.count(c.login)) continue;
     vlog::info(fmt::format("streak: opening {}", c.login));

@@ -50,14 +50,14 @@ class ViewerTabs final : public app::Tabs {
   void reconcile_auto_tabs(app::App& app) override { viewer::reconcile_auto_tabs(shell_, app); }
   std::vector<std::string> raid_guest_logins() override {
     std::vector<std::string> logins;
-    for (const Slot& s : snapshot(shell_).slots) {
+    for (const Slot& s : slot_copy(shell_)) {
       if (s.auto_kind == AutoKind::RaidGuest) logins.push_back(s.login);
     }
     return logins;
   }
   std::vector<std::pair<uint32_t, std::string>> slot_logins() override {
     std::vector<std::pair<uint32_t, std::string>> pairs;
-    for (const Slot& s : snapshot(shell_).slots) pairs.emplace_back(s.id, s.login);
+    for (const Slot& s : slot_copy(shell_)) pairs.emplace_back(s.id, s.login);
     return pairs;
   }
   Result<> follow_in_page(uint32_t id, bool want) override { return viewer::follow_in_page(shell_, id, want); }

@@ -135,6 +135,9 @@ struct Snapshot {
   bool main_visible = false;
 };
 Snapshot snapshot(shell::Shell& shell);
+// The slots alone, in the viewer's order: asks the main thread nothing, so a
+// worker that needs no visibility does not wait for it.
+std::vector<Slot> slot_copy(shell::Shell& shell);
 // Brings the automatic tabs in line with the live state the poll has just
 // stored. Takes the locks it needs itself; call it with none held.
 void reconcile_auto_tabs(shell::Shell& shell, app::App& app);

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/globals.h"
 #include "app/settings.h"
+#include "app/tabs.h"
 #include "app_test_util.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
@@ -287,6 +288,21 @@ TEST(Raids, ALateProfileAnswerForASlotThatMovedOnIsDropped) {
   w.shell.run_posted();  // the task's relayout runs on the main thread
   EXPECT_TRUE(done);
   EXPECT_EQ(viewer::snapshot(w.shell).slots.at(0).name, "");
+}
+
+// The live poll reads the raid guests, and the bonus pass the slots, on
+// threads of their own: neither waits for the main thread to answer a
+// question whose answer it has no use for.
+TEST(AutoTabs, TheSlotListsThatOtherThreadsReadAskTheMainThreadNothing) {
+  rt::FakeClock clock;
+  Auto w(clock);
+  w.add(viewer::AutoKind::RaidGuest, "guest", 1);
+  w.add(viewer::AutoKind::Manual, "mine");
+  w.shell.clear_records();
+  auto tabs = app::tabs(w.shell);
+  EXPECT_EQ(tabs->raid_guest_logins(), std::vector<std::string>{"guest"});
+  EXPECT_EQ(tabs->slot_logins().size(), 2u);
+  EXPECT_EQ(w.shell.calls(), std::vector<std::string>{});
 }
 
 }  // namespace
