@@ -52,6 +52,9 @@ struct Viewer {
   // While the sign-in window is open: whether the service's pages were
   // signed in when last looked at (none until the first answer).
   std::optional<bool> web_signed_in;
+  // Relayouts asked for off the main thread, each posted there: only the
+  // latest one posted runs its pass, which covers those before it.
+  uint64_t relayout_requests = 0;
 };
 
 // The slot with this id, or null.

@@ -200,9 +200,10 @@ std::optional<shell::ViewBounds> popped_window_rect(shell::Shell& shell, const s
   return shell::ViewBounds{0, 0, size->width / *scale, size->height / *scale};
 }
 
-void relayout(shell::Shell& shell) {
-  // What the main thread answers is asked before the lock: the main thread
-  // takes the viewer lock itself.
+namespace {
+
+// One placement of every view from the viewer's state, on the main thread.
+void place_views(shell::Shell& shell) {
   auto visible = shell.has_window("main") ? shell.is_visible("main") : Result<bool>(false);
   const bool hidden = !visible || !*visible;
   auto labels = shell.webview_labels();
@@ -296,6 +297,22 @@ void relayout(shell::Shell& shell) {
     }
   }
   shell.publish(events::kViewerState, nullptr);
+}
+
+}  // namespace
+
+void relayout(shell::Shell& shell) {
+  if (shell.on_main_thread()) return place_views(shell);
+  // From a worker the pass goes to the main thread, behind what this worker
+  // posted before (a window shown, a view closed), and asks it nothing while
+  // waiting. Requests that come before the main thread gets to them make one
+  // pass: the latest one posted runs it, and it sees everything the earlier
+  // ones were asked for.
+  uint64_t request = ++get(shell)->lock()->relayout_requests;
+  shell.post([&shell, request] {
+    const bool latest = get(shell)->lock()->relayout_requests == request;
+    if (latest) place_views(shell);
+  });
 }
 
 void fit_popped(shell::Shell& shell, uint32_t id) {

@@ -45,7 +45,9 @@ void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapp
 bool emote_bttv();
 bool emote_7tv();
 
-// Places the views after the page's boxes and sends "viewer-state".
+// Places the views after the page's boxes and sends "viewer-state". On the
+// main thread at once; from another thread the placement is posted there,
+// and several requests before it runs make one placement.
 void relayout(shell::Shell& shell);
 // The main window was closed to the tray.
 void on_main_hidden(shell::Shell& shell);

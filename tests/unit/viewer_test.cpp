@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "app/app.h"
 #include "app/globals.h"
@@ -404,6 +405,34 @@ TEST(ViewerRelayout, TheAddOnChoiceReachesOpenChatsFromTheProgramsWorld) {
     }
   }
   EXPECT_EQ(reapplied, 2u);
+}
+
+// Relayouts that workers ask for go to the main thread, behind what the
+// workers posted before; those asked for before it runs make one pass.
+TEST(ViewerRelayout, RequestsBeforeTheMainThreadGetsToThemMakeOnePass) {
+  Viewer w;
+  viewer::set_layout(w.shell, {0, 0, 1000, 600}, std::nullopt);
+  w.open("a");
+  w.open("b");
+  ASSERT_TRUE(testutil::settle_tasks());
+  ASSERT_FALSE(w.view("s2").muted);
+  w.shell.clear_records();
+  std::thread([&] {
+    (void)w.shell.hide_window("main");
+    for (int i = 0; i < 5; ++i) viewer::relayout(w.shell);
+  }).join();
+  // The workers waited for nothing: not a question went to the main thread.
+  EXPECT_TRUE(w.shell.calls().empty());
+  w.shell.run_posted();
+  auto count = [&](const std::string& start) {
+    auto calls = w.shell.calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(start); });
+  };
+  EXPECT_EQ(count("is_visible main"), 1);
+  EXPECT_EQ(count("set_webview_bounds s2 "), 1);
+  EXPECT_EQ(count("emit viewer-state"), 1);
+  // The one pass saw the window hidden first: the stream went quiet.
+  EXPECT_TRUE(w.view("s2").muted);
 }
 
 // A stream page hears its page state when it changed or when a new
