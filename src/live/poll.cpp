@@ -82,8 +82,8 @@ void sort_by_name(std::vector<Channel>& rows) {
   rows = std::move(sorted);
 }
 
-// Steps 2.1 to 2.6: the channel list anew. False (with the error) when a
-// read failed; nothing but the avatar is stored then.
+// The channel list anew. The error of the first read that failed, when one
+// did; nothing but the avatar is stored then.
 PassResult refetch_list(app::App& app, twitch::Service& service, const std::string& user_id,
                         const std::vector<app::Manual>& manual, bool& stale_sign_in) {
   bool need_avatar = false;

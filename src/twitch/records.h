@@ -72,7 +72,6 @@ void write_viewers_field(ojson& object, std::optional<uint64_t> viewers);
 // "live": a boolean.
 void write_live_field(ojson& object, bool live);
 
-// One query pair per element, in order: "id", "user_id", "user_login".
 // The one login rule, for every login the program takes from a page, a
 // user or a command: 1 to 25 bytes of ASCII letters, digits and "_" (what
 // the service accepts as a login name), given back in lower case; "bad
@@ -80,6 +79,7 @@ void write_live_field(ojson& object, bool live);
 inline constexpr size_t kLoginMinBytes = 1, kLoginMaxBytes = 25;
 Result<std::string> checked_login(std::string_view login);
 
+// One query pair per element, in order: "id", "user_id", "user_login".
 http::Pairs id_pairs(const std::vector<std::string>& ids);
 http::Pairs user_id_pairs(const std::vector<std::string>& ids);
 http::Pairs user_login_pairs(const std::vector<std::string>& logins);

@@ -10,7 +10,9 @@
 set -euo pipefail
 if [ -z "${VIMBLE_LAUNCH_TEST_DESKTOP:-}" ]; then
   export VIMBLE_LAUNCH_TEST_DESKTOP=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+  source "$(dirname "$0")/../../scripts/desktop.sh"
+  vimble_own_desktop 1280x800x24 "$0" "$@"
+  exit 0
 fi
 build="$1"
 source=$(realpath "$(dirname "$0")/../..")

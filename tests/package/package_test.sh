@@ -11,7 +11,9 @@
 set -euo pipefail
 if [ -z "${VIMBLE_PACKAGE_TEST_DISPLAY:-}" ]; then
   export VIMBLE_PACKAGE_TEST_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$@"
+  source "$(dirname "$0")/../../scripts/desktop.sh"
+  vimble_own_desktop 1280x800x24 "$0" "$@"
+  exit 0
 fi
 src="$1"
 build="$2"

@@ -149,7 +149,7 @@ std::string to_string(const Rect& r) { return fmt::format("({}, {}) {}x{}", r.x,
 
 bool WmDisplay::openbox_available() { return on_path("openbox"); }
 
-Result<std::unique_ptr<WmDisplay>> WmDisplay::start(int width, int height) {
+Result<std::unique_ptr<WmDisplay>> WmDisplay::start(int width, int height, bool window_manager) {
   if (!on_path("Xvfb")) return fail("Xvfb is not installed");
   std::unique_ptr<WmDisplay> desk(new WmDisplay());
   desk->width_ = width;
@@ -171,6 +171,7 @@ Result<std::unique_ptr<WmDisplay>> WmDisplay::start(int width, int height) {
   if (!d) return fail("cannot open " + desk->name_);
   desk->display_ = d;
   XSetErrorHandler(ignore_errors);  // windows of other clients may go while we look
+  if (!window_manager) return desk;
 
   desk->wm_ = spawn({"openbox", "--sm-disable"}, desk->name_);
   if (desk->wm_ < 0) return fail("openbox did not start");

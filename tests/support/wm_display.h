@@ -1,8 +1,10 @@
 #pragma once
-// A private X display with a real window manager, for end-to-end tests of
-// window placement: Xvfb on a free display number, openbox managing it, and
-// optionally a bottom "panel" that reserves a strip of the screen with
-// _NET_WM_STRUT_PARTIAL, as a desktop's taskbar does.
+// A private X display: Xvfb on a free display number, for the end-to-end
+// tests (each test process has one, so the tests run side by side), with a
+// real window manager for the tests of placement, focus and fullscreen:
+// openbox managing it, and optionally a bottom "panel" that reserves a
+// strip of the screen with _NET_WM_STRUT_PARTIAL, as a desktop's taskbar
+// does.
 //
 //   auto desk = e2e::WmDisplay::start(1280, 800);
 //   ASSERT_TRUE(desk) << desk.error();
@@ -36,9 +38,9 @@ class WmDisplay {
  public:
   // Whether the window manager is installed.
   static bool openbox_available();
-  // Starts the display and the window manager; returns once the manager has
-  // claimed the screen.
-  static Result<std::unique_ptr<WmDisplay>> start(int width, int height);
+  // Starts the display and (unless told not to) the window manager; returns
+  // once the manager has claimed the screen.
+  static Result<std::unique_ptr<WmDisplay>> start(int width, int height, bool window_manager = true);
   ~WmDisplay();
   WmDisplay(const WmDisplay&) = delete;
   WmDisplay& operator=(const WmDisplay&) = delete;
