@@ -3,13 +3,18 @@
 // Follow. A clip picked there plays in the tab's stream view (clip mode)
 // until Back. Also the channel data behind it (`info`), the went-live check
 // that reloads a parked tab, and following from the page.
-// Loaded before app.js, whose state (V, info, clipMode, webLogged) and
-// helpers these functions read when they run.
-'use strict';
-
 // Channel data of offline tabs outside the channel list is asked again this
 // often, to learn when they go live.
-const INFO_POLL_MS = 60000;
+
+import { invoke } from './bridge.js';
+import { $, ask, avatar, h, icon, str } from './dom.js';
+import { fmtAgo, fmtClipLen, fmtCompact, fmtFull, t } from './i18n.js';
+import { renderTabs } from './stage.js';
+import { channelByLogin, clipMode, info, isOffline, signedIn, V } from './state.js';
+import { errText, loud, quiet, toast } from './toast.js';
+import { webLogged } from './web.js';
+
+export const INFO_POLL_MS = 60000;
 
 const CP = {
   drawnKey: null,     // tab id and channel data of the page last drawn
@@ -22,7 +27,7 @@ const cpTxt = (v) => (typeof v === 'string' ? v : '');
 const cpCount = (v) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : null);
 
 // The answer of channel_info with every key in its expected type.
-function normInfo(raw) {
+export function normInfo(raw) {
   const r = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
   const clips = Array.isArray(r.clips) ? r.clips.filter((c) => c && typeof c === 'object').map((c) => ({
     id: cpTxt(c.id), url: cpTxt(c.url), title: cpTxt(c.title), thumbnail: cpTxt(c.thumbnail),
@@ -45,7 +50,7 @@ function normInfo(raw) {
 // New data may turn a tab outside the channel list offline or live, so the
 // went-live check notes it (else a tab first seen live only because its
 // data was missing would never be reloaded).
-function loadInfo(login) {
+export function loadInfo(login) {
   const key = str(login);
   if (!key || CP.loading.has(key)) return Promise.resolve();
   CP.loading.add(key);
@@ -58,7 +63,7 @@ function loadInfo(login) {
 
 // Part of every tab strip redraw: the active tab's missing data is asked
 // for, and the channel page drawn while that tab is offline.
-function chanPageAfterTabs(cur) {
+export function chanPageAfterTabs(cur) {
   if (!cur) return;
   const login = str(cur.login);
   if (login && !info[login]) loadInfo(login);
@@ -67,7 +72,7 @@ function chanPageAfterTabs(cur) {
 
 // Forgets the drawn page, so the next drawing builds it again (the
 // language changed).
-function forgetChanPage() {
+export function forgetChanPage() {
   CP.drawnKey = null;
 }
 
@@ -163,7 +168,7 @@ function playClip(id, url) {
 }
 
 // Back from a clip: the viewer takes the stream view back to the channel.
-function clipBack(id) {
+export function clipBack(id) {
   if (!clipMode.delete(id)) return Promise.resolve();
   renderTabs();
   return loud('viewer_play', { id, url: null });
@@ -174,7 +179,7 @@ function clipBack(id) {
 // A tab that was offline at the last check and is live now gets its stream
 // reloaded, unless it plays a clip or has just become a two-stream tab
 // (never offline, though its channel may still be).
-function checkWentLive() {
+export function checkWentLive() {
   const ids = new Set();
   for (const tab of V.tabs) {
     ids.add(tab.id);
@@ -189,7 +194,7 @@ function checkWentLive() {
 
 // Offline tabs whose channel is not in the list learn of a go-live only
 // from their channel data.
-function pollOfflineInfo() {
+export function pollOfflineInfo() {
   if (!signedIn()) return Promise.resolve();
   const logins = new Set();
   for (const tab of V.tabs) {
@@ -201,7 +206,7 @@ function pollOfflineInfo() {
 
 // --- following --------------------------------------------------------------
 
-function doFollow(tab, want) {
+export function doFollow(tab, want) {
   if (!tab) return Promise.resolve();
   const login = str(tab.login);
   const known = info[login];

@@ -1,11 +1,18 @@
 // Discover: a full-stage overlay to find new streamers. Live streams by
 // category and language, sorted by most or fewest viewers, or channels by
 // name; optionally without the channels the user follows. The filters
-// persist in local storage under "discover". Loaded before app.js, whose
-// state (D, S) and helpers these functions read when they run.
-'use strict';
-
+// persist in local storage under "discover".
 // Cards shown per batch in fewest-viewers mode; the whole answer is kept.
+
+import { invoke } from './bridge.js';
+import { $, avatar, h, icon, store } from './dom.js';
+import { fmtCompact, t } from './i18n.js';
+import { setCovering } from './cover.js';
+import { closePicker } from './picker.js';
+import { closeSettings } from './settings.js';
+import { S } from './state.js';
+import { errText, toast } from './toast.js';
+
 const DISC_PAGE = 60;
 // Top categories shown as a row of box-art buttons.
 const DISC_TOP_SHOWN = 12;
@@ -21,6 +28,9 @@ const DISC_LANGS = [
   ['de', 'Deutsch'], ['es', 'Español'], ['fr', 'Français'], ['it', 'Italiano'], ['pt', 'Português'],
   ['pl', 'Polski'], ['ru', 'Русский'], ['tr', 'Türkçe'], ['ja', '日本語'], ['ko', '한국어'],
 ];
+
+// Whether Discover is open, the filters, and the answers shown.
+export const D = { open: false };
 
 const discStart = () => ({ game: null, lang: '', sort: 'most', live: true, notFollowed: false });
 
@@ -77,7 +87,7 @@ function followedLogins() {
 
 // --- setting up and opening --------------------------------------------------
 
-function discInit() {
+export function discInit() {
   Object.assign(D, discLoad(), { cursor: null, top: null, seq: 0, all: [], shown: 0 });
   fillDiscLangs();
   $('discLang').addEventListener('change', (e) => { D.lang = e.target.value; discChanged(); });
@@ -106,6 +116,22 @@ function fillDiscLangs() {
   sel.value = D.lang;
 }
 
+export function openDiscover() {
+  closeSettings();
+  closePicker();
+  D.open = true;
+  $('discover').hidden = false;
+  setCovering('discover', true);
+  discOpened();
+}
+
+export function closeDiscover() {
+  if (!D.open) return;
+  D.open = false;
+  $('discover').hidden = true;
+  setCovering('discover', false);
+}
+
 // Called when Discover has been shown.
 function discOpened() {
   fillDiscLangs();
@@ -124,7 +150,7 @@ function discOpened() {
 
 // The page language changed: the texts built here follow, and the search
 // runs again.
-function drawDiscoverIfOpen() {
+export function drawDiscoverIfOpen() {
   if (!D.open) return;
   fillDiscLangs();
   drawDiscFilters();

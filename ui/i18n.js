@@ -1,9 +1,9 @@
 // Texts of Vimble's own pages in Finnish and English, the lookup `t`, the
 // filler of marked texts `applyI18n`, `setLang`, and the few formatting rules
 // that depend on the language. Finnish is the default and the fallback.
-// Loaded by both pages before their own scripts.
+// Shared by both pages.
 
-const I18N = {
+export const I18N = {
   fi: {
     'nav.general': 'Yleiset',
     'nav.multi': 'Multistream',
@@ -710,14 +710,15 @@ const I18N = {
   },
 };
 
-let LANG = 'fi';
+// The current language; changed only through setLang.
+export let LANG = 'fi';
 
 const hasOwn = (o, k) => o != null && Object.prototype.hasOwnProperty.call(o, k);
 
 // The text of `key` in the current language, else in Finnish, else the key
 // itself; then every {name} placeholder that `vars` has a value for is
 // filled in, wherever it occurs.
-function t(key, vars) {
+export function t(key, vars) {
   let text;
   if (hasOwn(I18N[LANG], key)) text = I18N[LANG][key];
   else if (hasOwn(I18N.fi, key)) text = I18N.fi[key];
@@ -729,7 +730,7 @@ function t(key, vars) {
 
 // Fills the texts named by data-t (text), data-th (markup, our own texts
 // only), data-tt (tooltip) and data-tp (placeholder) under root.
-function applyI18n(root) {
+export function applyI18n(root) {
   const scope = root || document;
   const each = (attr, fn) => {
     const list = Array.from(scope.querySelectorAll('[' + attr + ']'));
@@ -744,7 +745,7 @@ function applyI18n(root) {
 
 // Switches the language ("en" exactly, anything else Finnish). True when
 // something changed; the caller then redraws what its scripts built.
-function setLang(lang) {
+export function setLang(lang) {
   const next = lang === 'en' ? 'en' : 'fi';
   if (next === LANG && document.documentElement.lang === next) return false;
   LANG = next;
@@ -757,7 +758,7 @@ function setLang(lang) {
 
 // Viewer counts in a short form: 999, 1.2K / 1,2 t., 12K / 12 t.
 // Cut, not rounded, so 9999 never turns into "10.0K".
-function fmtCompact(n) {
+export function fmtCompact(n) {
   const v = Number(n);
   if (!Number.isFinite(v)) return '';
   const unit = LANG === 'en' ? 'K' : ' t.';
@@ -770,14 +771,14 @@ function fmtCompact(n) {
 }
 
 // Counts in full, grouped the local way.
-function fmtFull(n) {
+export function fmtFull(n) {
   const v = Number(n);
   if (!Number.isFinite(v)) return '';
   return v.toLocaleString(LANG === 'en' ? 'en-US' : 'fi-FI');
 }
 
 // How long ago a moment (ISO 8601 text, Date or milliseconds) was.
-function fmtAgo(when, now) {
+export function fmtAgo(when, now) {
   const then = when instanceof Date ? when.getTime() : typeof when === 'number' ? when : Date.parse(when);
   if (!Number.isFinite(then)) return '';
   const mins = Math.max(0, Math.floor(((now === undefined ? Date.now() : now) - then) / 60000));
@@ -792,14 +793,14 @@ function fmtAgo(when, now) {
 }
 
 // A clip's length as m:ss.
-function fmtClipLen(secs) {
+export function fmtClipLen(secs) {
   const s = Math.max(0, Math.round(Number(secs) || 0));
   return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
 }
 
 // Release notes may carry "FI:" and "EN:" lines; keeps the lines of `lang`
 // ("fi" when absent). Notes without such lines come back unchanged.
-function pickNotes(notes, lang) {
+export function pickNotes(notes, lang) {
   const text = notes == null ? '' : String(notes);
   const lines = text.split(/\r?\n/);
   const tagged = lines.some((l) => /^(FI|EN):/i.test(l));

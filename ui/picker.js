@@ -1,17 +1,27 @@
 // The picker of a second stream for the active tab: the live channels of the
 // channel list, then what the service's search suggests. It is modal over the
-// stage and covers the native views while it is open. Loaded before app.js,
-// whose state these functions read when they run.
-'use strict';
-
+// stage and covers the native views while it is open.
 // The search waits for the user to pause typing, from two characters on.
+
+import { invoke } from './bridge.js';
+import { $, avatar, h, icon, str } from './dom.js';
+import { fmtCompact, t } from './i18n.js';
+import { setCovering } from './cover.js';
+import { closeDiscover } from './discover.js';
+import { closeSettings } from './settings.js';
+import { currentTab, S, V } from './state.js';
+import { errText, toast } from './toast.js';
+import { closeRows } from './topbar.js';
+
 const PICK_SEARCH_DELAY = 300;
 const PICK_SEARCH_MIN = 2;
 const PICK_FOCUS_DELAY = 50;
 
 const P = { hits: [], hitsQuery: '', timer: 0, rows: [] };
 
-function bindPicker() {
+export let pickerOpen = false;
+
+export function bindPicker() {
   const input = h('input', {
     id: 'pickSearch', type: 'text', autocomplete: 'off', spellcheck: 'false',
     oninput: onPickInput, onkeydown: onPickKey,
@@ -28,7 +38,7 @@ function bindPicker() {
   picker.addEventListener('click', (e) => { if (e.target === picker) closePicker(); });
 }
 
-function openPicker() {
+export function openPicker() {
   closeSettings();
   closeDiscover();
   closeRows();
@@ -41,9 +51,16 @@ function openPicker() {
   $('btnPickClose').title = t('close');
   pickerOpen = true;
   $('picker').hidden = false;
-  syncCover();
+  setCovering('picker', true);
   drawPicker();
   setTimeout(() => { if (pickerOpen) $('pickSearch').focus(); }, PICK_FOCUS_DELAY);
+}
+
+export function closePicker() {
+  if (!pickerOpen) return;
+  pickerOpen = false;
+  $('picker').hidden = true;
+  setCovering('picker', false);
 }
 
 const pickQuery = () => $('pickSearch').value.trim().toLowerCase();

@@ -2,43 +2,15 @@
 // live, a clip is ready, a drop was claimed, an update is available). The
 // native side queues the cards and pokes the page; the page takes them,
 // draws them and reports its height, by which the window is sized.
-'use strict';
+
+import { invoke, listen } from './bridge.js';
+import { h, icon, initial, reasonText, str } from './dom.js';
+import { fmtFull, LANG, pickNotes, setLang, t } from './i18n.js';
 
 const MAX = 4;
 const SLIDE_OUT_MS = 250;
 
 const stack = document.getElementById('stack');
-
-const str = (v) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
-
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  try { return JSON.stringify(e); } catch { return String(e); }
-}
-
-// Builds an element; strings among the children become text, never markup.
-function h(tag, props, ...children) {
-  const el = document.createElement(tag);
-  for (const [k, v] of Object.entries(props || {})) {
-    if (v === undefined || v === null || v === false) continue;
-    if (k === 'class') el.className = v;
-    else if (k === 'title') el.title = v;
-    else if (k.startsWith('on')) el.addEventListener(k.slice(2), v);
-    else el.setAttribute(k, v === true ? '' : v);
-  }
-  for (const c of children.flat()) {
-    if (c === undefined || c === null || c === false) continue;
-    el.append(typeof c === 'string' || typeof c === 'number' ? document.createTextNode(String(c)) : c);
-  }
-  return el;
-}
-
-function icon(name, cls) {
-  const tpl = document.createElement('template');
-  tpl.innerHTML = ic(name, cls);
-  return tpl.content.firstElementChild;
-}
 
 // The stack's height, rounded up, or 0 when it is empty; measured and sent
 // at once (an empty transparent window may never get another frame).
@@ -116,11 +88,11 @@ function liveCard(item, card) {
   if (str(item.image)) {
     const img = h('img', { alt: '', draggable: 'false' });
     img.addEventListener('load', reportHeight);
-    img.addEventListener('error', () => { img.replaceWith(h('span', { class: 'initial' }, initialOf(name))); });
+    img.addEventListener('error', () => { img.replaceWith(h('span', { class: 'initial' }, initial(name))); });
     img.src = str(item.image);
     left = h('div', { class: 'avatar ring' }, img);
   } else {
-    left = h('div', { class: 'avatar' }, h('span', { class: 'initial' }, initialOf(name)));
+    left = h('div', { class: 'avatar' }, h('span', { class: 'initial' }, initial(name)));
   }
   const meta = [];
   if (str(item.game)) meta.push(str(item.game));
@@ -137,11 +109,6 @@ function liveCard(item, card) {
     closeCard(card);
   });
   return [left, body];
-}
-
-function initialOf(name) {
-  const s = str(name).trim();
-  return s ? Array.from(s)[0].toUpperCase() : '?';
 }
 
 function clipCard(item, card) {
@@ -179,7 +146,7 @@ function updateCard(item, card) {
     invoke('install_update', {}).catch((e) => {
       btn.disabled = false;
       setButton(btn, 'download', t('pop.updateFail'));
-      const text = errText(e);
+      const text = reasonText(e);
       btn.title = text;
       why.textContent = text;
       why.hidden = !text;
@@ -239,9 +206,5 @@ function take() {
     }, () => { /* nothing taken: the next poke tries again */ });
 }
 
-try {
-  if (window.vimble && typeof window.vimble.listen === 'function') {
-    Promise.resolve(window.vimble.listen('popup-poke', () => { take(); })).catch(() => {});
-  }
-} catch { /* no bridge */ }
+listen('popup-poke', () => { take(); });
 window.__taken = take();

@@ -1,23 +1,17 @@
 // The main page's stage: the tab strip, the chat column and its splitter,
 // and reporting where the stream and chat boxes are, over which the native
-// views are laid. Loaded before app.js, whose state (V, store, info, the
-// helpers) these functions read when they run.
-'use strict';
+// views are laid.
 
-function currentTab() {
-  if (V.active === null) return null;
-  return V.tabs.find((x) => x.id === V.active) || null;
-}
+import { $, avatar, h, icon, openOnKey, store, str } from './dom.js';
+import { t } from './i18n.js';
+import { chanPageAfterTabs } from './channel.js';
+import { closeOverlays } from './overlays.js';
+import { chatOverride, chatShown, clipMode, currentTab, info, isOffline, setChatShown, V } from './state.js';
+import { quiet } from './toast.js';
+import { drawBar } from './topbar.js';
 
-function isOffline(tab) {
-  if (!tab) return false;
-  if (clipMode.has(tab.id) || typeof tab.partner === 'number') return false;
-  const c = channelByLogin(str(tab.login));
-  if (c) return !c.live;
-  const ci = info[str(tab.login)];
-  if (ci) return !ci.live;
-  return false;
-}
+// The chat column's size until the user drags the splitter.
+const CHAT_DEF = { w: 340, h: 300 };
 
 let lastStageKey = '';
 function rectOf(el) {
@@ -25,7 +19,7 @@ function rectOf(el) {
   return [r.left, r.top, r.width, r.height];
 }
 
-function reportStage() {
+export function reportStage() {
   const video = $('video');
   const vr = rectOf(video);
   if (!(vr[2] > 0) || !(vr[3] > 0)) return;
@@ -44,7 +38,7 @@ function chatSize() {
   };
 }
 
-function applyChatSize() {
+export function applyChatSize() {
   const size = chatSize();
   const st = $('stage').getBoundingClientRect();
   let w = size.w;
@@ -63,7 +57,7 @@ function applyChatSize() {
   }
 }
 
-function startSplitter(e) {
+export function startSplitter(e) {
   if (e.button !== 0) return;
   const sp = $('splitter');
   sp.setPointerCapture(e.pointerId);
@@ -170,7 +164,7 @@ function hiddenTabs() {
   return { box, before, after };
 }
 
-function drawTabArrows() {
+export function drawTabArrows() {
   const { before, after } = hiddenTabs();
   for (const [id, list] of [['tabsPrev', before], ['tabsNext', after]]) {
     // An arrow shows only while tabs lie out of sight its way, so a narrow
@@ -185,7 +179,7 @@ function drawTabArrows() {
   }
 }
 
-function scrollTabs(forward) {
+export function scrollTabs(forward) {
   const strip = $('tabs');
   const { box, before, after } = hiddenTabs();
   const tab = forward ? after[0] : before[before.length - 1];
@@ -195,14 +189,14 @@ function scrollTabs(forward) {
   drawTabArrows();
 }
 
-function onTabsWheel(e) {
+export function onTabsWheel(e) {
   const strip = e.currentTarget;
   if (strip.scrollWidth <= strip.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
   e.preventDefault();
   strip.scrollLeft += e.deltaY;
 }
 
-function renderTabs() {
+export function renderTabs() {
   // The native side sends a new state when the drag ends.
   if (tabDrag.active) return;
   const strip = $('tabs');
@@ -265,13 +259,13 @@ function renderTabs() {
 
 // The chat row's show/hide button: on a quiet tab it opens or closes that
 // tab's chat by hand; elsewhere it is the stored wish to see chats at all.
-function toggleChat() {
+export function toggleChat() {
   const cur = currentTab();
   if (cur && (isOffline(cur) || clipMode.has(cur.id))) {
     if (chatOverride.has(cur.id)) chatOverride.delete(cur.id); else chatOverride.add(cur.id);
-    if (!chatShown) { chatShown = true; store.set('chatShown', '1'); }
+    if (!chatShown) { setChatShown(true); store.set('chatShown', '1'); }
   } else {
-    chatShown = !chatShown;
+    setChatShown(!chatShown);
     store.set('chatShown', chatShown ? '1' : '0');
   }
   renderTabs();

@@ -2,9 +2,17 @@
 // the bar itself (the native stream views lie under the bar, so nothing may
 // open downwards), the controls of a two-stream tab, the chat tabs over the
 // chat column, closing a second stream that has ended, and making clips.
-// Loaded after stage.js and before app.js, whose state these functions read
-// when they run.
-'use strict';
+
+import { invoke } from './bridge.js';
+import { $, ask, avatar, h, icon, str } from './dom.js';
+import { LANG, t } from './i18n.js';
+import { clipBack, doFollow } from './channel.js';
+import { loadMod, MOD } from './mod.js';
+import { openPicker } from './picker.js';
+import { setSetting } from './settings.js';
+import { reportStage, toggleChat } from './stage.js';
+import { BOOSTS, channelByLogin, clipMode, currentTab, info, isOffline, S, signedIn, V } from './state.js';
+import { errText, loud, quiet, toast } from './toast.js';
 
 // A second stream that stays offline this long is closed by the page.
 const MS_END_GRACE = 90000;
@@ -61,7 +69,7 @@ function mayModerate(login) {
   return l === S.user.login.toLowerCase() || (Array.isArray(MOD.logins) && MOD.logins.includes(l));
 }
 
-function bindBar() {
+export function bindBar() {
   const btn = (id, tip, onclick, extra) => {
     const b = h('button', { id, class: 'bar-btn' + (extra ? ' ' + extra : ''), type: 'button', onclick });
     b.dataset.tt = tip;
@@ -111,7 +119,7 @@ function drawCompact(cur) {
 
 // The bar's buttons, the open rows and the two-stream controls, from the
 // current tab.
-function drawBar(cur) {
+export function drawBar(cur) {
   if (!B.add) return;
   const partner = partnerOf(cur);
   const off = cur ? isOffline(cur) : true;
@@ -233,7 +241,15 @@ function drawChatTabs(cur, partner) {
 
 // --- over-bar rows ------------------------------------------------------------
 
-function toggleRow(id) {
+// The id of the open row over the bar; at most one is open.
+export let openRow = null;
+
+export function closeRows() {
+  for (const id of ROWS) $(id).hidden = true;
+  openRow = null;
+}
+
+export function toggleRow(id) {
   if (openRow === id) { closeRows(); return; }
   closeRows();
   const cur = currentTab();
@@ -409,7 +425,7 @@ function slotLive(slot) {
 // Closes at most one stream of a two-stream tab whose channel has been
 // offline for the grace time; a raid moves the stream to a live channel, so
 // a raided stream never ends here.
-function checkSecondStreams() {
+export function checkSecondStreams() {
   const now = Date.now();
   for (const tab of V.tabs) {
     const partner = tab.child ? null : partnerOf(tab);
@@ -432,7 +448,7 @@ function checkSecondStreams() {
 // The second streams are looked up on a clock only while a two-stream tab
 // is open: an idle page keeps no clock shorter than its minute redraw.
 let msTimer = 0;
-function watchSecondStreams() {
+export function watchSecondStreams() {
   const any = V.tabs.some((tab) => !tab.child && partnerOf(tab));
   if (any && !msTimer) msTimer = setInterval(refreshSecondStreams, MS_REFRESH_MS);
   else if (!any && msTimer) {

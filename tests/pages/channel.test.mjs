@@ -97,7 +97,7 @@ export const cases = [
             for (let i = 1; i <= want.unplayable; i++) {
               await page.click(`#chanPage .clip:nth-child(${i})`);
               await settle(page);
-              assert.equal(await page.evaluate(() => clipMode.size), 0, `clip ${i} is not played`);
+              assert.equal(await page.evaluate(async () => (await import('/state.js')).clipMode.size), 0, `clip ${i} is not played`);
             }
             assert.deepEqual(await calls(page, 'viewer_play'), []);
             assert.equal(await page.isVisible('#chanPage'), true);
@@ -126,14 +126,14 @@ export const cases = [
 
       // New data for the same tab redraws in place.
       await page.evaluate((v) => window.__fake.set('channel_info', { value: v }), chanInfo('kaamos', { followers: 12346 }));
-      await page.evaluate(() => loadInfo('kaamos'));
+      await page.evaluate(async () => (await import('/channel.js')).loadInfo('kaamos'));
       await settle(page);
       assert.equal(await marked(), false);
       assert.equal(await scroll(), 60, 'the same tab keeps its place');
 
       // Another offline tab scrolls to its top.
       await pushViewer(page, viewer([tab(1, 'kaamos'), tab(2, 'muu')], 2));
-      await page.evaluate(() => loadInfo('muu'));
+      await page.evaluate(async () => (await import('/channel.js')).loadInfo('muu'));
       await settle(page);
       assert.equal(await page.textContent('#chanPage .cp-name'), 'KAAMOS');
       assert.equal(await scroll(), 0);
@@ -162,13 +162,13 @@ export const cases = [
       assert.equal(await page.evaluate(() => document.body.classList.contains('no-chat')), true, 'no chat for a clip');
 
       await clearCalls(page);
-      await page.evaluate(() => clipBack(1));
+      await page.evaluate(async () => (await import('/channel.js')).clipBack(1));
       await settle(page);
       assert.deepEqual(await calls(page, 'viewer_play'), [{ id: 1, url: null }]);
       assert.equal(await page.isVisible('#chanPage'), true);
       assert.equal(await page.textContent('#chanPage .cp-name'), 'KAAMOS');
       await clearCalls(page);
-      await page.evaluate(() => clipBack(1));
+      await page.evaluate(async () => (await import('/channel.js')).clipBack(1));
       await settle(page);
       assert.deepEqual(await calls(page, 'viewer_play'), [], 'Back outside clip mode does nothing');
 
@@ -177,7 +177,7 @@ export const cases = [
       await settle(page);
       assert.equal(await page.textContent('#toast .toast-text'), 'Streamia ei löydy');
       assert.equal(await page.isVisible('#chanPage'), true);
-      assert.equal(await page.evaluate(() => clipMode.size), 0);
+      assert.equal(await page.evaluate(async () => (await import('/state.js')).clipMode.size), 0);
     }),
   },
   {
@@ -242,7 +242,7 @@ export const cases = [
         await page.click('#chanPage .clip');
         await settle(page);
         await pushState(page, online);
-        await page.evaluate(() => clipBack(1));
+        await page.evaluate(async () => (await import('/channel.js')).clipBack(1));
         await pushState(page, online);
         await pushState(page, offline);
         assert.deepEqual(await calls(page, 'viewer_reload_tab'), []);

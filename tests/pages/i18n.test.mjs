@@ -1,6 +1,6 @@
 // Texts, languages and the language-dependent formatting rules.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { withPage, UI } from './harness.mjs';
 import { signedOut, mainAnswers } from './fixtures.mjs';
@@ -11,11 +11,12 @@ export const cases = [
   {
     name: 't: languages, fallbacks and placeholders',
     fn: (browser) => withPage(browser, 'index.html', OUT, async (page) => {
-      const rows = await page.evaluate(() => {
+      const rows = await page.evaluate(async () => {
+        const { I18N, t, setLang } = await import('/i18n.js');
         I18N.fi['zz.twice'] = '{n} ja {n}, {m}';
         delete I18N.en['cancel'];
         const out = [];
-        const run = (lang, key, vars) => { LANG = lang; out.push(t(key, vars)); };
+        const run = (lang, key, vars) => { setLang(lang); out.push(t(key, vars)); };
         run('fi', 'viewers', { n: 5 });
         run('en', 'viewers', { n: 5 });
         run('fi', 'viewers');
@@ -26,7 +27,7 @@ export const cases = [
         run('fi', 'bar.boost', { p: 150 });
         run('en', 'viewers', { n: 0 });
         run('fi', 'viewers', { n: '<b>' });
-        LANG = 'fi';
+        setLang('fi');
         return out;
       });
       assert.deepEqual(rows, ['5 katsojaa', '5 viewers', '{n} katsojaa', '{n} katsojaa', 'no.such.key', 'Peruuta',
@@ -36,13 +37,15 @@ export const cases = [
   {
     name: 'setLang: only exactly "en" is English, and a repeat changes nothing',
     fn: (browser) => withPage(browser, 'index.html', OUT, async (page) => {
-      const r = await page.evaluate(() => {
+      const r = await page.evaluate(async () => {
+        const i18n = await import('/i18n.js');
+        const { setLang } = i18n;
         const out = [];
-        out.push([setLang('EN'), LANG, document.documentElement.lang]);
-        out.push([setLang(undefined), LANG]);
-        out.push([setLang('en'), LANG, document.documentElement.lang, document.querySelector('[data-t="login.title"]').textContent]);
-        out.push([setLang('en'), LANG]);
-        out.push([setLang('fi'), LANG, document.querySelector('[data-t="login.title"]').textContent]);
+        out.push([setLang('EN'), i18n.LANG, document.documentElement.lang]);
+        out.push([setLang(undefined), i18n.LANG]);
+        out.push([setLang('en'), i18n.LANG, document.documentElement.lang, document.querySelector('[data-t="login.title"]').textContent]);
+        out.push([setLang('en'), i18n.LANG]);
+        out.push([setLang('fi'), i18n.LANG, document.querySelector('[data-t="login.title"]').textContent]);
         return out;
       });
       assert.deepEqual(r, [[false, 'fi', 'fi'], [false, 'fi'], [true, 'en', 'en', 'Welcome to Vimble'], [false, 'en'],
@@ -52,8 +55,9 @@ export const cases = [
   {
     name: 'formatting: compact and full counts, relative times, clip lengths, release notes',
     fn: (browser) => withPage(browser, 'index.html', OUT, async (page) => {
-      const r = await page.evaluate(() => {
-        const both = (fn) => ['fi', 'en'].map((l) => { LANG = l; return fn(); });
+      const r = await page.evaluate(async () => {
+        const { setLang, fmtAgo, fmtCompact, fmtFull, fmtClipLen, pickNotes } = await import('/i18n.js');
+        const both = (fn) => ['fi', 'en'].map((l) => { setLang(l); return fn(); });
         const now = Date.parse('2026-03-02T12:00:00Z');
         const ago = (mins) => both(() => fmtAgo(now - mins * 60000, now));
         const out = {
@@ -70,7 +74,7 @@ export const cases = [
             pickNotes('en:  lower case  \nFI: x', 'en'),
           ],
         };
-        LANG = 'fi';
+        setLang('fi');
         return out;
       });
       assert.deepEqual(r.compact, [['0', '0'], ['999', '999'], ['1,0 t.', '1.0K'], ['1,2 t.', '1.2K'], ['9,9 t.', '9.9K'],
@@ -88,7 +92,10 @@ export const cases = [
   {
     name: 'the 311 keys exist in both languages with the same placeholders',
     fn: (browser) => withPage(browser, 'index.html', OUT, async (page) => {
-      const r = await page.evaluate(() => ({ fi: I18N.fi, en: I18N.en }));
+      const r = await page.evaluate(async () => {
+        const { I18N } = await import('/i18n.js');
+        return { fi: I18N.fi, en: I18N.en };
+      });
       const fi = Object.keys(r.fi);
       const en = Object.keys(r.en);
       assert.equal(fi.length, 311, 'Finnish keys');
@@ -105,7 +112,7 @@ export const cases = [
   {
     name: 'every text key named by the markup and the scripts exists',
     fn: (browser) => withPage(browser, 'index.html', OUT, async (page) => {
-      const keys = await page.evaluate(() => Object.keys(I18N.fi));
+      const keys = await page.evaluate(async () => Object.keys((await import('/i18n.js')).I18N.fi));
       const have = new Set(keys);
       const used = new Map();
       const note = (k, where) => { if (!used.has(k)) used.set(k, where); };
@@ -117,7 +124,9 @@ export const cases = [
           assert.deepEqual(marked, ['login.wait'], 'only login.wait is filled as markup');
         }
       }
-      for (const f of ['app.js', 'stage.js', 'topbar.js', 'picker.js', 'popup.js']) {
+      // Every page script but the text and icon tables themselves.
+      const scripts = readdirSync(UI).filter((f) => f.endsWith('.js') && f !== 'i18n.js' && f !== 'icons.js');
+      for (const f of scripts) {
         const js = readFileSync(join(UI, f), 'utf8');
         for (const m of js.matchAll(/\bt\(\s*'([^']+)'\s*[,)]/g)) note(m[1], f);
         for (const m of js.matchAll(/\?\s*'([a-z]+\.[A-Za-z0-9]+)'\s*:\s*'([a-z]+\.[A-Za-z0-9]+)'/g)) { note(m[1], f); note(m[2], f); }

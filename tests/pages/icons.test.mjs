@@ -19,7 +19,8 @@ export const cases = [
   {
     name: 'ic and hydrateIcons draw the table; an unknown name gives an empty icon',
     fn: (browser) => withPage(browser, 'index.html', { answers: mainAnswers(signedOut()) }, async (page) => {
-      const r = await page.evaluate(() => {
+      const r = await page.evaluate(async () => {
+        const { hydrateIcons, ICONS } = await import('/icons.js');
         const box = document.createElement('div');
         box.innerHTML = '<i data-i="bell" class="sm fill" title="x"></i><i data-i="nope"></i>';
         hydrateIcons(box);

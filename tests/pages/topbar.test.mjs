@@ -47,7 +47,7 @@ export const cases = [
         ['offline tab', one('off'), null, ['btnChatMenu', 'btnMore']],
         ['popped tab', one('aa', { popped: true }), null, ['btnChatMenu', 'btnMute', 'btnBoost', 'btnMore', 'btnClip', 'btnSub', 'sep2']],
         ['two-stream tab', duo(), null, ['btnMs', 'audioSeg', 'btnChatMenu', 'btnMute', 'btnBoost', 'btnMore', 'btnClip', 'btnSub', 'sep1', 'sep2']],
-        ['clip mode', one('off'), (page) => page.evaluate(() => { clipMode.add(1); renderTabs(); }), ['btnChatMenu', 'btnMute', 'btnBoost', 'btnMore', 'btnBack', 'btnSub', 'sep2']],
+        ['clip mode', one('off'), (page) => page.evaluate(async () => { (await import('/state.js')).clipMode.add(1); (await import('/stage.js')).renderTabs(); }), ['btnChatMenu', 'btnMute', 'btnBoost', 'btnMore', 'btnBack', 'btnSub', 'sep2']],
       ];
       for (const [what, viewer, prep, want] of table) {
         await open(browser, viewer, async (page) => {
@@ -89,7 +89,7 @@ export const cases = [
         ['Mod View of the heard second stream', duo({ audio_partner: true }), { modView: true }, row('#moreBar [data-act="mod"]', 'btnMore'), [{ cmd: 'open_mod_view', args: { login: 'bb' } }],
           { value: { needScope: false, logins: ['bb'] } }],
         ['subscribe to the heard second stream', duo({ audio_partner: true }), {}, (p) => p.click('#btnSub'), [{ cmd: 'open_subscribe', args: { login: 'bb' } }]],
-        ['back from a clip', one('off'), {}, async (p) => { await p.evaluate(() => { clipMode.add(1); renderTabs(); }); await p.click('#btnBack'); },
+        ['back from a clip', one('off'), {}, async (p) => { await p.evaluate(async () => { (await import('/state.js')).clipMode.add(1); (await import('/stage.js')).renderTabs(); }); await p.click('#btnBack'); },
           [{ cmd: 'viewer_play', args: { id: 1, url: null } }]],
       ];
       for (const [what, viewer, state, act, want, mod] of table) {
@@ -148,9 +148,9 @@ export const cases = [
       assert.equal(await page.isVisible('#msBar'), false);
       await page.click('#btnMs');
       // The chat menu button lies under the open row: open it the way the bar does.
-      await page.evaluate(() => toggleRow('chatBar'));
+      await page.evaluate(async () => (await import('/topbar.js')).toggleRow('chatBar'));
       assert.deepEqual([await page.isVisible('#msBar'), await page.isVisible('#chatBar')], [false, true]);
-      await page.evaluate(() => toggleRow('msBar'));
+      await page.evaluate(async () => (await import('/topbar.js')).toggleRow('msBar'));
       await page.click('#msBar [data-act="swap"]');
       await settle(page);
       assert.equal(await page.textContent('#toast .toast-text'), 'Vaihto epäonnistui');
@@ -259,7 +259,7 @@ export const cases = [
       await offline(['bb', 'aa']);
       assert.equal((await calls(page, 'viewer_close_slot')).length, 1);
       await page.clock.runFor(1);
-      await page.evaluate(() => checkSecondStreams());
+      await page.evaluate(async () => (await import('/topbar.js')).checkSecondStreams());
       assert.deepEqual(await calls(page, 'viewer_close_slot'), [{ id: 2 }, { id: 1 }]);
     }, { clock: true }),
   },

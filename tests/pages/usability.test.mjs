@@ -81,7 +81,7 @@ export const cases = [
       assert.ok(await page.isVisible(bell));
       // The twice-a-minute redraw and a state event both rebuild the list.
       await pushState(page, snapshot({ channels: sampleChannels() }));
-      await page.evaluate(() => drawList());
+      await page.evaluate(async () => (await import('/side.js')).drawList());
       assert.ok(await page.isVisible(bell), 'the bell is still under the pointer after the redraw');
       await clearCalls(page);
       await page.click(bell);
@@ -146,7 +146,7 @@ export const cases = [
         await page.setViewportSize({ width, height: 800 });
         for (const [label, v] of Object.entries(layouts)) {
           await pushViewer(page, v);
-          await page.evaluate(() => { document.getElementById('tabs').scrollLeft = 0; drawTabArrows(); });
+          await page.evaluate(async () => { document.getElementById('tabs').scrollLeft = 0; (await import('/stage.js')).drawTabArrows(); });
           const geo = await tabGeometry(page);
           assert.equal(geo.length, 4, `${label} at ${width}`);
           for (const g of geo) {

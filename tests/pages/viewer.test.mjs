@@ -192,7 +192,11 @@ export const cases = [
     name: 'offline test: a channel outside the list is live until its data says otherwise; a two-stream tab never is offline',
     fn: (browser) => withPage(browser, 'index.html', { answers: mainAnswers(snapshot({ channels: liveChans() }), { viewer_state: { value: one('zz') }, viewer_offline: { value: null } }) }, async (page) => {
       assert.deepEqual(await calls(page, 'viewer_offline'), []);
-      await page.evaluate(() => { info.zz = normInfo({ login: 'zz', live: null }); renderTabs(); });
+      await page.evaluate(async () => {
+        const [{ info }, { normInfo }, { renderTabs }] = await Promise.all(['/state.js', '/channel.js', '/stage.js'].map((m) => import(m)));
+        info.zz = normInfo({ login: 'zz', live: null });
+        renderTabs();
+      });
       assert.deepEqual(await calls(page, 'viewer_offline'), [{ id: 1, offline: true }]);
       assert.equal(await page.isVisible('#chanPage'), true);
       await pushViewer(page, { tabs: [tab(1, 'zz', { partner: 2, layout: 'side', offline: true }), tab(2, 'yy', { child: true })], active: 1, max: 10 });
