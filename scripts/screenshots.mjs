@@ -8,7 +8,7 @@
 // popup-{fi,en}.png. Not a test: it never fails on what it sees.
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { launch, openPage, settle, ROOT, img } from '../tests/pages/harness.mjs';
+import { launch, openPage, ROOT, img } from '../tests/pages/harness.mjs';
 import { snapshot, signedOut, sampleChannels, mainAnswers } from '../tests/pages/fixtures.mjs';
 
 const out = resolve(process.argv[2] || join(ROOT, 'build', 'screenshots'));

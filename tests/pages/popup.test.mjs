@@ -15,7 +15,7 @@ function answers(items, extra = {}) {
 async function poke(page, items) {
   await page.evaluate((it) => { window.__fake.set('popup_take', { value: it }); window.__fake.emit('popup-poke'); }, items);
   await settle(page);
-  await page.evaluate((it) => window.__fake.set('popup_take', { value: [] }), items);
+  await page.evaluate(() => window.__fake.set('popup_take', { value: [] }));
 }
 
 const heights = async (page) => (await calls(page, 'popup_layout')).map((a) => a.height);
