@@ -15,10 +15,26 @@ import { renderLogin, startLogin } from './login.js';
 import { loadMod, MOD } from './mod.js';
 import { closeOverlays, onEscape } from './overlays.js';
 import { bindPicker } from './picker.js';
-import { bindSettings, closeSettings, fillSettings, nameSettingControls, openSettings, settingsOpen, showSection } from './settings.js';
+import {
+  bindSettings,
+  closeSettings,
+  fillSettings,
+  nameSettingControls,
+  openSettings,
+  settingsOpen,
+  showSection,
+} from './settings.js';
 import { drawCollapseIcon, drawList, L, onSearchInput, onSearchKey, setCollapsed, setFilter } from './side.js';
 import { runSplash } from './splash.js';
-import { applyChatSize, drawTabArrows, onTabsWheel, renderTabs, reportStage, scrollTabs, startSplitter } from './stage.js';
+import {
+  applyChatSize,
+  drawTabArrows,
+  onTabsWheel,
+  renderTabs,
+  reportStage,
+  scrollTabs,
+  startSplitter,
+} from './stage.js';
 import { clipMode, currentTab, S, setChatShown, setSnapshot, setViewer, signedIn, V } from './state.js';
 import { drawStreak, streakDrag } from './streak.js';
 import { errText, loud, quiet, toast, userError } from './toast.js';
@@ -34,23 +50,30 @@ let lastActiveLogin = null;
 
 function refresh() {
   const wasIn = signedIn();
-  return invoke('get_state', {}).then((raw) => {
-    if (!raw || typeof raw !== 'object') return;
-    setSnapshot(raw);
-    render();
-    if (signedIn()) checkWentLive();
-    if (!wasIn && signedIn()) {
-      // At start the settled boot asks for the web session itself.
-      if (booted) checkWeb();
-      loadMod(false);
-    } else if (signedIn() && S.modView && MOD.needScope && !S.loginPending) {
-      loadMod(false);
-    }
-  }, () => {
-    // Keep the previous state; without any yet, ask again shortly so the
-    // window never stays blank.
-    if (!S && !refreshRetry) refreshRetry = setTimeout(() => { refreshRetry = 0; if (!S) refresh(); }, 2000);
-  });
+  return invoke('get_state', {}).then(
+    (raw) => {
+      if (!raw || typeof raw !== 'object') return;
+      setSnapshot(raw);
+      render();
+      if (signedIn()) checkWentLive();
+      if (!wasIn && signedIn()) {
+        // At start the settled boot asks for the web session itself.
+        if (booted) checkWeb();
+        loadMod(false);
+      } else if (signedIn() && S.modView && MOD.needScope && !S.loginPending) {
+        loadMod(false);
+      }
+    },
+    () => {
+      // Keep the previous state; without any yet, ask again shortly so the
+      // window never stays blank.
+      if (!S && !refreshRetry)
+        refreshRetry = setTimeout(() => {
+          refreshRetry = 0;
+          if (!S) refresh();
+        }, 2000);
+    },
+  );
 }
 let refreshRetry = 0;
 let booted = false;
@@ -106,7 +129,7 @@ export function render() {
 
 // The live dots pulse for a few beats when a channel goes live (those live
 // at the first drawing count as just gone live), then rest.
-const LIVE_PULSE_MS = 3 * 1400;  // the three beats of the dots' pulse
+const LIVE_PULSE_MS = 3 * 1400; // the three beats of the dots' pulse
 let liveSeen = new Set();
 let livePulseTimer = 0;
 
@@ -127,26 +150,31 @@ function pulseWentLive() {
 }
 
 function refreshViewer() {
-  return invoke('viewer_state', {}).then((raw) => {
-    if (!raw || typeof raw !== 'object') return;
-    setViewer(raw);
-    watchSecondStreams();
-    if (V.active !== lastActive) {
-      if (!(lastActive === null && V.active === null)) closeOverlays();
-      lastActive = V.active;
-    }
-    const ids = new Set(V.tabs.map((x) => x.id));
-    for (const id of Array.from(clipMode)) if (!ids.has(id)) clipMode.delete(id);
-    // Also notes the offline state of tabs opened since the last state, so
-    // their going live is seen by the next one.
-    checkWentLive();
-    const cur = currentTab();
-    const login = cur ? str(cur.login) : null;
-    if (login !== lastActiveLogin) {
-      lastActiveLogin = login;
-      drawList();
-    }
-  }, () => { /* keep the previous viewer state */ });
+  return invoke('viewer_state', {}).then(
+    (raw) => {
+      if (!raw || typeof raw !== 'object') return;
+      setViewer(raw);
+      watchSecondStreams();
+      if (V.active !== lastActive) {
+        if (!(lastActive === null && V.active === null)) closeOverlays();
+        lastActive = V.active;
+      }
+      const ids = new Set(V.tabs.map((x) => x.id));
+      for (const id of Array.from(clipMode)) if (!ids.has(id)) clipMode.delete(id);
+      // Also notes the offline state of tabs opened since the last state, so
+      // their going live is seen by the next one.
+      checkWentLive();
+      const cur = currentTab();
+      const login = cur ? str(cur.login) : null;
+      if (login !== lastActiveLogin) {
+        lastActiveLogin = login;
+        drawList();
+      }
+    },
+    () => {
+      /* keep the previous viewer state */
+    },
+  );
 }
 
 // --- events and start-up -----------------------------------------------------
@@ -170,7 +198,9 @@ function observeSizes() {
   const ro = new ResizeObserver(() => reportStage());
   for (const id of ['stage', 'video', 'chatView', 'side']) ro.observe($(id));
   new ResizeObserver(() => drawTabArrows()).observe($('tabs'));
-  $('side').addEventListener('transitionend', (e) => { if (e.propertyName === 'width') reportStage(); });
+  $('side').addEventListener('transitionend', (e) => {
+    if (e.propertyName === 'width') reportStage();
+  });
 }
 
 function boot() {
@@ -183,23 +213,40 @@ function boot() {
   document.body.classList.toggle('side-collapsed', L.collapsed);
 
   $('btnLogin').addEventListener('click', startLogin);
-  $('btnLoginWindow').addEventListener('click', () => invoke('open_login_page', {}).catch((e) => {
-    if (S) { S.status = errText(e); render(); }
-  }));
+  $('btnLoginWindow').addEventListener('click', () =>
+    invoke('open_login_page', {}).catch((e) => {
+      if (S) {
+        S.status = errText(e);
+        render();
+      }
+    }),
+  );
   $('btnLoginCancel').addEventListener('click', () => quiet('cancel_login', {}));
   $('search').addEventListener('input', onSearchInput);
   $('search').addEventListener('keydown', onSearchKey);
   for (const b of $('filter').querySelectorAll('[data-f]')) b.addEventListener('click', () => setFilter(b.dataset.f));
-  $('btnCollapse').addEventListener('click', () => { setCollapsed(!L.collapsed); drawList(); });
+  $('btnCollapse').addEventListener('click', () => {
+    setCollapsed(!L.collapsed);
+    drawList();
+  });
   $('btnSettings').addEventListener('click', () => (settingsOpen ? closeSettings() : openSettings()));
   $('btnDiscover').addEventListener('click', () => (D.open ? closeDiscover() : openDiscover()));
   $('btnDiscClose').addEventListener('click', closeDiscover);
   $('splitter').addEventListener('pointerdown', startSplitter);
-  $('btnPopIn').addEventListener('click', () => { const cur = currentTab(); if (cur) quiet('viewer_popin', { id: cur.id }); });
+  $('btnPopIn').addEventListener('click', () => {
+    const cur = currentTab();
+    if (cur) quiet('viewer_popin', { id: cur.id });
+  });
   $('btnWebPrompt').addEventListener('click', () => loud('viewer_twitch_login', {}));
-  $('btnWebLater').addEventListener('click', () => { store.set('webPromptDismissed', '1'); drawWeb(); });
+  $('btnWebLater').addEventListener('click', () => {
+    store.set('webPromptDismissed', '1');
+    drawWeb();
+  });
   document.addEventListener('keydown', onEscape);
-  window.addEventListener('resize', () => { applyChatSize(); reportStage(); });
+  window.addEventListener('resize', () => {
+    applyChatSize();
+    reportStage();
+  });
   bindSettings();
   bindBar();
   bindPicker();
@@ -228,7 +275,10 @@ function boot() {
 
   const splash = runSplash();
   window.__boot = refresh().then(refreshViewer).then(reportStage);
-  window.__boot.finally(() => { booted = true; checkWeb(); });
+  window.__boot.finally(() => {
+    booted = true;
+    checkWeb();
+  });
   splash.boot(window.__boot);
 }
 

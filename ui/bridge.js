@@ -18,5 +18,7 @@ export function listen(name, fn) {
     if (window.vimble && typeof window.vimble.listen === 'function') {
       Promise.resolve(window.vimble.listen(name, fn)).catch(() => {});
     }
-  } catch { /* no bridge */ }
+  } catch {
+    /* no bridge */
+  }
 }

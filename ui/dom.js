@@ -55,7 +55,11 @@ export const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : 
 export function reasonText(e) {
   if (typeof e === 'string') return e;
   if (e && typeof e.message === 'string') return e.message;
-  try { return JSON.stringify(e); } catch { return String(e); }
+  try {
+    return JSON.stringify(e);
+  } catch {
+    return String(e);
+  }
 }
 
 // The first character of a name, in capitals, for a picture that is missing.
@@ -71,16 +75,20 @@ const seenImages = new Set();
 let lazyImages;
 function lazyLoader() {
   if (lazyImages === undefined) {
-    lazyImages = typeof IntersectionObserver === 'function'
-      ? new IntersectionObserver((entries) => {
-        for (const e of entries) {
-          if (!e.isIntersecting) continue;
-          lazyImages.unobserve(e.target);
-          seenImages.add(e.target.dataset.src);
-          e.target.src = e.target.dataset.src;
-        }
-      }, { rootMargin: '300px 0px' })
-      : null;
+    lazyImages =
+      typeof IntersectionObserver === 'function'
+        ? new IntersectionObserver(
+            (entries) => {
+              for (const e of entries) {
+                if (!e.isIntersecting) continue;
+                lazyImages.unobserve(e.target);
+                seenImages.add(e.target.dataset.src);
+                e.target.src = e.target.dataset.src;
+              }
+            },
+            { rootMargin: '300px 0px' },
+          )
+        : null;
   }
   return lazyImages;
 }
@@ -91,7 +99,10 @@ export function avatar(url, name, cls, withInitial, lazy) {
   const u = str(url);
   if (u) {
     const img = h('img', { alt: '', decoding: 'async', draggable: 'false' });
-    img.addEventListener('error', () => { img.remove(); if (withInitial) box.textContent = initial(name); });
+    img.addEventListener('error', () => {
+      img.remove();
+      if (withInitial) box.textContent = initial(name);
+    });
     if (lazy && lazyLoader() && !seenImages.has(u)) {
       img.dataset.src = u;
       lazyImages.observe(img);
@@ -131,16 +142,32 @@ export function openOnKey(e, open) {
 
 export const store = {
   get(key) {
-    try { return window.localStorage.getItem(key); } catch { return null; }
+    try {
+      return window.localStorage.getItem(key);
+    } catch {
+      return null;
+    }
   },
   set(key, value) {
-    try { window.localStorage.setItem(key, value); } catch { /* storage off: keep defaults */ }
+    try {
+      window.localStorage.setItem(key, value);
+    } catch {
+      /* storage off: keep defaults */
+    }
   },
   json(key) {
-    try { return JSON.parse(this.get(key)); } catch { return null; }
+    try {
+      return JSON.parse(this.get(key));
+    } catch {
+      return null;
+    }
   },
 };
 
 export function ask(text) {
-  try { return window.confirm(text); } catch { return false; }
+  try {
+    return window.confirm(text);
+  } catch {
+    return false;
+  }
 }

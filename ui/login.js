@@ -25,7 +25,14 @@ export function renderLogin() {
 export function startLogin() {
   const btn = $('btnLogin');
   btn.disabled = true;
-  invoke('start_login', {}).catch((e) => {
-    if (S) { S.status = errText(e); render(); }
-  }).finally(() => { if (S) btn.disabled = !S.clientIdSet; });
+  invoke('start_login', {})
+    .catch((e) => {
+      if (S) {
+        S.status = errText(e);
+        render();
+      }
+    })
+    .finally(() => {
+      if (S) btn.disabled = !S.clientIdSet;
+    });
 }

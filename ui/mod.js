@@ -11,12 +11,22 @@ export const MOD = { needScope: false, logins: null };
 
 export function loadMod(force) {
   if (!signedIn() || (!force && !(S && S.modView))) return Promise.resolve();
-  return invoke('mod_channels', {}).then((m) => {
-    if (m && typeof m === 'object') {
-      MOD.needScope = m.needScope === true;
-      MOD.logins = Array.isArray(m.logins) ? m.logins.filter((x) => typeof x === 'string') : [];
-    }
-  }, () => { /* keep the previous list */ }).then(() => { drawMod(); renderTabs(); });
+  return invoke('mod_channels', {})
+    .then(
+      (m) => {
+        if (m && typeof m === 'object') {
+          MOD.needScope = m.needScope === true;
+          MOD.logins = Array.isArray(m.logins) ? m.logins.filter((x) => typeof x === 'string') : [];
+        }
+      },
+      () => {
+        /* keep the previous list */
+      },
+    )
+    .then(() => {
+      drawMod();
+      renderTabs();
+    });
 }
 
 export function drawMod() {

@@ -23,19 +23,31 @@ export let pickerOpen = false;
 
 export function bindPicker() {
   const input = h('input', {
-    id: 'pickSearch', type: 'text', autocomplete: 'off', spellcheck: 'false',
-    oninput: onPickInput, onkeydown: onPickKey,
+    id: 'pickSearch',
+    type: 'text',
+    autocomplete: 'off',
+    spellcheck: 'false',
+    oninput: onPickInput,
+    onkeydown: onPickKey,
   });
-  const box = h('div', { class: 'pick-box', role: 'dialog' },
-    h('div', { class: 'pick-head' },
+  const box = h(
+    'div',
+    { class: 'pick-box', role: 'dialog' },
+    h(
+      'div',
+      { class: 'pick-head' },
       h('h3', { id: 'pickTitle' }),
-      h('button', { id: 'btnPickClose', class: 'icon-btn', type: 'button', onclick: closePicker }, icon('x'))),
+      h('button', { id: 'btnPickClose', class: 'icon-btn', type: 'button', onclick: closePicker }, icon('x')),
+    ),
     h('label', { class: 'search-box' }, icon('search', 'sm'), input),
-    h('div', { id: 'pickList', class: 'pick-list' }));
+    h('div', { id: 'pickList', class: 'pick-list' }),
+  );
   const picker = $('picker');
   picker.replaceChildren(box);
   // A click on the dimmed backdrop, not inside the box, closes the picker.
-  picker.addEventListener('click', (e) => { if (e.target === picker) closePicker(); });
+  picker.addEventListener('click', (e) => {
+    if (e.target === picker) closePicker();
+  });
 }
 
 export function openPicker() {
@@ -53,7 +65,9 @@ export function openPicker() {
   $('picker').hidden = false;
   setCovering('picker', true);
   drawPicker();
-  setTimeout(() => { if (pickerOpen) $('pickSearch').focus(); }, PICK_FOCUS_DELAY);
+  setTimeout(() => {
+    if (pickerOpen) $('pickSearch').focus();
+  }, PICK_FOCUS_DELAY);
 }
 
 export function closePicker() {
@@ -75,37 +89,62 @@ function drawPicker() {
     .filter((c) => c.live && c.login.toLowerCase() !== own)
     .filter((c) => !q || c.name.toLowerCase().includes(q) || c.login.toLowerCase().includes(q))
     .sort((a, b) => b.live.viewer_count - a.live.viewer_count);
-  const hits = q.length >= PICK_SEARCH_MIN && P.hitsQuery === q
-    ? P.hits.filter((x) => { const l = str(x.login).toLowerCase(); return l && !known.has(l) && l !== own; })
-    : [];
+  const hits =
+    q.length >= PICK_SEARCH_MIN && P.hitsQuery === q
+      ? P.hits.filter((x) => {
+          const l = str(x.login).toLowerCase();
+          return l && !known.has(l) && l !== own;
+        })
+      : [];
 
   const out = [];
   const rows = [];
   const row = (login, name, image, isLive, sub, viewers, suggested) => {
-    const el = h('div', {
-      class: 'row pick ' + (isLive ? 'live' : 'off'), title: name, dataset: { login },
-      onclick: () => pickPartner(login, suggested ? name : null, suggested ? (image || null) : null),
-    },
-    avatar(image, name, isLive ? 'ring' : '', true),
-    h('div', { class: 'row-text' },
-      h('div', { class: 'row-name' }, h('span', { class: 'nm', dir: 'auto' }, name)),
-      h('div', { class: 'row-sub', dir: 'auto' }, sub)),
-    h('div', { class: 'row-end' },
-      isLive && viewers !== null ? h('span', { class: 'vc' }, h('span', { class: 'dot' }), fmtCompact(viewers)) : null));
+    const el = h(
+      'div',
+      {
+        class: 'row pick ' + (isLive ? 'live' : 'off'),
+        title: name,
+        dataset: { login },
+        onclick: () => pickPartner(login, suggested ? name : null, suggested ? image || null : null),
+      },
+      avatar(image, name, isLive ? 'ring' : '', true),
+      h(
+        'div',
+        { class: 'row-text' },
+        h('div', { class: 'row-name' }, h('span', { class: 'nm', dir: 'auto' }, name)),
+        h('div', { class: 'row-sub', dir: 'auto' }, sub),
+      ),
+      h(
+        'div',
+        { class: 'row-end' },
+        isLive && viewers !== null
+          ? h('span', { class: 'vc' }, h('span', { class: 'dot' }), fmtCompact(viewers))
+          : null,
+      ),
+    );
     rows.push(el);
     out.push(el);
   };
   if (live.length) {
     out.push(h('div', { class: 'sec' }, h('span', { class: 'dot' }), t('pick.liveFollowed')));
-    for (const c of live) row(c.login, c.name, c.image, true, c.live.game_name || t('live'), c.live.viewer_count, false);
+    for (const c of live)
+      row(c.login, c.name, c.image, true, c.live.game_name || t('live'), c.live.viewer_count, false);
   }
   if (hits.length) {
     out.push(h('div', { class: 'sec' }, t('side.others')));
     for (const x of hits) {
       const isLive = x.live === true;
       const name = str(x.name) || str(x.login);
-      row(str(x.login), name, str(x.image), isLive, isLive ? (str(x.game) || t('live')) : t('offline'),
-        typeof x.viewers === 'number' ? x.viewers : null, true);
+      row(
+        str(x.login),
+        name,
+        str(x.image),
+        isLive,
+        isLive ? str(x.game) || t('live') : t('offline'),
+        typeof x.viewers === 'number' ? x.viewers : null,
+        true,
+      );
     }
   }
   if (!rows.length) out.push(h('div', { class: 'pick-empty' }, t(q ? 'side.noResults' : 'pick.none')));
@@ -119,12 +158,17 @@ function onPickInput() {
   drawPicker();
   if (q.length < PICK_SEARCH_MIN) return;
   P.timer = setTimeout(() => {
-    invoke('search_channels', { query: q }).then((hits) => {
-      if (!pickerOpen || pickQuery() !== q) return;
-      P.hits = Array.isArray(hits) ? hits.filter((x) => x && typeof x === 'object') : [];
-      P.hitsQuery = q;
-      drawPicker();
-    }, () => { /* the followed channels still show */ });
+    invoke('search_channels', { query: q }).then(
+      (hits) => {
+        if (!pickerOpen || pickQuery() !== q) return;
+        P.hits = Array.isArray(hits) ? hits.filter((x) => x && typeof x === 'object') : [];
+        P.hitsQuery = q;
+        drawPicker();
+      },
+      () => {
+        /* the followed channels still show */
+      },
+    );
   }, PICK_SEARCH_DELAY);
 }
 

@@ -37,8 +37,13 @@ function startCountdown(card, secs) {
   const bar = h('div', { class: 'timebar' });
   card.append(bar);
   card.__left = total;
-  card.__bar = bar.animate ? bar.animate([{ transform: 'scaleX(1)' }, { transform: 'scaleX(0)' }],
-    { duration: total, easing: 'linear', fill: 'forwards' }) : null;
+  card.__bar = bar.animate
+    ? bar.animate([{ transform: 'scaleX(1)' }, { transform: 'scaleX(0)' }], {
+        duration: total,
+        easing: 'linear',
+        fill: 'forwards',
+      })
+    : null;
   resumeCountdown(card);
   card.addEventListener('mouseenter', () => pauseCountdown(card));
   card.addEventListener('mouseleave', () => resumeCountdown(card));
@@ -47,7 +52,13 @@ function startCountdown(card, secs) {
 function resumeCountdown(card) {
   if (card.__closing || card.__left === undefined || card.__timer) return;
   card.__since = Date.now();
-  card.__timer = setTimeout(() => { card.__timer = 0; closeCard(card); }, Math.max(0, card.__left));
+  card.__timer = setTimeout(
+    () => {
+      card.__timer = 0;
+      closeCard(card);
+    },
+    Math.max(0, card.__left),
+  );
   if (card.__bar) card.__bar.play();
 }
 
@@ -68,10 +79,19 @@ function stopCountdown(card) {
 // --- cards ------------------------------------------------------------------
 
 function actionButton(cls, iconName, label, onclick) {
-  return h('button', {
-    class: 'act ' + cls, type: 'button',
-    onclick: (e) => { e.stopPropagation(); onclick(e.currentTarget); },
-  }, icon(iconName, 'sm'), h('span', {}, label));
+  return h(
+    'button',
+    {
+      class: 'act ' + cls,
+      type: 'button',
+      onclick: (e) => {
+        e.stopPropagation();
+        onclick(e.currentTarget);
+      },
+    },
+    icon(iconName, 'sm'),
+    h('span', {}, label),
+  );
 }
 
 function setButton(btn, iconName, label) {
@@ -88,7 +108,9 @@ function liveCard(item, card) {
   if (str(item.image)) {
     const img = h('img', { alt: '', draggable: 'false' });
     img.addEventListener('load', reportHeight);
-    img.addEventListener('error', () => { img.replaceWith(h('span', { class: 'initial' }, initial(name))); });
+    img.addEventListener('error', () => {
+      img.replaceWith(h('span', { class: 'initial' }, initial(name)));
+    });
     img.src = str(item.image);
     left = h('div', { class: 'avatar ring' }, img);
   } else {
@@ -96,12 +118,16 @@ function liveCard(item, card) {
   }
   const meta = [];
   if (str(item.game)) meta.push(str(item.game));
-  if (typeof item.viewers === 'number' && Number.isFinite(item.viewers)) meta.push(t('viewers', { n: fmtFull(item.viewers) }));
-  const body = h('div', { class: 'body' },
+  if (typeof item.viewers === 'number' && Number.isFinite(item.viewers))
+    meta.push(t('viewers', { n: fmtFull(item.viewers) }));
+  const body = h(
+    'div',
+    { class: 'body' },
     h('div', { class: 'kicker' }, h('span', { class: 'dot' }), t('pop.live')),
     h('div', { class: 'name', dir: 'auto' }, name),
     str(item.title) ? h('div', { class: 'title', dir: 'auto' }, str(item.title)) : null,
-    meta.length ? h('div', { class: 'meta', dir: 'auto' }, meta.join(' · ')) : null);
+    meta.length ? h('div', { class: 'meta', dir: 'auto' }, meta.join(' · ')) : null,
+  );
   const login = str(item.login);
   card.classList.add('clickable');
   card.addEventListener('click', () => {
@@ -114,24 +140,38 @@ function liveCard(item, card) {
 function clipCard(item, card) {
   const url = str(item.clip_url);
   const copy = actionButton('primary', 'copy', t('pop.copy'), (btn) => {
-    invoke('copy_text', { text: url }).then(() => setButton(btn, 'check', t('pop.copied')),
-      () => setButton(btn, 'x', t('pop.copyFail')));
+    invoke('copy_text', { text: url }).then(
+      () => setButton(btn, 'check', t('pop.copied')),
+      () => setButton(btn, 'x', t('pop.copyFail')),
+    );
   });
   const open = actionButton('', 'external-link', t('pop.open'), () => {
     invoke('open_clip', { url }).catch(() => {});
     closeCard(card);
   });
-  return [tile('ice', 'scissors'), h('div', { class: 'body' },
-    h('div', { class: 'kicker', dir: 'auto' }, str(item.name)),
-    h('div', { class: 'name' }, t('pop.clip')),
-    h('div', { class: 'actions' }, copy, open))];
+  return [
+    tile('ice', 'scissors'),
+    h(
+      'div',
+      { class: 'body' },
+      h('div', { class: 'kicker', dir: 'auto' }, str(item.name)),
+      h('div', { class: 'name' }, t('pop.clip')),
+      h('div', { class: 'actions' }, copy, open),
+    ),
+  ];
 }
 
 function dropCard(item) {
-  return [tile('magenta', 'gift'), h('div', { class: 'body' },
-    h('div', { class: 'kicker' }, t('pop.auto')),
-    h('div', { class: 'name' }, t('pop.drop')),
-    str(item.name) ? h('div', { class: 'meta', dir: 'auto' }, str(item.name)) : null)];
+  return [
+    tile('magenta', 'gift'),
+    h(
+      'div',
+      { class: 'body' },
+      h('div', { class: 'kicker' }, t('pop.auto')),
+      h('div', { class: 'name' }, t('pop.drop')),
+      str(item.name) ? h('div', { class: 'meta', dir: 'auto' }, str(item.name)) : null,
+    ),
+  ];
 }
 
 function updateCard(item, card) {
@@ -156,33 +196,57 @@ function updateCard(item, card) {
   const later = actionButton('', 'clock', t('pop.later'), () => closeCard(card));
   // A copy that cannot install updates itself says how to update instead.
   const how = h('div', { class: 'meta how', hidden: '' }, t('pop.updateHow'));
-  invoke('update_installable', {}).then((can) => {
-    if (can !== false) return;
-    now.remove();
-    how.hidden = false;
-    reportHeight();
-  }, () => {});
-  return [tile('ice', 'download'), h('div', { class: 'body' },
-    h('div', { class: 'kicker' }, t('pop.update')),
-    h('div', { class: 'name', dir: 'auto' }, 'Vimble ' + str(item.name)),
-    notes ? h('div', { class: 'meta', dir: 'auto' }, notes) : null,
-    how, why,
-    h('div', { class: 'actions' }, now, later))];
+  invoke('update_installable', {}).then(
+    (can) => {
+      if (can !== false) return;
+      now.remove();
+      how.hidden = false;
+      reportHeight();
+    },
+    () => {},
+  );
+  return [
+    tile('ice', 'download'),
+    h(
+      'div',
+      { class: 'body' },
+      h('div', { class: 'kicker' }, t('pop.update')),
+      h('div', { class: 'name', dir: 'auto' }, 'Vimble ' + str(item.name)),
+      notes ? h('div', { class: 'meta', dir: 'auto' }, notes) : null,
+      how,
+      why,
+      h('div', { class: 'actions' }, now, later),
+    ),
+  ];
 }
 
 function addCard(raw) {
   const item = raw && typeof raw === 'object' ? raw : {};
   const kind = str(item.kind);
-  const card = h('div', { class: 'card kind-' + (kind === 'update' || kind === 'clip' || kind === 'drop' ? kind : 'live') });
+  const card = h('div', {
+    class: 'card kind-' + (kind === 'update' || kind === 'clip' || kind === 'drop' ? kind : 'live'),
+  });
   let parts;
   if (kind === 'clip') parts = clipCard(item, card);
   else if (kind === 'drop') parts = dropCard(item, card);
   else if (kind === 'update') parts = updateCard(item, card);
   else parts = liveCard(item, card);
-  card.append(...parts, h('button', {
-    class: 'x', type: 'button', title: t('close'),
-    onclick: (e) => { e.stopPropagation(); closeCard(card); },
-  }, icon('x', 'sm')));
+  card.append(
+    ...parts,
+    h(
+      'button',
+      {
+        class: 'x',
+        type: 'button',
+        title: t('close'),
+        onclick: (e) => {
+          e.stopPropagation();
+          closeCard(card);
+        },
+      },
+      icon('x', 'sm'),
+    ),
+  );
 
   const secs = typeof item.secs === 'number' && Number.isFinite(item.secs) ? item.secs : 0;
   stack.append(card);
@@ -199,12 +263,25 @@ function addCard(raw) {
 // Takes the whole native queue: the language first, then every card in
 // queue order (the last one lowest).
 function take() {
-  return invoke('ui_lang', {}).then((lang) => { setLang(lang); }, () => {})
+  return invoke('ui_lang', {})
+    .then(
+      (lang) => {
+        setLang(lang);
+      },
+      () => {},
+    )
     .then(() => invoke('popup_take', {}))
-    .then((items) => {
-      if (Array.isArray(items)) for (const it of items) addCard(it);
-    }, () => { /* nothing taken: the next poke tries again */ });
+    .then(
+      (items) => {
+        if (Array.isArray(items)) for (const it of items) addCard(it);
+      },
+      () => {
+        /* nothing taken: the next poke tries again */
+      },
+    );
 }
 
-listen('popup-poke', () => { take(); });
+listen('popup-poke', () => {
+  take();
+});
 window.__taken = take();

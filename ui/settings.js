@@ -15,8 +15,17 @@ import { errText, loud, quiet, toast } from './toast.js';
 
 export let settingsOpen = false;
 
-const SOUNDS = ['win:Default', 'win:Messaging', 'win:Email', 'win:Calendar', 'win:Nudge',
-  'win:Proximity', 'win:Chimes', 'win:Tada', 'none'];
+const SOUNDS = [
+  'win:Default',
+  'win:Messaging',
+  'win:Email',
+  'win:Calendar',
+  'win:Nudge',
+  'win:Proximity',
+  'win:Chimes',
+  'win:Tada',
+  'none',
+];
 
 // Fills a <select> with the sound options; `withDefault` adds the "default
 // sound" entry used by per-channel choices.
@@ -41,13 +50,21 @@ export function fillSoundSelect(sel, current, withDefault) {
 // A choice of "__pick" asks for a file first; null (cancelled) redraws so
 // the old choice shows again.
 export function chooseSound(value, apply) {
-  if (value !== '__pick') { apply(value); return; }
-  invoke('pick_sound_file', {}).then((picked) => {
-    if (typeof picked === 'string' && picked) apply(picked);
-    else render();
-  }, (e) => { toast(errText(e)); render(); });
+  if (value !== '__pick') {
+    apply(value);
+    return;
+  }
+  invoke('pick_sound_file', {}).then(
+    (picked) => {
+      if (typeof picked === 'string' && picked) apply(picked);
+      else render();
+    },
+    (e) => {
+      toast(errText(e));
+      render();
+    },
+  );
 }
-
 
 export function openSettings() {
   closeDiscover();
@@ -67,7 +84,8 @@ export function closeSettings() {
 export function showSection(name) {
   for (const b of $('setNav').querySelectorAll('[data-sec]')) {
     b.classList.toggle('on', b.dataset.sec === name);
-    if (b.dataset.sec === name) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
+    if (b.dataset.sec === name) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
   }
   for (const s of $('setBody').querySelectorAll('[data-section]')) s.hidden = s.dataset.section !== name;
   $('setBody').scrollTop = 0;
@@ -78,13 +96,20 @@ function markSeg(id, value) {
 }
 
 function fillSelect(sel, values, keyPrefix, current) {
-  if (!sel.options.length) sel.replaceChildren(...values.map((v) => h('option', { value: String(v) }, t(keyPrefix + v))));
-  else values.forEach((v, i) => { sel.options[i].textContent = t(keyPrefix + v); });
+  if (!sel.options.length)
+    sel.replaceChildren(...values.map((v) => h('option', { value: String(v) }, t(keyPrefix + v))));
+  else
+    values.forEach((v, i) => {
+      sel.options[i].textContent = t(keyPrefix + v);
+    });
   const cur = String(current);
   if (!values.map(String).includes(cur)) {
     // A value set outside the panel: show it as its own entry.
     let extra = sel.querySelector('option[data-extra]');
-    if (!extra) { extra = h('option', { 'data-extra': '1' }); sel.append(extra); }
+    if (!extra) {
+      extra = h('option', { 'data-extra': '1' });
+      sel.append(extra);
+    }
     extra.value = cur;
     extra.textContent = keyPrefix === 'dur.' ? cur + ' s' : cur + ' s';
   } else {
@@ -122,7 +147,11 @@ export function fillSettings() {
   $('swModView').checked = S.modView;
   drawMod();
   const acc = $('accLine');
-  acc.replaceChildren(h('span', { dir: 'auto' }, S.user.name), ' ', h('span', { class: 'dim' }, '(@' + S.user.login + ')'));
+  acc.replaceChildren(
+    h('span', { dir: 'auto' }, S.user.name),
+    ' ',
+    h('span', { class: 'dim' }, '(@' + S.user.login + ')'),
+  );
   $('aboutVersion').textContent = 'Vimble ' + S.version;
 }
 
@@ -150,7 +179,8 @@ export function setSetting(key, value) {
 }
 
 export function bindSettings() {
-  for (const b of $('setNav').querySelectorAll('[data-sec]')) b.addEventListener('click', () => showSection(b.dataset.sec));
+  for (const b of $('setNav').querySelectorAll('[data-sec]'))
+    b.addEventListener('click', () => showSection(b.dataset.sec));
   $('btnSetClose').addEventListener('click', closeSettings);
 
   const seg = (id, fn) => {
@@ -170,7 +200,10 @@ export function bindSettings() {
     });
   });
   sw('swUnlimited', (on, box) => {
-    if (on && !ask(t('confirm.unlimited'))) { box.checked = false; return; }
+    if (on && !ask(t('confirm.unlimited'))) {
+      box.checked = false;
+      return;
+    }
     setSetting('unlimitedTabs', on);
   });
   sw('swHwAccel', (on) => {
@@ -182,7 +215,11 @@ export function bindSettings() {
   sw('sw7tv', (on) => setSetting('emoteSeventv', on));
   sw('swBonus', (on) => setSetting('autoBonus', on));
   sw('swDrops', (on) => setSetting('autoDrops', on));
-  sw('swModView', (on) => { setSetting('modView', on).then(() => { if (on) loadMod(true); }); });
+  sw('swModView', (on) => {
+    setSetting('modView', on).then(() => {
+      if (on) loadMod(true);
+    });
+  });
 
   $('selSound').addEventListener('change', (e) => chooseSound(e.target.value, (v) => setSetting('sound', v)));
   $('btnSoundTest').addEventListener('click', () => quiet('test_notification', {}));
@@ -192,7 +229,9 @@ export function bindSettings() {
   $('btnChatAdv').addEventListener('click', () => loud('open_chat_settings', {}));
   $('btnModScope').addEventListener('click', () => loud('start_login', {}));
   $('btnModRefresh').addEventListener('click', () => loadMod(true));
-  $('btnLogout').addEventListener('click', () => { if (ask(t('confirm.logout'))) quiet('logout', {}); });
+  $('btnLogout').addEventListener('click', () => {
+    if (ask(t('confirm.logout'))) quiet('logout', {});
+  });
   $('btnWebLogin').addEventListener('click', () => loud('viewer_twitch_login', {}));
   $('btnSite').addEventListener('click', () => quiet('open_website', {}));
   $('btnLog').addEventListener('click', () => loud('open_log_dir', {}));
@@ -205,27 +244,37 @@ function checkUpdate() {
   const status = $('updStatus');
   btn.disabled = true;
   status.textContent = t('upd.checking');
-  invoke('check_update', {}).then((u) => {
-    const r = u && typeof u === 'object' ? u : {};
-    const avail = r.available === true;
-    status.textContent = avail ? t('upd.available', { v: str(r.version) }) : t('upd.latest', { v: str(r.current) });
-    $('btnUpdInstall').hidden = !avail;
-    const notes = avail ? pickNotes(str(r.notes), LANG) : '';
-    $('updNotesRow').hidden = !(avail && notes.trim());
-    $('updNotes').textContent = notes;
-    // A copy that cannot install updates itself says how to update instead.
-    if (avail) {
-      invoke('update_installable', {}).then((can) => {
-        if (can !== false) return;
-        $('btnUpdInstall').hidden = true;
-        status.textContent = t('upd.available', { v: str(r.version) }) + ' ' + t('upd.how');
-      }, () => {});
-    }
-  }, (e) => {
-    // The reason stays in sight, not only the advice to try again.
-    const text = errText(e);
-    status.textContent = t('upd.error') + (text ? ' (' + text.slice(0, 240) + ')' : '');
-  }).finally(() => { btn.disabled = false; });
+  invoke('check_update', {})
+    .then(
+      (u) => {
+        const r = u && typeof u === 'object' ? u : {};
+        const avail = r.available === true;
+        status.textContent = avail ? t('upd.available', { v: str(r.version) }) : t('upd.latest', { v: str(r.current) });
+        $('btnUpdInstall').hidden = !avail;
+        const notes = avail ? pickNotes(str(r.notes), LANG) : '';
+        $('updNotesRow').hidden = !(avail && notes.trim());
+        $('updNotes').textContent = notes;
+        // A copy that cannot install updates itself says how to update instead.
+        if (avail) {
+          invoke('update_installable', {}).then(
+            (can) => {
+              if (can !== false) return;
+              $('btnUpdInstall').hidden = true;
+              status.textContent = t('upd.available', { v: str(r.version) }) + ' ' + t('upd.how');
+            },
+            () => {},
+          );
+        }
+      },
+      (e) => {
+        // The reason stays in sight, not only the advice to try again.
+        const text = errText(e);
+        status.textContent = t('upd.error') + (text ? ' (' + text.slice(0, 240) + ')' : '');
+      },
+    )
+    .finally(() => {
+      btn.disabled = false;
+    });
 }
 
 function installUpdate() {

@@ -14,10 +14,10 @@ import { errText, quiet, toast } from './toast.js';
 // Side bar state.
 export const L = {
   filter: 'all',
-  menu: null,        // login of the open row menu
-  sugg: null,        // { query, hits } of the last search answer used
+  menu: null, // login of the open row menu
+  sugg: null, // { query, hits } of the last search answer used
   selIndex: -1,
-  hover: null,       // login of the row under the pointer
+  hover: null, // login of the row under the pointer
   offShut: false,
   collapsed: false,
   searchTimer: 0,
@@ -37,18 +37,21 @@ const searchable = (q) => Array.from(q).length >= SEARCH_MIN_CHARS;
 function sortChannels(list) {
   return list.slice().sort((a, b) => {
     if (!!a.live !== !!b.live) return a.live ? -1 : 1;
-    if (a.live && b.live && a.live.viewer_count !== b.live.viewer_count) return b.live.viewer_count - a.live.viewer_count;
+    if (a.live && b.live && a.live.viewer_count !== b.live.viewer_count)
+      return b.live.viewer_count - a.live.viewer_count;
     return COLLATOR.compare(a.name, b.name) || COLLATOR.compare(a.login, b.login);
   });
 }
 
 function visibleChannels(q) {
-  return sortChannels(S.channels.filter((c) => {
-    if (q && !c.name.toLowerCase().includes(q) && !c.login.toLowerCase().includes(q)) return false;
-    if (L.filter === 'live' && !c.live) return false;
-    if (L.filter === 'on' && !c.enabled) return false;
-    return true;
-  }));
+  return sortChannels(
+    S.channels.filter((c) => {
+      if (q && !c.name.toLowerCase().includes(q) && !c.login.toLowerCase().includes(q)) return false;
+      if (L.filter === 'live' && !c.live) return false;
+      if (L.filter === 'on' && !c.enabled) return false;
+      return true;
+    }),
+  );
 }
 
 export function drawList() {
@@ -84,10 +87,23 @@ export function drawList() {
       live.forEach(addRow);
     }
     if (off.length) {
-      out.push(h('button', {
-        class: 'sec fold' + (L.offShut ? ' shut' : ''), type: 'button',
-        onclick: () => { L.offShut = !L.offShut; store.set('offShut', L.offShut ? '1' : '0'); drawList(); },
-      }, icon('chevron-down', 'sm'), h('span', {}, t('offline')), h('span', { class: 'count' }, String(off.length))));
+      out.push(
+        h(
+          'button',
+          {
+            class: 'sec fold' + (L.offShut ? ' shut' : ''),
+            type: 'button',
+            onclick: () => {
+              L.offShut = !L.offShut;
+              store.set('offShut', L.offShut ? '1' : '0');
+              drawList();
+            },
+          },
+          icon('chevron-down', 'sm'),
+          h('span', {}, t('offline')),
+          h('span', { class: 'count' }, String(off.length)),
+        ),
+      );
       if (!L.offShut) off.forEach(addRow);
     }
   }
@@ -124,74 +140,141 @@ export function drawList() {
 
 function channelRow(c, activeLogin) {
   const cls = ['row'];
-  if (c.live) cls.push('live'); else cls.push('off');
+  if (c.live) cls.push('live');
+  else cls.push('off');
   if (activeLogin && c.login === activeLogin) cls.push('active');
   if (L.menu === c.login) cls.push('open');
   const tip = c.live && c.live.title ? c.name + ' – ' + c.live.title : c.name;
 
-  const flags = h('span', { class: 'flags' },
+  const flags = h(
+    'span',
+    { class: 'flags' },
     c.auto ? icon('streak', 'sm flame') : null,
-    c.enabled ? icon('bell', 'sm fill') : null);
-  const nameLine = h('div', { class: 'row-name' },
+    c.enabled ? icon('bell', 'sm fill') : null,
+  );
+  const nameLine = h(
+    'div',
+    { class: 'row-name' },
     h('span', { class: 'nm', dir: 'auto' }, c.name),
     c.manual ? h('span', { class: 'badge' }, t('side.added')) : null,
-    flags);
-  const text = h('div', { class: 'row-text' }, nameLine,
-    c.live ? h('div', { class: 'row-sub', dir: 'auto' }, c.live.game_name || t('live')) : null);
+    flags,
+  );
+  const text = h(
+    'div',
+    { class: 'row-text' },
+    nameLine,
+    c.live ? h('div', { class: 'row-sub', dir: 'auto' }, c.live.game_name || t('live')) : null,
+  );
 
-  const act = (name, on, tipKey, iconName, fn, extra) => h('button', {
-    class: 'rb ' + name + (on ? ' on' : '') + (extra ? ' ' + extra : ''), type: 'button', title: t(tipKey),
-    onclick: (e) => { e.stopPropagation(); fn(); },
-  }, icon(iconName, on && name === 'bell' ? 'fill' : ''));
+  const act = (name, on, tipKey, iconName, fn, extra) =>
+    h(
+      'button',
+      {
+        class: 'rb ' + name + (on ? ' on' : '') + (extra ? ' ' + extra : ''),
+        type: 'button',
+        title: t(tipKey),
+        onclick: (e) => {
+          e.stopPropagation();
+          fn();
+        },
+      },
+      icon(iconName, on && name === 'bell' ? 'fill' : ''),
+    );
 
   // The actions show on hover; a long list builds them only when needed.
   const acts = h('div', { class: 'row-acts' });
   const fillActs = () => {
     if (acts.firstChild) return;
     acts.append(
-      act('auto', c.auto, c.auto ? 'row.autoOn' : 'row.autoOff', 'streak',
-        () => quiet('set_channel', { id: c.id, auto: !c.auto })),
-      act('bell', c.enabled, c.enabled ? 'row.bellOn' : 'row.bellOff', c.enabled ? 'bell' : 'bell-off',
-        () => quiet('set_channel', { id: c.id, enabled: !c.enabled })),
-      act('more', L.menu === c.login, 'row.more', 'ellipsis',
-        () => { L.menu = L.menu === c.login ? null : c.login; drawList(); }));
+      act('auto', c.auto, c.auto ? 'row.autoOn' : 'row.autoOff', 'streak', () =>
+        quiet('set_channel', { id: c.id, auto: !c.auto }),
+      ),
+      act('bell', c.enabled, c.enabled ? 'row.bellOn' : 'row.bellOff', c.enabled ? 'bell' : 'bell-off', () =>
+        quiet('set_channel', { id: c.id, enabled: !c.enabled }),
+      ),
+      act('more', L.menu === c.login, 'row.more', 'ellipsis', () => {
+        L.menu = L.menu === c.login ? null : c.login;
+        drawList();
+      }),
+    );
   };
   // A redraw under the pointer keeps the hovered row's actions in place.
   const hovered = L.hover === c.login;
   if (L.menu === c.login || hovered) fillActs();
   if (hovered) cls.push('hov');
 
-  const end = h('div', { class: 'row-end' },
+  const end = h(
+    'div',
+    { class: 'row-end' },
     c.live ? h('span', { class: 'vc' }, h('span', { class: 'dot' }), fmtCompact(c.live.viewer_count)) : null,
-    acts);
+    acts,
+  );
 
-  return h('div', {
-    class: cls.join(' '), title: tip, dataset: { login: c.login },
-    role: 'button', tabindex: '0', 'aria-label': c.live ? c.name + ', ' + t('live') : c.name,
-    'aria-current': activeLogin && c.login === activeLogin ? 'true' : null,
-    onclick: () => openFromList(c.login, null, null),
-    onkeydown: (e) => openOnKey(e, () => openFromList(c.login, null, null)),
-    onpointerenter: (e) => { L.hover = c.login; e.currentTarget.classList.add('hov'); fillActs(); },
-    onpointerleave: (e) => { if (L.hover === c.login) L.hover = null; e.currentTarget.classList.remove('hov'); },
-    onfocusin: fillActs,
-  }, avatar(c.image, c.name, c.live ? 'ring' : '', false, true), text, end);
+  return h(
+    'div',
+    {
+      class: cls.join(' '),
+      title: tip,
+      dataset: { login: c.login },
+      role: 'button',
+      tabindex: '0',
+      'aria-label': c.live ? c.name + ', ' + t('live') : c.name,
+      'aria-current': activeLogin && c.login === activeLogin ? 'true' : null,
+      onclick: () => openFromList(c.login, null, null),
+      onkeydown: (e) => openOnKey(e, () => openFromList(c.login, null, null)),
+      onpointerenter: (e) => {
+        L.hover = c.login;
+        e.currentTarget.classList.add('hov');
+        fillActs();
+      },
+      onpointerleave: (e) => {
+        if (L.hover === c.login) L.hover = null;
+        e.currentTarget.classList.remove('hov');
+      },
+      onfocusin: fillActs,
+    },
+    avatar(c.image, c.name, c.live ? 'ring' : '', false, true),
+    text,
+    end,
+  );
 }
 
 function rowMenu(c) {
   const sel = h('select', { class: 'sel-sm', title: t('row.sound') });
   fillSoundSelect(sel, c.sound, true);
   sel.addEventListener('change', () => chooseSound(sel.value, (v) => quiet('set_channel', { id: c.id, sound: v })));
-  return h('div', { class: 'row-menu', onclick: (e) => e.stopPropagation() },
+  return h(
+    'div',
+    { class: 'row-menu', onclick: (e) => e.stopPropagation() },
     icon('volume-2', 'sm'),
     sel,
-    h('button', {
-      class: 'icon-btn sm', type: 'button', title: t('row.test'),
-      onclick: () => quiet('test_notification', { id: c.id }),
-    }, icon('play', 'sm')),
-    c.manual ? h('button', {
-      class: 'icon-btn sm danger', type: 'button', title: t('row.remove'),
-      onclick: () => { L.menu = null; drawList(); quiet('remove_channel', { id: c.id }); },
-    }, icon('trash-2', 'sm')) : null);
+    h(
+      'button',
+      {
+        class: 'icon-btn sm',
+        type: 'button',
+        title: t('row.test'),
+        onclick: () => quiet('test_notification', { id: c.id }),
+      },
+      icon('play', 'sm'),
+    ),
+    c.manual
+      ? h(
+          'button',
+          {
+            class: 'icon-btn sm danger',
+            type: 'button',
+            title: t('row.remove'),
+            onclick: () => {
+              L.menu = null;
+              drawList();
+              quiet('remove_channel', { id: c.id });
+            },
+          },
+          icon('trash-2', 'sm'),
+        )
+      : null,
+  );
 }
 
 function suggestionRow(x) {
@@ -199,26 +282,46 @@ function suggestionRow(x) {
   const viewers = typeof x.viewers === 'number' ? x.viewers : null;
   const name = str(x.name) || str(x.login);
   const open = () => openFromList(str(x.login), name, str(x.image) || null);
-  return h('div', {
-    class: 'row sugg ' + (live ? 'live' : 'off'), title: name,
-    role: 'button', tabindex: '0', 'aria-label': name,
-    onclick: open,
-    onkeydown: (e) => openOnKey(e, open),
-  },
-  avatar(x.image, name, live ? 'ring' : ''),
-  h('div', { class: 'row-text' },
-    h('div', { class: 'row-name' }, h('span', { class: 'nm', dir: 'auto' }, name)),
-    h('div', { class: 'row-sub', dir: 'auto' }, live ? (str(x.game) || t('live')) : t('offline'))),
-  h('div', { class: 'row-end' },
-    live && viewers !== null ? h('span', { class: 'vc' }, h('span', { class: 'dot' }), fmtCompact(viewers)) : null,
-    h('button', {
-      class: 'rb add', type: 'button', title: t('row.add'),
-      onclick: (e) => {
-        e.stopPropagation();
-        invoke('add_channel', { login: str(x.login) }).then(() => toast(t('row.added'), 'check'),
-          (err) => toast(errText(err)));
-      },
-    }, icon('plus'))));
+  return h(
+    'div',
+    {
+      class: 'row sugg ' + (live ? 'live' : 'off'),
+      title: name,
+      role: 'button',
+      tabindex: '0',
+      'aria-label': name,
+      onclick: open,
+      onkeydown: (e) => openOnKey(e, open),
+    },
+    avatar(x.image, name, live ? 'ring' : ''),
+    h(
+      'div',
+      { class: 'row-text' },
+      h('div', { class: 'row-name' }, h('span', { class: 'nm', dir: 'auto' }, name)),
+      h('div', { class: 'row-sub', dir: 'auto' }, live ? str(x.game) || t('live') : t('offline')),
+    ),
+    h(
+      'div',
+      { class: 'row-end' },
+      live && viewers !== null ? h('span', { class: 'vc' }, h('span', { class: 'dot' }), fmtCompact(viewers)) : null,
+      h(
+        'button',
+        {
+          class: 'rb add',
+          type: 'button',
+          title: t('row.add'),
+          onclick: (e) => {
+            e.stopPropagation();
+            invoke('add_channel', { login: str(x.login) }).then(
+              () => toast(t('row.added'), 'check'),
+              (err) => toast(errText(err)),
+            );
+          },
+        },
+        icon('plus'),
+      ),
+    ),
+  );
 }
 
 function openFromList(login, name, image) {
@@ -240,15 +343,18 @@ export function onSearchInput() {
 }
 
 function runSearch(q) {
-  invoke('search_channels', { query: q }).then((hits) => {
-    if (query() !== q) return;
-    L.sugg = { query: q, hits: Array.isArray(hits) ? hits.filter((x) => x && typeof x === 'object') : [] };
-    drawList();
-  }, () => {
-    if (query() !== q) return;
-    L.sugg = { query: q, hits: [] };
-    drawList();
-  });
+  invoke('search_channels', { query: q }).then(
+    (hits) => {
+      if (query() !== q) return;
+      L.sugg = { query: q, hits: Array.isArray(hits) ? hits.filter((x) => x && typeof x === 'object') : [] };
+      drawList();
+    },
+    () => {
+      if (query() !== q) return;
+      L.sugg = { query: q, hits: [] };
+      drawList();
+    },
+  );
 }
 
 export function onSearchKey(e) {

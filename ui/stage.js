@@ -110,7 +110,11 @@ function onTabMove(e) {
   if (!tabDrag.active) {
     if (Math.abs(e.clientX - tabDrag.startX) < TAB_DRAG_START) return;
     tabDrag.active = true;
-    try { tab.setPointerCapture(e.pointerId); } catch { /* pointer gone */ }
+    try {
+      tab.setPointerCapture(e.pointerId);
+    } catch {
+      /* pointer gone */
+    }
     tab.classList.add('dragging');
     document.body.classList.add('grabbing');
   }
@@ -143,7 +147,9 @@ function onTabUp() {
   document.body.classList.remove('grabbing');
   // The click that the release makes must not activate the dropped tab.
   tabDrag.justEnded = true;
-  setTimeout(() => { tabDrag.justEnded = false; }, 0);
+  setTimeout(() => {
+    tabDrag.justEnded = false;
+  }, 0);
   const ids = Array.from($('tabs').querySelectorAll('.tab')).map((x) => Number(x.dataset.id));
   quiet('viewer_reorder', { ids });
 }
@@ -166,7 +172,10 @@ function hiddenTabs() {
 
 export function drawTabArrows() {
   const { before, after } = hiddenTabs();
-  for (const [id, list] of [['tabsPrev', before], ['tabsNext', after]]) {
+  for (const [id, list] of [
+    ['tabsPrev', before],
+    ['tabsNext', after],
+  ]) {
     // An arrow shows only while tabs lie out of sight its way, so a narrow
     // bar gives the strip all the room it can.
     const b = $(id);
@@ -175,7 +184,10 @@ export function drawTabArrows() {
     const count = b.querySelector('.n');
     if (count.textContent !== n) count.textContent = n;
     const label = t('tab.more', { n: list.length });
-    if (b.title !== label) { b.title = label; b.setAttribute('aria-label', label); }
+    if (b.title !== label) {
+      b.title = label;
+      b.setAttribute('aria-label', label);
+    }
   }
 }
 
@@ -201,35 +213,67 @@ export function renderTabs() {
   if (tabDrag.active) return;
   const strip = $('tabs');
   const tabs = V.tabs.filter((x) => !x.child);
-  strip.replaceChildren(...tabs.map((tab) => {
-    const partner = typeof tab.partner === 'number' ? V.tabs.find((x) => x.id === tab.partner) : null;
-    let pair = partner ? [tab, partner] : [tab];
-    if (partner && tab.swapped) pair = [partner, tab];
-    const names = pair.map((x) => str(x.name) || str(x.login)).join(' + ');
-    const title = names + (tab.popped ? ' (' + t('tab.popped') + ')' : '');
-    const activate = () => {
-      closeOverlays();
-      quiet('viewer_activate', { id: tab.id });
-    };
-    const el = h('div', {
-      class: 'tab' + (tab.id === V.active ? ' on' : '') + (partner ? ' duo' : ''), title, dataset: { id: String(tab.id) },
-      role: 'tab', tabindex: '0', 'aria-selected': tab.id === V.active ? 'true' : 'false', 'aria-label': title,
-      onpointerdown: onTabDown,
-      onclick: () => { if (!tabDrag.justEnded) activate(); },
-      onkeydown: (e) => openOnKey(e, activate),
-      onauxclick: (e) => { if (e.button === 1) { e.preventDefault(); quiet('viewer_close', { id: tab.id }); } },
-    },
-    h('span', { class: 'tab-avs' }, pair.map((x) => avatar(str(x.image) || (info[str(x.login)] || {}).image,
-      str(x.name) || str(x.login), 'tab-av', true))),
-    h('span', { class: 'tab-name', dir: 'auto' }, names),
-    tab.popped ? icon('picture-in-picture-2', 'sm') : null,
-    tab.muted ? icon('volume-x', 'sm muted') : null,
-    h('button', {
-      class: 'tab-x', type: 'button', title: t('tab.close', { n: names }), tabindex: '-1',
-      onclick: (e) => { e.stopPropagation(); if (!tabDrag.justEnded) quiet('viewer_close', { id: tab.id }); },
-    }, icon('x', 'sm')));
-    return el;
-  }));
+  strip.replaceChildren(
+    ...tabs.map((tab) => {
+      const partner = typeof tab.partner === 'number' ? V.tabs.find((x) => x.id === tab.partner) : null;
+      let pair = partner ? [tab, partner] : [tab];
+      if (partner && tab.swapped) pair = [partner, tab];
+      const names = pair.map((x) => str(x.name) || str(x.login)).join(' + ');
+      const title = names + (tab.popped ? ' (' + t('tab.popped') + ')' : '');
+      const activate = () => {
+        closeOverlays();
+        quiet('viewer_activate', { id: tab.id });
+      };
+      const el = h(
+        'div',
+        {
+          class: 'tab' + (tab.id === V.active ? ' on' : '') + (partner ? ' duo' : ''),
+          title,
+          dataset: { id: String(tab.id) },
+          role: 'tab',
+          tabindex: '0',
+          'aria-selected': tab.id === V.active ? 'true' : 'false',
+          'aria-label': title,
+          onpointerdown: onTabDown,
+          onclick: () => {
+            if (!tabDrag.justEnded) activate();
+          },
+          onkeydown: (e) => openOnKey(e, activate),
+          onauxclick: (e) => {
+            if (e.button === 1) {
+              e.preventDefault();
+              quiet('viewer_close', { id: tab.id });
+            }
+          },
+        },
+        h(
+          'span',
+          { class: 'tab-avs' },
+          pair.map((x) =>
+            avatar(str(x.image) || (info[str(x.login)] || {}).image, str(x.name) || str(x.login), 'tab-av', true),
+          ),
+        ),
+        h('span', { class: 'tab-name', dir: 'auto' }, names),
+        tab.popped ? icon('picture-in-picture-2', 'sm') : null,
+        tab.muted ? icon('volume-x', 'sm muted') : null,
+        h(
+          'button',
+          {
+            class: 'tab-x',
+            type: 'button',
+            title: t('tab.close', { n: names }),
+            tabindex: '-1',
+            onclick: (e) => {
+              e.stopPropagation();
+              if (!tabDrag.justEnded) quiet('viewer_close', { id: tab.id });
+            },
+          },
+          icon('x', 'sm'),
+        ),
+      );
+      return el;
+    }),
+  );
   const on = strip.querySelector('.tab.on');
   if (on && strip.scrollWidth > strip.clientWidth) on.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   drawTabArrows();
@@ -262,8 +306,12 @@ export function renderTabs() {
 export function toggleChat() {
   const cur = currentTab();
   if (cur && (isOffline(cur) || clipMode.has(cur.id))) {
-    if (chatOverride.has(cur.id)) chatOverride.delete(cur.id); else chatOverride.add(cur.id);
-    if (!chatShown) { setChatShown(true); store.set('chatShown', '1'); }
+    if (chatOverride.has(cur.id)) chatOverride.delete(cur.id);
+    else chatOverride.add(cur.id);
+    if (!chatShown) {
+      setChatShown(true);
+      store.set('chatShown', '1');
+    }
   } else {
     setChatShown(!chatShown);
     store.set('chatShown', chatShown ? '1' : '0');

@@ -47,7 +47,8 @@ function normState(raw) {
     loginPending = { code: txt(r.loginPending.code), uri: txt(r.loginPending.uri) };
   }
   const channels = Array.isArray(r.channels)
-    ? r.channels.filter((c) => c && typeof c === 'object' && txt(c.login)).map(normChannel) : [];
+    ? r.channels.filter((c) => c && typeof c === 'object' && txt(c.login)).map(normChannel)
+    : [];
   // A setting missing from the snapshot takes the default that the
   // snapshot names (the native settings table), else the last value seen;
   // the page keeps no defaults of its own that could disagree.
@@ -100,21 +101,34 @@ function normChannel(c) {
   let live = null;
   if (c.live && typeof c.live === 'object') {
     live = {
-      user_id: txt(c.live.user_id), user_login: txt(c.live.user_login), user_name: txt(c.live.user_name),
-      game_name: txt(c.live.game_name), title: txt(c.live.title), started_at: txt(c.live.started_at),
+      user_id: txt(c.live.user_id),
+      user_login: txt(c.live.user_login),
+      user_name: txt(c.live.user_name),
+      game_name: txt(c.live.game_name),
+      title: txt(c.live.title),
+      started_at: txt(c.live.started_at),
       viewer_count: num(c.live.viewer_count, 0),
     };
   }
   const login = txt(c.login);
   return {
-    id: txt(c.id), login, name: txt(c.name) || login, image: txt(c.image), manual: bool(c.manual, false),
-    enabled: bool(c.enabled, false), sound: txt(c.sound), auto: bool(c.auto, false), live,
+    id: txt(c.id),
+    login,
+    name: txt(c.name) || login,
+    image: txt(c.image),
+    manual: bool(c.manual, false),
+    enabled: bool(c.enabled, false),
+    sound: txt(c.sound),
+    auto: bool(c.auto, false),
+    live,
   };
 }
 
 function normViewer(raw) {
   const r = raw && typeof raw === 'object' ? raw : {};
-  const tabs = Array.isArray(r.tabs) ? r.tabs.filter((x) => x && typeof x === 'object' && typeof x.id === 'number') : [];
+  const tabs = Array.isArray(r.tabs)
+    ? r.tabs.filter((x) => x && typeof x === 'object' && typeof x.id === 'number')
+    : [];
   return { tabs, active: typeof r.active === 'number' ? r.active : null, max: r.max === null ? null : num(r.max, 10) };
 }
 

@@ -15,7 +15,10 @@ function streakChannels() {
   const out = [];
   for (const id of ids) {
     const c = byId.get(id);
-    if (c && c.auto && !seen.has(id)) { seen.add(id); out.push(c); }
+    if (c && c.auto && !seen.has(id)) {
+      seen.add(id);
+      out.push(c);
+    }
   }
   return out;
 }
@@ -27,22 +30,42 @@ export function drawStreak() {
     box.replaceChildren(h('div', { class: 'streak-empty' }, icon('streak', 'xl'), h('span', {}, t('streak.empty'))));
     return;
   }
-  box.replaceChildren(...list.map((c, i) => h('div', {
-    class: 'srow' + (c.live ? ' live' : ''), dataset: { id: c.id },
-    onpointerdown: onStreakDown,
-  },
-  h('span', { class: 'grip', title: t('streak.drag') }, icon('grip-vertical', 'sm')),
-  h('span', { class: 'rank' + (i < 2 ? ' top' : '') }, '#' + (i + 1)),
-  avatar(c.image, c.name, c.live ? 'ring' : ''),
-  h('div', { class: 'row-text' },
-    h('div', { class: 'row-name' }, h('span', { class: 'nm', dir: 'auto' }, c.name)),
-    h('div', { class: 'row-sub', dir: 'auto' },
-      c.live ? [h('span', { class: 'dot' }), c.live.game_name || t('live')] : t('offline'))),
-  h('button', {
-    class: 'icon-btn sm', type: 'button', title: t('streak.off'),
-    onpointerdown: (e) => e.stopPropagation(),
-    onclick: () => quiet('set_channel', { id: c.id, auto: false }),
-  }, icon('x', 'sm')))));
+  box.replaceChildren(
+    ...list.map((c, i) =>
+      h(
+        'div',
+        {
+          class: 'srow' + (c.live ? ' live' : ''),
+          dataset: { id: c.id },
+          onpointerdown: onStreakDown,
+        },
+        h('span', { class: 'grip', title: t('streak.drag') }, icon('grip-vertical', 'sm')),
+        h('span', { class: 'rank' + (i < 2 ? ' top' : '') }, '#' + (i + 1)),
+        avatar(c.image, c.name, c.live ? 'ring' : ''),
+        h(
+          'div',
+          { class: 'row-text' },
+          h('div', { class: 'row-name' }, h('span', { class: 'nm', dir: 'auto' }, c.name)),
+          h(
+            'div',
+            { class: 'row-sub', dir: 'auto' },
+            c.live ? [h('span', { class: 'dot' }), c.live.game_name || t('live')] : t('offline'),
+          ),
+        ),
+        h(
+          'button',
+          {
+            class: 'icon-btn sm',
+            type: 'button',
+            title: t('streak.off'),
+            onpointerdown: (e) => e.stopPropagation(),
+            onclick: () => quiet('set_channel', { id: c.id, auto: false }),
+          },
+          icon('x', 'sm'),
+        ),
+      ),
+    ),
+  );
 }
 
 function renumberStreak() {
@@ -80,11 +103,17 @@ function onStreakMove(e) {
   const next = row.nextElementSibling;
   if (next) {
     const r = next.getBoundingClientRect();
-    if (e.clientY > r.top + r.height / 2) { row.before(next); renumberStreak(); }
+    if (e.clientY > r.top + r.height / 2) {
+      row.before(next);
+      renumberStreak();
+    }
   }
   if (prev) {
     const r = prev.getBoundingClientRect();
-    if (e.clientY < r.top + r.height / 2) { row.after(prev); renumberStreak(); }
+    if (e.clientY < r.top + r.height / 2) {
+      row.after(prev);
+      renumberStreak();
+    }
   }
 }
 

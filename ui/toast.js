@@ -18,7 +18,10 @@ export function toast(message, iconName) {
   void box.offsetWidth;
   box.classList.add('show');
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => { box.classList.remove('show'); box.hidden = true; }, TOAST_MS);
+  toastTimer = setTimeout(() => {
+    box.classList.remove('show');
+    box.hidden = true;
+  }, TOAST_MS);
 }
 
 // A failed request as the user reads it. The native texts of a request that
@@ -48,5 +51,11 @@ export function quiet(cmd, args) {
 
 // Commands whose failure text the user sees as a toast.
 export function loud(cmd, args) {
-  return invoke(cmd, args).then(() => true, (e) => { toast(errText(e)); return false; });
+  return invoke(cmd, args).then(
+    () => true,
+    (e) => {
+      toast(errText(e));
+      return false;
+    },
+  );
 }

@@ -79,13 +79,23 @@ export function bindBar() {
   B.ms = btn('btnMs', 'bar.msTitle', () => toggleRow('msBar'));
   B.audio = h('div', { id: 'audioSeg', class: 'seg audio-seg' });
   B.chat = btn('btnChatMenu', 'bar.chatMenu', () => toggleRow('chatBar'));
-  B.mute = btn('btnMute', 'bar.mute', () => { if (V.active !== null) quiet('viewer_mute', { id: V.active }); });
+  B.mute = btn('btnMute', 'bar.mute', () => {
+    if (V.active !== null) quiet('viewer_mute', { id: V.active });
+  });
   B.boost = btn('btnBoost', 'bar.boost', () => {
     const i = BOOSTS.indexOf(S ? S.volumeBoost : 100);
     setSetting('volumeBoost', i < 0 ? BOOSTS[0] : BOOSTS[(i + 1) % BOOSTS.length]);
   });
   B.more = btn('btnMore', 'bar.more', () => toggleRow('moreBar'));
-  B.back = btn('btnBack', 'bar.backTitle', () => { const cur = currentTab(); if (cur) clipBack(cur.id); }, 'ghost');
+  B.back = btn(
+    'btnBack',
+    'bar.backTitle',
+    () => {
+      const cur = currentTab();
+      if (cur) clipBack(cur.id);
+    },
+    'ghost',
+  );
   B.clip = btn('btnClip', 'bar.clipTitle', () => toggleRow('clipBar'));
   B.sub = btn('btnSub', 'bar.subTitle', subscribeFocus, 'outline');
   B.follow = btn('btnFollow', 'follow.title', followFocus, 'twitch');
@@ -136,7 +146,11 @@ export function drawBar(cur) {
 
   B.chat.hidden = !cur;
   B.chat.classList.toggle('dim', !chatOn);
-  setContent(B.chat, 'chat|' + t('nav.chat'), () => [icon('message-square', 'sm'), lbl(t('nav.chat')), icon('chevron-down', 'sm')]);
+  setContent(B.chat, 'chat|' + t('nav.chat'), () => [
+    icon('message-square', 'sm'),
+    lbl(t('nav.chat')),
+    icon('chevron-down', 'sm'),
+  ]);
   B.mute.hidden = !cur || off;
   const muted = !!(cur && cur.muted);
   B.mute.classList.toggle('muted', muted);
@@ -163,7 +177,10 @@ export function drawBar(cur) {
   B.follow.hidden = !cur || off || !ci || typeof ci.following !== 'boolean';
   if (!B.follow.hidden) {
     B.follow.dataset.tt = ci.following ? 'followed.title' : 'follow.title';
-    setContent(B.follow, 'follow|' + ci.following + '|' + LANG, () => [icon('heart', ci.following ? 'sm fill' : 'sm'), lbl(t(ci.following ? 'followed' : 'follow'))]);
+    setContent(B.follow, 'follow|' + ci.following + '|' + LANG, () => [
+      icon('heart', ci.following ? 'sm fill' : 'sm'),
+      lbl(t(ci.following ? 'followed' : 'follow')),
+    ]);
   }
 
   for (const b of [B.add, B.ms, B.chat, B.mute, B.more, B.back, B.clip, B.sub, B.follow]) {
@@ -190,29 +207,51 @@ export function drawBar(cur) {
 function drawAudio(cur) {
   const order = videoOrder(cur);
   const both = !!cur.audio_both;
-  const key = JSON.stringify([both, cur.audio_partner, order.map((x) => [x.id, nameOf(x), str(x.image), !!x.mute_self]), LANG]);
+  const key = JSON.stringify([
+    both,
+    cur.audio_partner,
+    order.map((x) => [x.id, nameOf(x), str(x.image), !!x.mute_self]),
+    LANG,
+  ]);
   setContent(B.audio, key, () => [
     ...order.map((slot) => {
       const isPartner = slot.id !== cur.id;
       if (both) {
-        return h('button', {
-          type: 'button', class: 'aud' + (slot.mute_self ? '' : ' on'),
-          title: t(slot.mute_self ? 'bar.unmuteOne' : 'bar.muteOne', { n: nameOf(slot) }),
-          onclick: () => quiet('viewer_self_mute', { id: slot.id }),
-        }, avatar(slot.image, nameOf(slot), 'aud-av', true), slot.mute_self ? null : icon('volume-2', 'sm'));
+        return h(
+          'button',
+          {
+            type: 'button',
+            class: 'aud' + (slot.mute_self ? '' : ' on'),
+            title: t(slot.mute_self ? 'bar.unmuteOne' : 'bar.muteOne', { n: nameOf(slot) }),
+            onclick: () => quiet('viewer_self_mute', { id: slot.id }),
+          },
+          avatar(slot.image, nameOf(slot), 'aud-av', true),
+          slot.mute_self ? null : icon('volume-2', 'sm'),
+        );
       }
       const playing = isPartner === !!cur.audio_partner;
-      return h('button', {
-        type: 'button', class: 'aud' + (playing ? ' on' : ''),
-        title: t(playing ? 'bar.audioOn' : 'bar.audioListen', { n: nameOf(slot) }),
-        onclick: () => quiet('viewer_multi', { id: cur.id, audioPartner: isPartner }),
-      }, avatar(slot.image, nameOf(slot), 'aud-av', true));
+      return h(
+        'button',
+        {
+          type: 'button',
+          class: 'aud' + (playing ? ' on' : ''),
+          title: t(playing ? 'bar.audioOn' : 'bar.audioListen', { n: nameOf(slot) }),
+          onclick: () => quiet('viewer_multi', { id: cur.id, audioPartner: isPartner }),
+        },
+        avatar(slot.image, nameOf(slot), 'aud-av', true),
+      );
     }),
     h('span', { class: 'seg-sep' }),
-    h('button', {
-      type: 'button', class: 'aud both' + (both ? ' on' : ''), title: t(both ? 'bar.audioOneT' : 'bar.audioBothT'),
-      onclick: () => quiet('viewer_multi', { id: cur.id, audioBoth: !both }),
-    }, icon('audio-lines', 'sm')),
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'aud both' + (both ? ' on' : ''),
+        title: t(both ? 'bar.audioOneT' : 'bar.audioBothT'),
+        onclick: () => quiet('viewer_multi', { id: cur.id, audioBoth: !both }),
+      },
+      icon('audio-lines', 'sm'),
+    ),
   ]);
 }
 
@@ -226,14 +265,23 @@ function drawChatTabs(cur, partner) {
     show = !both || $('chat').getBoundingClientRect().width >= CHATS_SIDE_MIN;
     const order = videoOrder(cur);
     const key = JSON.stringify([both, cur.chat_partner, order.map((x) => [x.id, nameOf(x), str(x.image)])]);
-    setContent(strip, key, () => order.map((slot) => {
-      const isPartner = slot.id !== cur.id;
-      const on = both || isPartner === !!cur.chat_partner;
-      return h('button', {
-        type: 'button', class: 'ctab' + (on ? ' on' : '') + (both ? ' head' : ''), disabled: both,
-        onclick: () => quiet('viewer_multi', { id: cur.id, chatPartner: isPartner }),
-      }, avatar(slot.image, nameOf(slot), 'aud-av', true), h('span', { class: 'ctab-name', dir: 'auto' }, nameOf(slot)));
-    }));
+    setContent(strip, key, () =>
+      order.map((slot) => {
+        const isPartner = slot.id !== cur.id;
+        const on = both || isPartner === !!cur.chat_partner;
+        return h(
+          'button',
+          {
+            type: 'button',
+            class: 'ctab' + (on ? ' on' : '') + (both ? ' head' : ''),
+            disabled: both,
+            onclick: () => quiet('viewer_multi', { id: cur.id, chatPartner: isPartner }),
+          },
+          avatar(slot.image, nameOf(slot), 'aud-av', true),
+          h('span', { class: 'ctab-name', dir: 'auto' }, nameOf(slot)),
+        );
+      }),
+    );
   }
   strip.hidden = !show;
   if (was !== show) reportStage();
@@ -250,7 +298,10 @@ export function closeRows() {
 }
 
 export function toggleRow(id) {
-  if (openRow === id) { closeRows(); return; }
+  if (openRow === id) {
+    closeRows();
+    return;
+  }
   closeRows();
   const cur = currentTab();
   if (!cur) return;
@@ -268,29 +319,73 @@ function rowFrame(id, titleText, body, closeTip) {
     h('span', { class: 'row-title', dir: 'auto' }, titleText),
     ...body,
     h('span', { class: 'grow' }),
-    h('button', { class: 'icon-btn row-close', type: 'button', title: t(closeTip || 'ms.done'), onclick: closeRows }, icon('x')));
+    h(
+      'button',
+      { class: 'icon-btn row-close', type: 'button', title: t(closeTip || 'ms.done'), onclick: closeRows },
+      icon('x'),
+    ),
+  );
 }
 
 function seg(options, current, pick) {
-  return h('div', { class: 'seg' }, options.map(([value, label, iconName]) => h('button', {
-    type: 'button', class: value === current ? 'on' : '', dataset: { v: value },
-    onclick: () => pick(value),
-  }, iconName ? icon(iconName, 'sm') : null, h('span', {}, label))));
+  return h(
+    'div',
+    { class: 'seg' },
+    options.map(([value, label, iconName]) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: value === current ? 'on' : '',
+          dataset: { v: value },
+          onclick: () => pick(value),
+        },
+        iconName ? icon(iconName, 'sm') : null,
+        h('span', {}, label),
+      ),
+    ),
+  );
 }
 
 function drawMsRow(cur) {
   const layout = str(cur.layout) || 'side';
   rowFrame('msBar', t('nav.multi'), [
-    seg([['side', t('layout.side'), 'columns-2'], ['pip', t('layout.pip'), 'picture-in-picture-2'], ['stack', t('layout.stack'), 'rows-2']],
-      layout, (v) => quiet('viewer_multi', { id: cur.id, layout: v })),
-    h('button', {
-      class: 'btn sm', type: 'button', dataset: { act: 'swap' },
-      onclick: () => loud('viewer_swap', { id: cur.id }),
-    }, icon('arrow-left-right', 'sm'), h('span', {}, t('ms.swap'))),
-    ...videoOrder(cur).map((slot) => h('button', {
-      class: 'btn sm ghost', type: 'button', dataset: { act: 'close', id: String(slot.id) },
-      onclick: () => { closeRows(); quiet('viewer_close_slot', { id: slot.id }); },
-    }, icon('x', 'sm'), h('span', { dir: 'auto' }, t('ms.close', { n: nameOf(slot) })))),
+    seg(
+      [
+        ['side', t('layout.side'), 'columns-2'],
+        ['pip', t('layout.pip'), 'picture-in-picture-2'],
+        ['stack', t('layout.stack'), 'rows-2'],
+      ],
+      layout,
+      (v) => quiet('viewer_multi', { id: cur.id, layout: v }),
+    ),
+    h(
+      'button',
+      {
+        class: 'btn sm',
+        type: 'button',
+        dataset: { act: 'swap' },
+        onclick: () => loud('viewer_swap', { id: cur.id }),
+      },
+      icon('arrow-left-right', 'sm'),
+      h('span', {}, t('ms.swap')),
+    ),
+    ...videoOrder(cur).map((slot) =>
+      h(
+        'button',
+        {
+          class: 'btn sm ghost',
+          type: 'button',
+          dataset: { act: 'close', id: String(slot.id) },
+          onclick: () => {
+            closeRows();
+            quiet('viewer_close_slot', { id: slot.id });
+          },
+        },
+        icon('x', 'sm'),
+        h('span', { dir: 'auto' }, t('ms.close', { n: nameOf(slot) })),
+      ),
+    ),
   ]);
 }
 
@@ -298,21 +393,76 @@ function drawChatRow(cur) {
   const partner = partnerOf(cur);
   const chatOn = !document.body.classList.contains('no-chat');
   const side = S && (S.chatSide === 'left' || S.chatSide === 'below') ? S.chatSide : 'right';
-  rowFrame('chatBar', t('nav.chat'), [
-    h('button', { class: 'btn sm', type: 'button', dataset: { act: 'chat' }, onclick: toggleChat },
-      icon(chatOn ? 'x' : 'message-square', 'sm'), h('span', {}, t(chatOn ? 'cb.hide' : 'cb.show'))),
-    seg([['left', t('side.left'), 'panel-left'], ['below', t('side.below'), 'panel-bottom'], ['right', t('side.right'), 'panel-right']],
-      side, (v) => setSetting('chatSide', v)),
-    partner ? seg([['tabs', t('ms.chatTabs')], ['both', t('ms.chatBoth')]], cur.chat_both ? 'both' : 'tabs',
-      (v) => quiet('viewer_multi', { id: cur.id, chatBoth: v === 'both' })) : null,
-    h('div', { class: 'seg emotes' },
-      h('button', { type: 'button', class: S && S.emoteBttv ? 'on' : '', dataset: { v: 'bttv' }, onclick: () => setSetting('emoteBttv', !(S && S.emoteBttv)) }, 'BTTV'),
-      h('button', { type: 'button', class: S && S.emote7tv ? 'on' : '', dataset: { v: '7tv' }, onclick: () => setSetting('emoteSeventv', !(S && S.emote7tv)) }, '7TV')),
-    h('button', {
-      class: 'btn sm', type: 'button', title: t('cb.moreT'), dataset: { act: 'settings' },
-      onclick: () => { closeRows(); loud('open_chat_settings', {}); },
-    }, icon('settings', 'sm'), h('span', {}, t('cb.more'))),
-  ].filter(Boolean));
+  rowFrame(
+    'chatBar',
+    t('nav.chat'),
+    [
+      h(
+        'button',
+        { class: 'btn sm', type: 'button', dataset: { act: 'chat' }, onclick: toggleChat },
+        icon(chatOn ? 'x' : 'message-square', 'sm'),
+        h('span', {}, t(chatOn ? 'cb.hide' : 'cb.show')),
+      ),
+      seg(
+        [
+          ['left', t('side.left'), 'panel-left'],
+          ['below', t('side.below'), 'panel-bottom'],
+          ['right', t('side.right'), 'panel-right'],
+        ],
+        side,
+        (v) => setSetting('chatSide', v),
+      ),
+      partner
+        ? seg(
+            [
+              ['tabs', t('ms.chatTabs')],
+              ['both', t('ms.chatBoth')],
+            ],
+            cur.chat_both ? 'both' : 'tabs',
+            (v) => quiet('viewer_multi', { id: cur.id, chatBoth: v === 'both' }),
+          )
+        : null,
+      h(
+        'div',
+        { class: 'seg emotes' },
+        h(
+          'button',
+          {
+            type: 'button',
+            class: S && S.emoteBttv ? 'on' : '',
+            dataset: { v: 'bttv' },
+            onclick: () => setSetting('emoteBttv', !(S && S.emoteBttv)),
+          },
+          'BTTV',
+        ),
+        h(
+          'button',
+          {
+            type: 'button',
+            class: S && S.emote7tv ? 'on' : '',
+            dataset: { v: '7tv' },
+            onclick: () => setSetting('emoteSeventv', !(S && S.emote7tv)),
+          },
+          '7TV',
+        ),
+      ),
+      h(
+        'button',
+        {
+          class: 'btn sm',
+          type: 'button',
+          title: t('cb.moreT'),
+          dataset: { act: 'settings' },
+          onclick: () => {
+            closeRows();
+            loud('open_chat_settings', {});
+          },
+        },
+        icon('settings', 'sm'),
+        h('span', {}, t('cb.more')),
+      ),
+    ].filter(Boolean),
+  );
 }
 
 // Which of reload, pop-out and Mod View the More row offers.
@@ -332,31 +482,66 @@ function drawMoreRow(cur) {
   const later = () => setTimeout(closeRows, 150);
   const body = [];
   if (items.includes('reload')) {
-    body.push(h('button', {
-      class: 'btn sm', type: 'button', dataset: { act: 'reload' }, title: t(partner ? 'bar.reloadBoth' : 'bar.reload'),
-      onclick: (e) => {
-        const ic0 = e.currentTarget.querySelector('svg');
-        if (ic0 && ic0.animate) ic0.animate([{ transform: 'rotate(0)' }, { transform: 'rotate(360deg)' }], { duration: 700 });
-        quiet('viewer_reload_tab', { id: cur.id });
-        if (partner) quiet('viewer_reload_tab', { id: partner.id });
-        later();
-      },
-    }, icon('rotate-cw', 'sm'), h('span', {}, t(partner ? 'more.reloadBoth' : 'more.reload'))));
+    body.push(
+      h(
+        'button',
+        {
+          class: 'btn sm',
+          type: 'button',
+          dataset: { act: 'reload' },
+          title: t(partner ? 'bar.reloadBoth' : 'bar.reload'),
+          onclick: (e) => {
+            const ic0 = e.currentTarget.querySelector('svg');
+            if (ic0 && ic0.animate)
+              ic0.animate([{ transform: 'rotate(0)' }, { transform: 'rotate(360deg)' }], { duration: 700 });
+            quiet('viewer_reload_tab', { id: cur.id });
+            if (partner) quiet('viewer_reload_tab', { id: partner.id });
+            later();
+          },
+        },
+        icon('rotate-cw', 'sm'),
+        h('span', {}, t(partner ? 'more.reloadBoth' : 'more.reload')),
+      ),
+    );
   }
   if (items.includes('pop')) {
-    body.push(h('button', {
-      class: 'btn sm', type: 'button', dataset: { act: 'pop' }, title: t(cur.popped ? 'bar.popIn' : 'bar.popOut'),
-      onclick: () => {
-        if (cur.popped) loud('viewer_popin', { id: cur.id }); else loud('viewer_popout', { id: cur.id });
-        later();
-      },
-    }, icon('picture-in-picture-2', 'sm'), h('span', {}, t(cur.popped ? 'more.popIn' : 'more.popOut'))));
+    body.push(
+      h(
+        'button',
+        {
+          class: 'btn sm',
+          type: 'button',
+          dataset: { act: 'pop' },
+          title: t(cur.popped ? 'bar.popIn' : 'bar.popOut'),
+          onclick: () => {
+            if (cur.popped) loud('viewer_popin', { id: cur.id });
+            else loud('viewer_popout', { id: cur.id });
+            later();
+          },
+        },
+        icon('picture-in-picture-2', 'sm'),
+        h('span', {}, t(cur.popped ? 'more.popIn' : 'more.popOut')),
+      ),
+    );
   }
   if (items.includes('mod')) {
-    body.push(h('button', {
-      class: 'btn sm', type: 'button', dataset: { act: 'mod' }, title: t('bar.modView'),
-      onclick: () => { loud('open_mod_view', { login: str(focus.login) }); later(); },
-    }, icon('shield', 'sm'), h('span', {}, 'Mod View')));
+    body.push(
+      h(
+        'button',
+        {
+          class: 'btn sm',
+          type: 'button',
+          dataset: { act: 'mod' },
+          title: t('bar.modView'),
+          onclick: () => {
+            loud('open_mod_view', { login: str(focus.login) });
+            later();
+          },
+        },
+        icon('shield', 'sm'),
+        h('span', {}, 'Mod View'),
+      ),
+    );
   }
   rowFrame('moreBar', t('bar.moreT'), body);
 }
@@ -369,26 +554,65 @@ function openClipRow(cur) {
   clip.name = nameOf(focus);
   clip.opened = Date.now();
   const input = h('input', {
-    id: 'clipTitle', type: 'text', maxlength: '140', placeholder: t('clip.ph'), autocomplete: 'off', spellcheck: 'false',
+    id: 'clipTitle',
+    type: 'text',
+    maxlength: '140',
+    placeholder: t('clip.ph'),
+    autocomplete: 'off',
+    spellcheck: 'false',
     onkeydown: (e) => {
-      if (e.key === 'Enter') { e.preventDefault(); makeClip(); }
-      else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); closeRows(); }
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        makeClip();
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        closeRows();
+      }
     },
   });
   const hint = h('span', { class: 'clip-hint' });
   const lens = h('div', { class: 'seg' });
   const drawLens = () => {
-    lens.replaceChildren(...CLIP_LENGTHS.map((s) => h('button', {
-      type: 'button', class: s === clip.len ? 'on' : '', dataset: { v: String(s) },
-      onclick: () => { clip.len = s; drawLens(); },
-    }, s + ' s')));
+    lens.replaceChildren(
+      ...CLIP_LENGTHS.map((s) =>
+        h(
+          'button',
+          {
+            type: 'button',
+            class: s === clip.len ? 'on' : '',
+            dataset: { v: String(s) },
+            onclick: () => {
+              clip.len = s;
+              drawLens();
+            },
+          },
+          s + ' s',
+        ),
+      ),
+    );
     hint.textContent = t('clip.last', { s: clip.len });
   };
   drawLens();
-  rowFrame('clipBar', t('clip.who', { n: clip.name }), [input, lens, hint,
-    h('button', { class: 'btn sm primary', type: 'button', dataset: { act: 'go' }, onclick: makeClip },
-      icon('scissors', 'sm'), h('span', {}, t('clip.go')))], 'clip.cancel');
-  setTimeout(() => { if (openRow === 'clipBar') input.focus(); }, 30);
+  rowFrame(
+    'clipBar',
+    t('clip.who', { n: clip.name }),
+    [
+      input,
+      lens,
+      hint,
+      h(
+        'button',
+        { class: 'btn sm primary', type: 'button', dataset: { act: 'go' }, onclick: makeClip },
+        icon('scissors', 'sm'),
+        h('span', {}, t('clip.go')),
+      ),
+    ],
+    'clip.cancel',
+  );
+  setTimeout(() => {
+    if (openRow === 'clipBar') input.focus();
+  }, 30);
 }
 
 function makeClip() {
@@ -432,9 +656,15 @@ export function checkSecondStreams() {
     if (!partner) continue;
     for (const slot of [tab, partner]) {
       const key = slot.id + '|' + str(slot.login);
-      if (slotLive(slot) !== false) { msEnd.delete(key); continue; }
+      if (slotLive(slot) !== false) {
+        msEnd.delete(key);
+        continue;
+      }
       const since = msEnd.get(key);
-      if (since === undefined) { msEnd.set(key, now); continue; }
+      if (since === undefined) {
+        msEnd.set(key, now);
+        continue;
+      }
       if (now - since >= MS_END_GRACE) {
         msEnd.delete(key);
         toast(t('ms.ended', { n: nameOf(slot) }), 'radio');
@@ -473,7 +703,9 @@ async function refreshSecondStreams() {
     try {
       const ci = await invoke('channel_info', { login });
       if (ci && typeof ci === 'object') info[login] = ci;
-    } catch { /* keep what was known */ }
+    } catch {
+      /* keep what was known */
+    }
   }
   checkSecondStreams();
 }

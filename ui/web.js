@@ -11,8 +11,16 @@ import { signedIn } from './state.js';
 export let webLogged = null;
 
 export function checkWeb() {
-  return invoke('twitch_web_status', {}).then((v) => { webLogged = typeof v === 'boolean' ? v : null; },
-    () => { webLogged = null; }).then(drawWeb);
+  return invoke('twitch_web_status', {})
+    .then(
+      (v) => {
+        webLogged = typeof v === 'boolean' ? v : null;
+      },
+      () => {
+        webLogged = null;
+      },
+    )
+    .then(drawWeb);
 }
 
 export function drawWeb() {
