@@ -15,14 +15,66 @@ const require = createRequire(import.meta.url);
 // In the order the pages' table keeps them; `streak` is ours, the rest are
 // Lucide's icons of the same names.
 export const ICON_NAMES = [
-  'download', 'streak', 'flame', 'tv', 'rotate-cw', 'cpu', 'audio-lines', 'messages-square',
-  'arrow-left-right', 'arrow-left', 'bell-off', 'bell-ring', 'bell', 'check', 'chevron-down',
-  'chevrons-left', 'chevrons-right', 'clock', 'columns-2', 'compass', 'copy', 'ellipsis',
-  'external-link', 'eye', 'gem', 'gift', 'heart', 'info', 'keyboard', 'layout-panel-left',
-  'loader-circle', 'log-out', 'message-square', 'monitor-play', 'panel-bottom', 'panel-left',
-  'panel-right', 'pencil', 'picture-in-picture-2', 'play', 'plus', 'radio', 'rows-2', 'scissors',
-  'search', 'settings', 'shield', 'sparkles', 'star', 'trash-2', 'trending-down', 'trending-up',
-  'user-round', 'users-round', 'users', 'volume-1', 'volume-2', 'volume-x', 'x', 'grip-vertical',
+  'download',
+  'streak',
+  'flame',
+  'tv',
+  'rotate-cw',
+  'cpu',
+  'audio-lines',
+  'messages-square',
+  'arrow-left-right',
+  'arrow-left',
+  'bell-off',
+  'bell-ring',
+  'bell',
+  'check',
+  'chevron-down',
+  'chevrons-left',
+  'chevrons-right',
+  'clock',
+  'columns-2',
+  'compass',
+  'copy',
+  'ellipsis',
+  'external-link',
+  'eye',
+  'gem',
+  'gift',
+  'heart',
+  'info',
+  'keyboard',
+  'layout-panel-left',
+  'loader-circle',
+  'log-out',
+  'message-square',
+  'monitor-play',
+  'panel-bottom',
+  'panel-left',
+  'panel-right',
+  'pencil',
+  'picture-in-picture-2',
+  'play',
+  'plus',
+  'radio',
+  'rows-2',
+  'scissors',
+  'search',
+  'settings',
+  'shield',
+  'sparkles',
+  'star',
+  'trash-2',
+  'trending-down',
+  'trending-up',
+  'user-round',
+  'users-round',
+  'users',
+  'volume-1',
+  'volume-2',
+  'volume-x',
+  'x',
+  'grip-vertical',
   'folder-open',
 ];
 
@@ -40,7 +92,12 @@ function innerMarkup(svgText, name) {
   const start = svgText.indexOf('>', open) + 1;
   const end = svgText.lastIndexOf('</svg>');
   if (open < 0 || start <= 0 || end < start) throw new Error(`icon "${name}" is not an SVG file`);
-  return svgText.slice(start, end).split('\n').map((l) => l.trim()).filter(Boolean).join('')
+  return svgText
+    .slice(start, end)
+    .split('\n')
+    .map((l) => l.trim())
+    .filter(Boolean)
+    .join('')
     .replace(/\s*\/>/g, '/>');
 }
 
@@ -50,9 +107,14 @@ export function generate() {
   const licence = readFileSync(join(pkgDir, 'LICENSE'), 'utf8').trim();
   const table = {};
   for (const name of ICON_NAMES) {
-    if (name === 'streak') { table[name] = STREAK; continue; }
+    if (name === 'streak') {
+      table[name] = STREAK;
+      continue;
+    }
     let text;
-    try { text = readFileSync(join(pkgDir, 'icons', name + '.svg'), 'utf8'); } catch {
+    try {
+      text = readFileSync(join(pkgDir, 'icons', name + '.svg'), 'utf8');
+    } catch {
       throw new Error(`lucide-static ${pkg.version} has no icon "${name}"`);
     }
     table[name] = innerMarkup(text, name);
@@ -65,28 +127,28 @@ export function generate() {
     '//',
     ...licence.split('\n').map((l) => ('// ' + l).trimEnd()),
     '',
-    'const ICONS = {',
+    'export const ICONS = {',
     ...ICON_NAMES.map((n) => `  ${JSON.stringify(n)}: ${JSON.stringify(table[n])},`),
     '};',
     '',
     '// The markup of one icon: an <svg class="i ..."> with a 24 x 24 view box,',
     '// stroked in the current text colour. An unknown name gives an empty icon.',
-    'function ic(name, cls) {',
-    '  const inner = Object.prototype.hasOwnProperty.call(ICONS, name) ? ICONS[name] : \'\';',
-    '  const extra = cls ? \' \' + String(cls).replace(/[^\\w\\- ]/g, \'\') : \'\';',
+    'export function ic(name, cls) {',
+    "  const inner = Object.prototype.hasOwnProperty.call(ICONS, name) ? ICONS[name] : '';",
+    "  const extra = cls ? ' ' + String(cls).replace(/[^\\w\\- ]/g, '') : '';",
     '  return \'<svg class="i\' + extra + \'" viewBox="0 0 24 24" aria-hidden="true">\' + inner + \'</svg>\';',
     '}',
     '',
     '// Replaces every <i data-i="name"> under root with its icon, keeping the',
-    '// element\'s classes.',
-    'function hydrateIcons(root) {',
+    "// element's classes.",
+    'export function hydrateIcons(root) {',
     '  const scope = root || document;',
-    '  for (const el of Array.from(scope.querySelectorAll(\'i[data-i]\'))) {',
-    '    const tpl = document.createElement(\'template\');',
-    '    tpl.innerHTML = ic(el.getAttribute(\'data-i\'), el.getAttribute(\'class\') || \'\');',
+    "  for (const el of Array.from(scope.querySelectorAll('i[data-i]'))) {",
+    "    const tpl = document.createElement('template');",
+    "    tpl.innerHTML = ic(el.getAttribute('data-i'), el.getAttribute('class') || '');",
     '    const svg = tpl.content.firstElementChild;',
     '    for (const a of Array.from(el.attributes)) {',
-    '      if (a.name !== \'class\' && a.name !== \'data-i\') svg.setAttribute(a.name, a.value);',
+    "      if (a.name !== 'class' && a.name !== 'data-i') svg.setAttribute(a.name, a.value);",
     '    }',
     '    el.replaceWith(svg);',
     '  }',
@@ -102,8 +164,13 @@ if (isMain) {
   const text = generate();
   if (process.argv.includes('--check')) {
     let old = '';
-    try { old = readFileSync(out, 'utf8'); } catch {}
-    if (old !== text) { console.error('ui/icons.js differs from a fresh generation; run node scripts/gen-icons.mjs'); process.exit(1); }
+    try {
+      old = readFileSync(out, 'utf8');
+    } catch {}
+    if (old !== text) {
+      console.error('ui/icons.js differs from a fresh generation; run node scripts/gen-icons.mjs');
+      process.exit(1);
+    }
     console.log('ui/icons.js is up to date');
   } else {
     writeFileSync(out, text);

@@ -8,7 +8,7 @@
 // popup-{fi,en}.png. Not a test: it never fails on what it sees.
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { launch, openPage, settle, ROOT, img } from '../tests/pages/harness.mjs';
+import { launch, openPage, ROOT, img } from '../tests/pages/harness.mjs';
 import { snapshot, signedOut, sampleChannels, mainAnswers } from '../tests/pages/fixtures.mjs';
 
 const out = resolve(process.argv[2] || join(ROOT, 'build', 'screenshots'));
@@ -49,10 +49,54 @@ try {
         popup_layout: { value: null },
         popup_take: {
           value: [
-            { name: 'Pohjantähti', login: 'pohjantahti', title: 'Ensimmäinen läpipeluu – spoilerit pois!', game: 'Elden Ring', viewers: 18342, image: img('Pohjantähti'), secs: 10, kind: '', clip_url: '', edit_url: '' },
-            { name: 'NordicNeko', login: 'nordicneko', title: '', game: '', viewers: null, image: img('NordicNeko'), secs: 0, kind: 'clip', clip_url: 'https://clips.twitch.tv/abc', edit_url: '' },
-            { name: 'Talvikauden palkinto', login: '', title: '', game: '', viewers: null, image: '', secs: 0, kind: 'drop', clip_url: '', edit_url: '' },
-            { name: '0.3.0', login: '', title: 'FI: Korjauksia ja uusi ilme\nEN: Fixes and a fresh look', game: '', viewers: null, image: '', secs: 0, kind: 'update', clip_url: '', edit_url: '' },
+            {
+              name: 'Pohjantähti',
+              login: 'pohjantahti',
+              title: 'Ensimmäinen läpipeluu – spoilerit pois!',
+              game: 'Elden Ring',
+              viewers: 18342,
+              image: img('Pohjantähti'),
+              secs: 10,
+              kind: '',
+              clip_url: '',
+              edit_url: '',
+            },
+            {
+              name: 'NordicNeko',
+              login: 'nordicneko',
+              title: '',
+              game: '',
+              viewers: null,
+              image: img('NordicNeko'),
+              secs: 0,
+              kind: 'clip',
+              clip_url: 'https://clips.twitch.tv/abc',
+              edit_url: '',
+            },
+            {
+              name: 'Talvikauden palkinto',
+              login: '',
+              title: '',
+              game: '',
+              viewers: null,
+              image: '',
+              secs: 0,
+              kind: 'drop',
+              clip_url: '',
+              edit_url: '',
+            },
+            {
+              name: '0.3.0',
+              login: '',
+              title: 'FI: Korjauksia ja uusi ilme\nEN: Fixes and a fresh look',
+              game: '',
+              viewers: null,
+              image: '',
+              secs: 0,
+              kind: 'update',
+              clip_url: '',
+              edit_url: '',
+            },
           ],
         },
       },

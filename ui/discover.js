@@ -1,11 +1,18 @@
 // Discover: a full-stage overlay to find new streamers. Live streams by
 // category and language, sorted by most or fewest viewers, or channels by
 // name; optionally without the channels the user follows. The filters
-// persist in local storage under "discover". Loaded before app.js, whose
-// state (D, S) and helpers these functions read when they run.
-'use strict';
-
+// persist in local storage under "discover".
 // Cards shown per batch in fewest-viewers mode; the whole answer is kept.
+
+import { invoke } from './bridge.js';
+import { $, avatar, h, icon, store } from './dom.js';
+import { fmtCompact, t } from './i18n.js';
+import { setCovering } from './cover.js';
+import { closePicker } from './picker.js';
+import { closeSettings } from './settings.js';
+import { S } from './state.js';
+import { errText, toast } from './toast.js';
+
 const DISC_PAGE = 60;
 // Top categories shown as a row of box-art buttons.
 const DISC_TOP_SHOWN = 12;
@@ -17,10 +24,25 @@ const DISC_GAME_MIN = 2;
 
 // Each language named in itself; the empty code is all languages.
 const DISC_LANGS = [
-  ['fi', 'Suomi'], ['en', 'English'], ['sv', 'Svenska'], ['no', 'Norsk'], ['da', 'Dansk'],
-  ['de', 'Deutsch'], ['es', 'Español'], ['fr', 'Français'], ['it', 'Italiano'], ['pt', 'Português'],
-  ['pl', 'Polski'], ['ru', 'Русский'], ['tr', 'Türkçe'], ['ja', '日本語'], ['ko', '한국어'],
+  ['fi', 'Suomi'],
+  ['en', 'English'],
+  ['sv', 'Svenska'],
+  ['no', 'Norsk'],
+  ['da', 'Dansk'],
+  ['de', 'Deutsch'],
+  ['es', 'Español'],
+  ['fr', 'Français'],
+  ['it', 'Italiano'],
+  ['pt', 'Português'],
+  ['pl', 'Polski'],
+  ['ru', 'Русский'],
+  ['tr', 'Türkçe'],
+  ['ja', '日本語'],
+  ['ko', '한국어'],
 ];
+
+// Whether Discover is open, the filters, and the answers shown.
+export const D = { open: false };
 
 const discStart = () => ({ game: null, lang: '', sort: 'most', live: true, notFollowed: false });
 
@@ -50,16 +72,25 @@ function discLoad() {
 }
 
 function discSave() {
-  store.set('discover', JSON.stringify({ game: D.game, lang: D.lang, sort: D.sort, live: D.live, notFollowed: D.notFollowed }));
+  store.set(
+    'discover',
+    JSON.stringify({ game: D.game, lang: D.lang, sort: D.sort, live: D.live, notFollowed: D.notFollowed }),
+  );
 }
 
 function discCard(raw) {
   const r = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
   const v = r.viewers;
   return {
-    id: dTxt(r.id), login: dTxt(r.login), name: dTxt(r.name), title: dTxt(r.title), game: dTxt(r.game),
+    id: dTxt(r.id),
+    login: dTxt(r.login),
+    name: dTxt(r.name),
+    title: dTxt(r.title),
+    game: dTxt(r.game),
     viewers: typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : null,
-    thumbnail: dTxt(r.thumbnail), image: dTxt(r.image), live: r.live === true,
+    thumbnail: dTxt(r.thumbnail),
+    image: dTxt(r.image),
+    live: r.live === true,
   };
 }
 
@@ -77,15 +108,29 @@ function followedLogins() {
 
 // --- setting up and opening --------------------------------------------------
 
-function discInit() {
+export function discInit() {
   Object.assign(D, discLoad(), { cursor: null, top: null, seq: 0, all: [], shown: 0 });
   fillDiscLangs();
-  $('discLang').addEventListener('change', (e) => { D.lang = e.target.value; discChanged(); });
+  $('discLang').addEventListener('change', (e) => {
+    D.lang = e.target.value;
+    discChanged();
+  });
   for (const b of $('discSort').querySelectorAll('[data-v]')) {
-    b.addEventListener('click', () => { if (D.sort !== b.dataset.v) { D.sort = b.dataset.v; discChanged(); } });
+    b.addEventListener('click', () => {
+      if (D.sort !== b.dataset.v) {
+        D.sort = b.dataset.v;
+        discChanged();
+      }
+    });
   }
-  $('discNotFollowed').addEventListener('change', (e) => { D.notFollowed = e.target.checked; discChanged(); });
-  $('discLive').addEventListener('change', (e) => { D.live = e.target.checked; discChanged(); });
+  $('discNotFollowed').addEventListener('change', (e) => {
+    D.notFollowed = e.target.checked;
+    discChanged();
+  });
+  $('discLive').addEventListener('change', (e) => {
+    D.live = e.target.checked;
+    discChanged();
+  });
   $('discGame').addEventListener('input', onDiscGameInput);
   $('discGame').addEventListener('keydown', onDiscGameKey);
   $('discQuery').addEventListener('input', () => {
@@ -101,9 +146,26 @@ function discInit() {
 function fillDiscLangs() {
   const sel = $('discLang');
   const opts = [['', t('disc.allLangs')], ...DISC_LANGS];
-  if (sel.options.length !== opts.length) sel.replaceChildren(...opts.map(([v, label]) => h('option', { value: v }, label)));
+  if (sel.options.length !== opts.length)
+    sel.replaceChildren(...opts.map(([v, label]) => h('option', { value: v }, label)));
   else sel.options[0].textContent = opts[0][1];
   sel.value = D.lang;
+}
+
+export function openDiscover() {
+  closeSettings();
+  closePicker();
+  D.open = true;
+  $('discover').hidden = false;
+  setCovering('discover', true);
+  discOpened();
+}
+
+export function closeDiscover() {
+  if (!D.open) return;
+  D.open = false;
+  $('discover').hidden = true;
+  setCovering('discover', false);
 }
 
 // Called when Discover has been shown.
@@ -114,17 +176,26 @@ function discOpened() {
   drawDiscFilters();
   if (D.top === null && !DQ.topLoading) {
     DQ.topLoading = true;
-    invoke('discover_top_games', {}).then((list) => {
-      D.top = Array.isArray(list) ? list.map(discCategory).filter(Boolean) : [];
-      drawDiscFilters();
-    }, () => { /* tried again at the next opening */ }).finally(() => { DQ.topLoading = false; });
+    invoke('discover_top_games', {})
+      .then(
+        (list) => {
+          D.top = Array.isArray(list) ? list.map(discCategory).filter(Boolean) : [];
+          drawDiscFilters();
+        },
+        () => {
+          /* tried again at the next opening */
+        },
+      )
+      .finally(() => {
+        DQ.topLoading = false;
+      });
   }
   runDiscover(false);
 }
 
 // The page language changed: the texts built here follow, and the search
 // runs again.
-function drawDiscoverIfOpen() {
+export function drawDiscoverIfOpen() {
   if (!D.open) return;
   fillDiscLangs();
   drawDiscFilters();
@@ -147,7 +218,12 @@ function drawDiscFilters() {
     chosen.replaceChildren(
       D.game.art ? h('img', { src: D.game.art, alt: '', draggable: 'false' }) : null,
       h('span', { class: 'dg-name', dir: 'auto' }, D.game.name),
-      h('button', { class: 'icon-btn sm', type: 'button', title: t('close'), onclick: () => chooseDiscGame(null) }, icon('x', 'sm')));
+      h(
+        'button',
+        { class: 'icon-btn sm', type: 'button', title: t('close'), onclick: () => chooseDiscGame(null) },
+        icon('x', 'sm'),
+      ),
+    );
   }
   for (const b of $('discSort').querySelectorAll('[data-v]')) b.classList.toggle('on', b.dataset.v === D.sort);
   $('discSort').hidden = !D.live;
@@ -156,10 +232,25 @@ function drawDiscFilters() {
   const list = Array.isArray(D.top) ? D.top.slice(0, DISC_TOP_SHOWN) : [];
   top.hidden = !(!D.game && D.live && list.length);
   if (!top.hidden) {
-    top.replaceChildren(...list.map((g) => h('button', {
-      class: 'dtop', type: 'button', title: g.name, onclick: () => chooseDiscGame(g),
-    }, h('span', { class: 'dtop-art' }, g.art ? h('img', { src: g.art, alt: '', draggable: 'false', loading: 'lazy' }) : null),
-    h('span', { class: 'dtop-name', dir: 'auto' }, g.name))));
+    top.replaceChildren(
+      ...list.map((g) =>
+        h(
+          'button',
+          {
+            class: 'dtop',
+            type: 'button',
+            title: g.name,
+            onclick: () => chooseDiscGame(g),
+          },
+          h(
+            'span',
+            { class: 'dtop-art' },
+            g.art ? h('img', { src: g.art, alt: '', draggable: 'false', loading: 'lazy' }) : null,
+          ),
+          h('span', { class: 'dtop-name', dir: 'auto' }, g.name),
+        ),
+      ),
+    );
   }
 }
 
@@ -179,25 +270,43 @@ function hideDiscSugg() {
 function onDiscGameInput() {
   clearTimeout(DQ.gameTimer);
   const q = $('discGame').value.trim();
-  if (Array.from(q).length < DISC_GAME_MIN) { hideDiscSugg(); return; }
+  if (Array.from(q).length < DISC_GAME_MIN) {
+    hideDiscSugg();
+    return;
+  }
   DQ.gameTimer = setTimeout(() => {
-    invoke('discover_categories', { query: q }).then((list) => {
-      if ($('discGame').value.trim() !== q) return;
-      showDiscSugg(q, Array.isArray(list) ? list.map(discCategory).filter(Boolean) : []);
-    }, () => {
-      if ($('discGame').value.trim() !== q) return;
-      showDiscSugg(q, []);
-    });
+    invoke('discover_categories', { query: q }).then(
+      (list) => {
+        if ($('discGame').value.trim() !== q) return;
+        showDiscSugg(q, Array.isArray(list) ? list.map(discCategory).filter(Boolean) : []);
+      },
+      () => {
+        if ($('discGame').value.trim() !== q) return;
+        showDiscSugg(q, []);
+      },
+    );
   }, DISC_GAME_WAIT_MS);
 }
 
 function showDiscSugg(q, list) {
   DQ.sugg = { query: q, list };
   const box = $('discSugg');
-  box.replaceChildren(...(list.length ? list.map((g) => h('button', {
-    class: 'dsugg', type: 'button', onclick: () => chooseDiscGame(g),
-  }, h('span', { class: 'dsugg-art' }, g.art ? h('img', { src: g.art, alt: '', draggable: 'false' }) : null),
-  h('span', { dir: 'auto' }, g.name))) : [h('div', { class: 'dsugg-none' }, t('side.noResults'))]));
+  box.replaceChildren(
+    ...(list.length
+      ? list.map((g) =>
+          h(
+            'button',
+            {
+              class: 'dsugg',
+              type: 'button',
+              onclick: () => chooseDiscGame(g),
+            },
+            h('span', { class: 'dsugg-art' }, g.art ? h('img', { src: g.art, alt: '', draggable: 'false' }) : null),
+            h('span', { dir: 'auto' }, g.name),
+          ),
+        )
+      : [h('div', { class: 'dsugg-none' }, t('side.noResults'))]),
+  );
   box.hidden = false;
 }
 
@@ -222,7 +331,10 @@ function discText(text) {
 }
 
 function runDiscover(more) {
-  if (more && D.live && D.sort === 'fewest') { discShowBatch(); return; }
+  if (more && D.live && D.sort === 'fewest') {
+    discShowBatch();
+    return;
+  }
   const seq = ++D.seq;
   const grid = $('discGrid');
   if (!more) {
@@ -237,7 +349,9 @@ function runDiscover(more) {
   const skip = D.notFollowed ? followedLogins() : new Set();
   const gameId = D.game ? D.game.id : null;
   const language = D.lang || null;
-  const failed = (e) => { if (seq === D.seq) discText(errText(e)); };
+  const failed = (e) => {
+    if (seq === D.seq) discText(errText(e));
+  };
 
   if (D.live) {
     const fewest = D.sort === 'fewest';
@@ -259,7 +373,10 @@ function runDiscover(more) {
   }
 
   const q = $('discQuery').value.trim();
-  if (!q) { discText(t('disc.typeName')); return; }
+  if (!q) {
+    discText(t('disc.typeName'));
+    return;
+  }
   invoke('discover_channels', { query: q, gameId, language }).then((list) => {
     if (seq !== D.seq) return;
     discAppend(discCards(list, skip));
@@ -283,40 +400,69 @@ function discShowBatch() {
   const ids = batch.filter((c) => !c.image && c.id).map((c) => c.id);
   if (!ids.length) return;
   const seq = D.seq;
-  invoke('discover_images', { ids }).then((map) => {
-    if (seq !== D.seq || !map || typeof map !== 'object' || Array.isArray(map)) return;
-    for (const c of batch) {
-      const url = Object.prototype.hasOwnProperty.call(map, c.id) ? map[c.id] : null;
-      if (typeof url !== 'string' || !url || c.image) continue;
-      c.image = url;
-      const old = DQ.cards.get(c);
-      if (old) { const el = discCardEl(c); old.replaceWith(el); }
-    }
-  }, () => { /* cards keep their tiles */ });
+  invoke('discover_images', { ids }).then(
+    (map) => {
+      if (seq !== D.seq || !map || typeof map !== 'object' || Array.isArray(map)) return;
+      for (const c of batch) {
+        const url = Object.prototype.hasOwnProperty.call(map, c.id) ? map[c.id] : null;
+        if (typeof url !== 'string' || !url || c.image) continue;
+        c.image = url;
+        const old = DQ.cards.get(c);
+        if (old) {
+          const el = discCardEl(c);
+          old.replaceWith(el);
+        }
+      }
+    },
+    () => {
+      /* cards keep their tiles */
+    },
+  );
 }
 
 function discCardEl(c) {
   const name = c.name || c.login;
   const badge = () => h('span', { class: 'dc-live' }, 'LIVE');
-  const thumb = c.live && c.thumbnail
-    ? h('span', { class: 'dc-thumb' }, h('img', { src: c.thumbnail, alt: '', draggable: 'false', loading: 'lazy' }), badge(),
-      c.viewers !== null ? h('span', { class: 'dc-viewers' }, t('viewers', { n: fmtCompact(c.viewers) })) : null)
-    : h('span', { class: 'dc-thumb tile' }, avatar(c.image, name, 'dc-tile-av', true), c.live ? badge() : null);
-  const el = h('button', {
-    class: 'dcard' + (c.live ? '' : ' off'), type: 'button', title: c.title || name, dataset: { login: c.login },
-    onclick: () => openDiscCard(c),
-  }, thumb,
-  h('span', { class: 'dc-info' },
-    avatar(c.image, name, 'dc-av', true),
-    h('span', { class: 'dc-text' },
-      h('span', { class: 'dc-name', dir: 'auto' }, name),
-      c.title ? h('span', { class: 'dc-title', dir: 'auto' }, c.title) : null,
-      h('span', { class: 'dc-game', dir: 'auto' }, c.game || t(c.live ? 'live' : 'offline')))));
+  const thumb =
+    c.live && c.thumbnail
+      ? h(
+          'span',
+          { class: 'dc-thumb' },
+          h('img', { src: c.thumbnail, alt: '', draggable: 'false', loading: 'lazy' }),
+          badge(),
+          c.viewers !== null ? h('span', { class: 'dc-viewers' }, t('viewers', { n: fmtCompact(c.viewers) })) : null,
+        )
+      : h('span', { class: 'dc-thumb tile' }, avatar(c.image, name, 'dc-tile-av', true), c.live ? badge() : null);
+  const el = h(
+    'button',
+    {
+      class: 'dcard' + (c.live ? '' : ' off'),
+      type: 'button',
+      title: c.title || name,
+      dataset: { login: c.login },
+      onclick: () => openDiscCard(c),
+    },
+    thumb,
+    h(
+      'span',
+      { class: 'dc-info' },
+      avatar(c.image, name, 'dc-av', true),
+      h(
+        'span',
+        { class: 'dc-text' },
+        h('span', { class: 'dc-name', dir: 'auto' }, name),
+        c.title ? h('span', { class: 'dc-title', dir: 'auto' }, c.title) : null,
+        h('span', { class: 'dc-game', dir: 'auto' }, c.game || t(c.live ? 'live' : 'offline')),
+      ),
+    ),
+  );
   DQ.cards.set(c, el);
   return el;
 }
 
 function openDiscCard(c) {
   closeDiscover();
-  invoke('open_channel', { login: c.login, name: c.name || c.login, image: c.image || null }).catch((e) => toast(errText(e)));
+  invoke('open_channel', { login: c.login, name: c.name || c.login, image: c.image || null }).catch((e) =>
+    toast(errText(e)),
+  );
 }

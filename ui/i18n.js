@@ -1,9 +1,9 @@
 // Texts of Vimble's own pages in Finnish and English, the lookup `t`, the
 // filler of marked texts `applyI18n`, `setLang`, and the few formatting rules
 // that depend on the language. Finnish is the default and the fallback.
-// Loaded by both pages before their own scripts.
+// Shared by both pages.
 
-const I18N = {
+export const I18N = {
   fi: {
     'nav.general': 'Yleiset',
     'nav.multi': 'Multistream',
@@ -19,7 +19,8 @@ const I18N = {
     'gen.sub': 'Kieli, käynnistys ja päivitykset.',
 
     'multi.sub': 'Kaksi striimiä samassa välilehdessä.',
-    'multi.hint': 'Lisää toinen striimi yläpalkin plus-painikkeella. Asettelun, äänen ja chatin vaihdat Multistream-valikosta.',
+    'multi.hint':
+      'Lisää toinen striimi yläpalkin plus-painikkeella. Asettelun, äänen ja chatin vaihdat Multistream-valikosta.',
 
     'mod.sub': 'Työkalut kanaville, joita moderoit.',
     'mod.view': 'Mod View -painike',
@@ -87,7 +88,8 @@ const I18N = {
     'pop.later': 'Myöhemmin',
     'pop.updating': 'Päivitetään…',
     'pop.updateFail': 'Päivitys epäonnistui',
-    'pop.updateHow': 'Tämä kopio on käännetty lähdekoodista: päivitä se samalla tavalla kuin asensit sen (esimerkiksi git pull ja scripts/run).',
+    'pop.updateHow':
+      'Tämä kopio on käännetty lähdekoodista: päivitä se samalla tavalla kuin asensit sen (esimerkiksi git pull ja scripts/run).',
     'pop.live': 'Live nyt',
     'pop.clip': 'Klippi valmis',
     'pop.copy': 'Kopioi linkki',
@@ -123,17 +125,17 @@ const I18N = {
     'more.popOut': 'Omaan ikkunaan',
     'more.popIn': 'Palauta pääikkunaan',
 
-    'close': 'Sulje',
-    'cancel': 'Peruuta',
-    'test': 'Testaa',
-    'live': 'Livenä',
-    'offline': 'Offline',
-    'followers': '{n} seuraajaa',
-    'viewers': '{n} katsojaa',
-    'views': '{n} katselua',
-    'follow': 'Seuraa',
-    'followed': 'Seurataan',
-    'splitter': 'Raahaa muuttaaksesi kokoa',
+    close: 'Sulje',
+    cancel: 'Peruuta',
+    test: 'Testaa',
+    live: 'Livenä',
+    offline: 'Offline',
+    followers: '{n} seuraajaa',
+    viewers: '{n} katsojaa',
+    views: '{n} katselua',
+    follow: 'Seuraa',
+    followed: 'Seurataan',
+    splitter: 'Raahaa muuttaaksesi kokoa',
 
     'ago.min': '{n} min sitten',
     'ago.h': '{n} h sitten',
@@ -148,7 +150,8 @@ const I18N = {
     'login.wait': 'Kirjaudu avautuneessa ikkunassa. Lopuksi Twitch näyttää tämän koodin, paina siellä <b>Aktivoi</b>.',
     'login.waiting': 'Odotetaan vahvistusta…',
     'login.showWindow': 'Näytä kirjautumisikkuna',
-    'login.noClientId': 'Tästä käännöksestä puuttuu Twitch-sovellustunnus (client ID), joten kirjautuminen ei onnistu. Rekisteröi sovellus osoitteessa dev.twitch.tv/console (asiakastyyppi Public, laitekoodikirjautuminen sallittuna) ja käännä Vimble sen tunnuksella: VIMBLE_CLIENT_ID=… scripts/run tai scripts/package. Tunnuksen voi antaa myös ympäristömuuttujana VIMBLE_CLIENT_ID Vimbleä käynnistettäessä.',
+    'login.noClientId':
+      'Tästä käännöksestä puuttuu Twitch-sovellustunnus (client ID), joten kirjautuminen ei onnistu. Rekisteröi sovellus osoitteessa dev.twitch.tv/console (asiakastyyppi Public, laitekoodikirjautuminen sallittuna) ja käännä Vimble sen tunnuksella: VIMBLE_CLIENT_ID=… scripts/run tai scripts/package. Tunnuksen voi antaa myös ympäristömuuttujana VIMBLE_CLIENT_ID Vimbleä käynnistettäessä.',
 
     'ben.notify': 'Ilmoitus heti, kun kanava menee liveen',
     'ben.chat': 'Striimi ja chat samassa ikkunassa',
@@ -196,7 +199,8 @@ const I18N = {
     'upd.installing': 'Asennetaan…',
     'upd.error': 'Tarkistus ei onnistunut. Yritä myöhemmin uudelleen.',
     'upd.installError': 'Päivitys epäonnistui: {why}',
-    'upd.how': 'Tämä kopio on käännetty lähdekoodista: päivitä se samalla tavalla kuin asensit sen (esimerkiksi git pull ja scripts/run).',
+    'upd.how':
+      'Tämä kopio on käännetty lähdekoodista: päivitä se samalla tavalla kuin asensit sen (esimerkiksi git pull ja scripts/run).',
 
     'row.autoOn': 'Katseluputki päällä\nKanava avautuu taustalle mykistettynä, kun se menee liveen.',
     'row.autoOff': 'Katseluputki pois\nKlikkaa, niin kanava avautuu taustalle, kun se menee liveen.',
@@ -253,8 +257,10 @@ const I18N = {
     'confirm.unfollow': 'Lopetetaanko kanavan {n} seuraaminen?',
     'confirm.clipScope': 'Klippien tekemiseen tarvitaan uusi lupa. Kirjaudutaanko uudelleen?',
     'confirm.logout': 'Kirjaudutaanko ulos? Ilmoitusvalinnat säilyvät.',
-    'confirm.unlimited': 'Ilman välilehtirajaa monta avointa striimiä voi kuormittaa konetta raskaasti.\nPoistetaanko raja?',
-    'confirm.adblockRestart': 'Mainosesto vaihtuu avoimissa striimeissä, kun Vimble käynnistetään uudelleen. Käynnistetäänkö nyt?',
+    'confirm.unlimited':
+      'Ilman välilehtirajaa monta avointa striimiä voi kuormittaa konetta raskaasti.\nPoistetaanko raja?',
+    'confirm.adblockRestart':
+      'Mainosesto vaihtuu avoimissa striimeissä, kun Vimble käynnistetään uudelleen. Käynnistetäänkö nyt?',
     'confirm.restart': 'Muutos tulee voimaan, kun Vimble käynnistetään uudelleen. Käynnistetäänkö nyt?',
 
     'snd.default': 'Oletusääni',
@@ -334,7 +340,8 @@ const I18N = {
     'about.site': 'Verkkosivu',
     'about.siteSub': 'Uutiset ja ohjeet.',
     'about.credits': 'Kiitokset',
-    'about.creditsSub': 'Kuvakkeet: Lucide (ISC- ja MIT-lisenssit), mukana ohjelmassa. Chatin lisäosat FrankerFaceZ, BetterTTV ja 7TV ladataan niiden omista palveluista.',
+    'about.creditsSub':
+      'Kuvakkeet: Lucide (ISC- ja MIT-lisenssit), mukana ohjelmassa. Chatin lisäosat FrankerFaceZ, BetterTTV ja 7TV ladataan niiden omista palveluista.',
 
     'acc.sub': 'Twitch-tili, jolla Vimble seuraa kanaviasi.',
     'acc.account': 'Twitch-tili',
@@ -371,17 +378,18 @@ const I18N = {
     'gen.sub': 'Language, start-up and updates.',
 
     'multi.sub': 'Two streams in one tab.',
-    'multi.hint': 'Add a second stream with the plus button in the top bar. Change the layout, audio and chat from the Multistream menu.',
+    'multi.hint':
+      'Add a second stream with the plus button in the top bar. Change the layout, audio and chat from the Multistream menu.',
 
     'mod.sub': 'Tools for the channels you moderate.',
     'mod.view': 'Mod View button',
-    'mod.viewSub': 'Show a button in the top bar that opens Twitch\'s moderator view.',
+    'mod.viewSub': "Show a button in the top bar that opens Twitch's moderator view.",
     'mod.scope': 'Permission missing',
     'mod.scopeSub': 'Listing the channels you moderate needs a new permission. Log in again to grant it.',
     'mod.scopeBtn': 'Grant permission',
     'mod.list': 'Channels you moderate',
     'mod.refresh': 'Refresh list',
-    'mod.none': 'You don\'t moderate any channels.',
+    'mod.none': "You don't moderate any channels.",
 
     'boost.title': 'Volume booster',
     'boost.sub': 'Makes streams louder than normal.',
@@ -439,12 +447,13 @@ const I18N = {
     'pop.later': 'Later',
     'pop.updating': 'Updating…',
     'pop.updateFail': 'Update failed',
-    'pop.updateHow': 'This copy was built from source: update it the way you installed it (for example git pull and scripts/run).',
+    'pop.updateHow':
+      'This copy was built from source: update it the way you installed it (for example git pull and scripts/run).',
     'pop.live': 'Live now',
     'pop.clip': 'Clip ready',
     'pop.copy': 'Copy link',
     'pop.copied': 'Copied',
-    'pop.copyFail': 'Couldn\'t copy',
+    'pop.copyFail': "Couldn't copy",
     'pop.edit': 'Edit',
     'pop.auto': 'Claimed automatically',
     'pop.drop': 'Drop claimed',
@@ -460,7 +469,7 @@ const I18N = {
     'cb.hide': 'Hide chat',
 
     'chat.adv': 'Advanced chat settings',
-    'chat.advSub': 'The FrankerFaceZ add-on\'s settings, in a window of their own.',
+    'chat.advSub': "The FrankerFaceZ add-on's settings, in a window of their own.",
     'chat.advBtn': 'Open settings',
     'chat.loading': 'Loading chat…',
     'chat.sub': 'Chat add-ons and emotes.',
@@ -475,17 +484,17 @@ const I18N = {
     'more.popOut': 'Pop out',
     'more.popIn': 'Pop back in',
 
-    'close': 'Close',
-    'cancel': 'Cancel',
-    'test': 'Test',
-    'live': 'Live',
-    'offline': 'Offline',
-    'followers': '{n} followers',
-    'viewers': '{n} viewers',
-    'views': '{n} views',
-    'follow': 'Follow',
-    'followed': 'Following',
-    'splitter': 'Drag to resize',
+    close: 'Close',
+    cancel: 'Cancel',
+    test: 'Test',
+    live: 'Live',
+    offline: 'Offline',
+    followers: '{n} followers',
+    viewers: '{n} viewers',
+    views: '{n} views',
+    follow: 'Follow',
+    followed: 'Following',
+    splitter: 'Drag to resize',
 
     'ago.min': '{n} min ago',
     'ago.h': '{n} h ago',
@@ -496,11 +505,12 @@ const I18N = {
     'login.title': 'Welcome to Vimble',
     'login.sub': 'Log in with your Twitch account and Vimble keeps an eye on your channels for you.',
     'login.button': 'Log in with Twitch',
-    'login.foot': 'You log in on Twitch\'s own page. Vimble never sees your password.',
+    'login.foot': "You log in on Twitch's own page. Vimble never sees your password.",
     'login.wait': 'Log in in the window that opened. Finally Twitch shows this code – press <b>Activate</b> there.',
     'login.waiting': 'Waiting for confirmation…',
     'login.showWindow': 'Show login window',
-    'login.noClientId': 'This build has no Twitch client ID, so signing in isn\'t possible. Register an application at dev.twitch.tv/console (client type Public, device-code sign-in allowed), then build Vimble with its ID: VIMBLE_CLIENT_ID=… scripts/run or scripts/package. The ID can also be given in the VIMBLE_CLIENT_ID environment variable when Vimble starts.',
+    'login.noClientId':
+      "This build has no Twitch client ID, so signing in isn't possible. Register an application at dev.twitch.tv/console (client type Public, device-code sign-in allowed), then build Vimble with its ID: VIMBLE_CLIENT_ID=… scripts/run or scripts/package. The ID can also be given in the VIMBLE_CLIENT_ID environment variable when Vimble starts.",
 
     'ben.notify': 'A notification as soon as a channel goes live',
     'ben.chat': 'Stream and chat in one window',
@@ -513,8 +523,8 @@ const I18N = {
     'side.notified': 'Notified',
     'side.notifiedTitle': 'Channels you get notified about',
     'side.liveCount': '{n} live',
-    'err.network': 'Couldn\'t connect. Check the network connection.',
-    'err.http': 'Twitch couldn\'t answer the request (HTTP {code}). Try again in a moment.',
+    'err.network': "Couldn't connect. Check the network connection.",
+    'err.http': "Twitch couldn't answer the request (HTTP {code}). Try again in a moment.",
     'side.stale': 'Live info may be out of date: the last check failed.',
     'tab.close': 'Close {n}',
     'tab.more': '{n} tabs out of sight – show the next',
@@ -531,8 +541,8 @@ const I18N = {
     'side.searching': 'Searching…',
     'side.noResults': 'No results.',
     'side.noneLive': 'Nobody is live right now.',
-    'side.noneNotified': 'You haven\'t turned on notifications for any channel.',
-    'side.noneFollowed': 'You don\'t follow any channels yet. Search for channels above.',
+    'side.noneNotified': "You haven't turned on notifications for any channel.",
+    'side.noneFollowed': "You don't follow any channels yet. Search for channels above.",
     'side.left': 'Left',
     'side.below': 'Below',
     'side.right': 'Right',
@@ -541,14 +551,15 @@ const I18N = {
     'upd.sub': 'Vimble checks for updates by itself once a day.',
     'upd.check': 'Check now',
     'upd.install': 'Install update',
-    'upd.notes': 'What\'s new',
+    'upd.notes': "What's new",
     'upd.checking': 'Checking…',
     'upd.available': 'New version {v} is available.',
-    'upd.latest': 'You\'re on the latest version ({v}).',
+    'upd.latest': "You're on the latest version ({v}).",
     'upd.installing': 'Installing…',
-    'upd.error': 'Couldn\'t check. Try again later.',
+    'upd.error': "Couldn't check. Try again later.",
     'upd.installError': 'Update failed: {why}',
-    'upd.how': 'This copy was built from source: update it the way you installed it (for example git pull and scripts/run).',
+    'upd.how':
+      'This copy was built from source: update it the way you installed it (for example git pull and scripts/run).',
 
     'row.autoOn': 'Watch streak on\nThe channel opens muted in the background when it goes live.',
     'row.autoOff': 'Watch streak off\nClick to open the channel in the background when it goes live.',
@@ -571,8 +582,8 @@ const I18N = {
     'stage.title': 'Pick a channel',
     'stage.sub': 'Click a channel in the side bar to open its stream and chat here.',
 
-    'web.title': 'Log in to Twitch\'s pages too',
-    'web.sub': 'Streams and chat work best when you\'re logged in to them.',
+    'web.title': "Log in to Twitch's pages too",
+    'web.sub': "Streams and chat work best when you're logged in to them.",
     'web.chat': 'Write in chat',
     'web.points': 'Collect channel points',
     'web.time': 'Your watch time counts for the channels',
@@ -592,12 +603,12 @@ const I18N = {
     'pick.liveFollowed': 'Live now',
     'pick.none': 'Nobody else is live right now. Search for a channel by name.',
 
-    'toast.loginToFollow': 'Log in to Twitch\'s pages first to follow channels.',
+    'toast.loginToFollow': "Log in to Twitch's pages first to follow channels.",
     'toast.following': 'Following…',
     'toast.unfollowing': 'Unfollowing…',
     'toast.nowFollowing': 'You now follow {n}.',
     'toast.notFollowing': 'You no longer follow {n}.',
-    'toast.followFailed': 'Twitch didn\'t confirm the change. Try again.',
+    'toast.followFailed': "Twitch didn't confirm the change. Try again.",
     'toast.clipping': 'Creating clip…',
     'toast.bonus': 'Bonus chest claimed: {n}',
     'toast.drop': 'Drop claimed: {n}',
@@ -605,7 +616,8 @@ const I18N = {
     'confirm.unfollow': 'Unfollow {n}?',
     'confirm.clipScope': 'Creating clips needs a new permission. Log in again?',
     'confirm.logout': 'Log out? Your notification choices are kept.',
-    'confirm.unlimited': 'Without a tab limit, many open streams can put a heavy load on your computer.\nRemove the limit?',
+    'confirm.unlimited':
+      'Without a tab limit, many open streams can put a heavy load on your computer.\nRemove the limit?',
     'confirm.adblockRestart': 'Ad blocking changes in open streams when Vimble restarts. Restart now?',
     'confirm.restart': 'The change takes effect when Vimble restarts. Restart now?',
 
@@ -646,7 +658,7 @@ const I18N = {
 
     'view.sub': 'Watching streams and how the window behaves.',
     'view.lang': 'Language',
-    'view.langSub': 'The language of Vimble\'s interface.',
+    'view.langSub': "The language of Vimble's interface.",
     'view.adblock': 'Ad blocking',
     'view.adblockSub': 'Tries to skip ad breaks in streams.',
     'view.unlimited': 'No tab limit',
@@ -654,11 +666,11 @@ const I18N = {
     'view.hwAccel': 'Hardware acceleration',
     'view.hwAccelSub': 'The graphics card draws the video. Takes effect after a restart.',
     'view.multiAudio': 'Multistream audio',
-    'view.multiAudioSub': 'Whether a new two-stream tab plays one stream\'s audio or both.',
+    'view.multiAudioSub': "Whether a new two-stream tab plays one stream's audio or both.",
     'view.audioOne': 'One',
     'view.audioBoth': 'Both',
     'view.multiChat': 'Multistream chat',
-    'view.multiChatSub': 'The two streams\' chats in tabs or side by side.',
+    'view.multiChatSub': "The two streams' chats in tabs or side by side.",
     'view.chatTabs': 'Tabs',
     'view.chatBoth': 'Side by side',
     'view.chatSide': 'Chat position',
@@ -686,12 +698,13 @@ const I18N = {
     'about.site': 'Website',
     'about.siteSub': 'News and help.',
     'about.credits': 'Credits',
-    'about.creditsSub': 'Icons: Lucide (ISC and MIT licences), shipped with the program. The chat add-ons FrankerFaceZ, BetterTTV and 7TV load from their own services.',
+    'about.creditsSub':
+      'Icons: Lucide (ISC and MIT licences), shipped with the program. The chat add-ons FrankerFaceZ, BetterTTV and 7TV load from their own services.',
 
     'acc.sub': 'The Twitch account Vimble follows your channels with.',
     'acc.account': 'Twitch account',
     'acc.logout': 'Log out',
-    'acc.web': 'Twitch\'s pages',
+    'acc.web': "Twitch's pages",
     'acc.webOn': 'Logged in – chat and channel points work.',
     'acc.webOff': 'Not logged in',
 
@@ -710,41 +723,51 @@ const I18N = {
   },
 };
 
-let LANG = 'fi';
+// The current language; changed only through setLang.
+export let LANG = 'fi';
 
 const hasOwn = (o, k) => o != null && Object.prototype.hasOwnProperty.call(o, k);
 
 // The text of `key` in the current language, else in Finnish, else the key
 // itself; then every {name} placeholder that `vars` has a value for is
 // filled in, wherever it occurs.
-function t(key, vars) {
+export function t(key, vars) {
   let text;
   if (hasOwn(I18N[LANG], key)) text = I18N[LANG][key];
   else if (hasOwn(I18N.fi, key)) text = I18N.fi[key];
   else text = String(key);
   if (vars == null) return text;
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) =>
-    hasOwn(vars, name) && vars[name] !== undefined && vars[name] !== null ? String(vars[name]) : whole);
+    hasOwn(vars, name) && vars[name] !== undefined && vars[name] !== null ? String(vars[name]) : whole,
+  );
 }
 
 // Fills the texts named by data-t (text), data-th (markup, our own texts
 // only), data-tt (tooltip) and data-tp (placeholder) under root.
-function applyI18n(root) {
+export function applyI18n(root) {
   const scope = root || document;
   const each = (attr, fn) => {
     const list = Array.from(scope.querySelectorAll('[' + attr + ']'));
     if (scope !== document && scope.hasAttribute && scope.hasAttribute(attr)) list.unshift(scope);
     for (const el of list) fn(el, t(el.getAttribute(attr)));
   };
-  each('data-t', (el, s) => { el.textContent = s; });
-  each('data-th', (el, s) => { el.innerHTML = s; });
-  each('data-tt', (el, s) => { el.title = s; });
-  each('data-tp', (el, s) => { el.placeholder = s; });
+  each('data-t', (el, s) => {
+    el.textContent = s;
+  });
+  each('data-th', (el, s) => {
+    el.innerHTML = s;
+  });
+  each('data-tt', (el, s) => {
+    el.title = s;
+  });
+  each('data-tp', (el, s) => {
+    el.placeholder = s;
+  });
 }
 
 // Switches the language ("en" exactly, anything else Finnish). True when
 // something changed; the caller then redraws what its scripts built.
-function setLang(lang) {
+export function setLang(lang) {
   const next = lang === 'en' ? 'en' : 'fi';
   if (next === LANG && document.documentElement.lang === next) return false;
   LANG = next;
@@ -757,7 +780,7 @@ function setLang(lang) {
 
 // Viewer counts in a short form: 999, 1.2K / 1,2 t., 12K / 12 t.
 // Cut, not rounded, so 9999 never turns into "10.0K".
-function fmtCompact(n) {
+export function fmtCompact(n) {
   const v = Number(n);
   if (!Number.isFinite(v)) return '';
   const unit = LANG === 'en' ? 'K' : ' t.';
@@ -770,14 +793,14 @@ function fmtCompact(n) {
 }
 
 // Counts in full, grouped the local way.
-function fmtFull(n) {
+export function fmtFull(n) {
   const v = Number(n);
   if (!Number.isFinite(v)) return '';
   return v.toLocaleString(LANG === 'en' ? 'en-US' : 'fi-FI');
 }
 
 // How long ago a moment (ISO 8601 text, Date or milliseconds) was.
-function fmtAgo(when, now) {
+export function fmtAgo(when, now) {
   const then = when instanceof Date ? when.getTime() : typeof when === 'number' ? when : Date.parse(when);
   if (!Number.isFinite(then)) return '';
   const mins = Math.max(0, Math.floor(((now === undefined ? Date.now() : now) - then) / 60000));
@@ -792,18 +815,21 @@ function fmtAgo(when, now) {
 }
 
 // A clip's length as m:ss.
-function fmtClipLen(secs) {
+export function fmtClipLen(secs) {
   const s = Math.max(0, Math.round(Number(secs) || 0));
   return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
 }
 
 // Release notes may carry "FI:" and "EN:" lines; keeps the lines of `lang`
 // ("fi" when absent). Notes without such lines come back unchanged.
-function pickNotes(notes, lang) {
+export function pickNotes(notes, lang) {
   const text = notes == null ? '' : String(notes);
   const lines = text.split(/\r?\n/);
   const tagged = lines.some((l) => /^(FI|EN):/i.test(l));
   if (!tagged) return text;
   const prefix = (lang ? String(lang) : 'fi').toUpperCase() + ':';
-  return lines.filter((l) => l.toUpperCase().startsWith(prefix)).map((l) => l.slice(3).trim()).join('\n');
+  return lines
+    .filter((l) => l.toUpperCase().startsWith(prefix))
+    .map((l) => l.slice(3).trim())
+    .join('\n');
 }

@@ -47,7 +47,7 @@
 // OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE
 // SOFTWARE.
 
-const ICONS = {
+export const ICONS = {
   "download": "<path d=\"M12 15V3\"/><path d=\"M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4\"/><path d=\"m7 10 5 5 5-5\"/>",
   "streak": "<path fill=\"currentColor\" stroke=\"none\" fill-rule=\"evenodd\" d=\"M12 2c.6 3 2.4 5 4.3 6.8C18.2 10.6 20 12.6 20 15.5A8 8 0 0 1 4 15.5c0-2.3 1-4.2 2.4-5.6.3 1.6 1.2 2.7 2.4 3.2C8.6 8.6 10 4.8 12 2z M12 12.5c.3 1.5 1.3 2.4 2 3.3.6.8.9 1.5.9 2.3a2.9 2.9 0 0 1-5.8 0c0-1.4.8-2.5 1.6-3.4.5-.6 1.1-1.3 1.3-2.2z\"/>",
   "flame": "<path d=\"M12 3q1 4 4 6.5t3 5.5a1 1 0 0 1-14 0 5 5 0 0 1 1-3 1 1 0 0 0 5 0c0-2-1.5-3-1.5-5q0-2 2.5-4\"/>",
@@ -113,7 +113,7 @@ const ICONS = {
 
 // The markup of one icon: an <svg class="i ..."> with a 24 x 24 view box,
 // stroked in the current text colour. An unknown name gives an empty icon.
-function ic(name, cls) {
+export function ic(name, cls) {
   const inner = Object.prototype.hasOwnProperty.call(ICONS, name) ? ICONS[name] : '';
   const extra = cls ? ' ' + String(cls).replace(/[^\w\- ]/g, '') : '';
   return '<svg class="i' + extra + '" viewBox="0 0 24 24" aria-hidden="true">' + inner + '</svg>';
@@ -121,7 +121,7 @@ function ic(name, cls) {
 
 // Replaces every <i data-i="name"> under root with its icon, keeping the
 // element's classes.
-function hydrateIcons(root) {
+export function hydrateIcons(root) {
   const scope = root || document;
   for (const el of Array.from(scope.querySelectorAll('i[data-i]'))) {
     const tpl = document.createElement('template');

@@ -2,43 +2,15 @@
 // live, a clip is ready, a drop was claimed, an update is available). The
 // native side queues the cards and pokes the page; the page takes them,
 // draws them and reports its height, by which the window is sized.
-'use strict';
+
+import { invoke, listen } from './bridge.js';
+import { h, icon, initial, reasonText, str } from './dom.js';
+import { fmtFull, LANG, pickNotes, setLang, t } from './i18n.js';
 
 const MAX = 4;
 const SLIDE_OUT_MS = 250;
 
 const stack = document.getElementById('stack');
-
-const str = (v) => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
-
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  try { return JSON.stringify(e); } catch { return String(e); }
-}
-
-// Builds an element; strings among the children become text, never markup.
-function h(tag, props, ...children) {
-  const el = document.createElement(tag);
-  for (const [k, v] of Object.entries(props || {})) {
-    if (v === undefined || v === null || v === false) continue;
-    if (k === 'class') el.className = v;
-    else if (k === 'title') el.title = v;
-    else if (k.startsWith('on')) el.addEventListener(k.slice(2), v);
-    else el.setAttribute(k, v === true ? '' : v);
-  }
-  for (const c of children.flat()) {
-    if (c === undefined || c === null || c === false) continue;
-    el.append(typeof c === 'string' || typeof c === 'number' ? document.createTextNode(String(c)) : c);
-  }
-  return el;
-}
-
-function icon(name, cls) {
-  const tpl = document.createElement('template');
-  tpl.innerHTML = ic(name, cls);
-  return tpl.content.firstElementChild;
-}
 
 // The stack's height, rounded up, or 0 when it is empty; measured and sent
 // at once (an empty transparent window may never get another frame).
@@ -65,8 +37,13 @@ function startCountdown(card, secs) {
   const bar = h('div', { class: 'timebar' });
   card.append(bar);
   card.__left = total;
-  card.__bar = bar.animate ? bar.animate([{ transform: 'scaleX(1)' }, { transform: 'scaleX(0)' }],
-    { duration: total, easing: 'linear', fill: 'forwards' }) : null;
+  card.__bar = bar.animate
+    ? bar.animate([{ transform: 'scaleX(1)' }, { transform: 'scaleX(0)' }], {
+        duration: total,
+        easing: 'linear',
+        fill: 'forwards',
+      })
+    : null;
   resumeCountdown(card);
   card.addEventListener('mouseenter', () => pauseCountdown(card));
   card.addEventListener('mouseleave', () => resumeCountdown(card));
@@ -75,7 +52,13 @@ function startCountdown(card, secs) {
 function resumeCountdown(card) {
   if (card.__closing || card.__left === undefined || card.__timer) return;
   card.__since = Date.now();
-  card.__timer = setTimeout(() => { card.__timer = 0; closeCard(card); }, Math.max(0, card.__left));
+  card.__timer = setTimeout(
+    () => {
+      card.__timer = 0;
+      closeCard(card);
+    },
+    Math.max(0, card.__left),
+  );
   if (card.__bar) card.__bar.play();
 }
 
@@ -96,10 +79,19 @@ function stopCountdown(card) {
 // --- cards ------------------------------------------------------------------
 
 function actionButton(cls, iconName, label, onclick) {
-  return h('button', {
-    class: 'act ' + cls, type: 'button',
-    onclick: (e) => { e.stopPropagation(); onclick(e.currentTarget); },
-  }, icon(iconName, 'sm'), h('span', {}, label));
+  return h(
+    'button',
+    {
+      class: 'act ' + cls,
+      type: 'button',
+      onclick: (e) => {
+        e.stopPropagation();
+        onclick(e.currentTarget);
+      },
+    },
+    icon(iconName, 'sm'),
+    h('span', {}, label),
+  );
 }
 
 function setButton(btn, iconName, label) {
@@ -116,20 +108,26 @@ function liveCard(item, card) {
   if (str(item.image)) {
     const img = h('img', { alt: '', draggable: 'false' });
     img.addEventListener('load', reportHeight);
-    img.addEventListener('error', () => { img.replaceWith(h('span', { class: 'initial' }, initialOf(name))); });
+    img.addEventListener('error', () => {
+      img.replaceWith(h('span', { class: 'initial' }, initial(name)));
+    });
     img.src = str(item.image);
     left = h('div', { class: 'avatar ring' }, img);
   } else {
-    left = h('div', { class: 'avatar' }, h('span', { class: 'initial' }, initialOf(name)));
+    left = h('div', { class: 'avatar' }, h('span', { class: 'initial' }, initial(name)));
   }
   const meta = [];
   if (str(item.game)) meta.push(str(item.game));
-  if (typeof item.viewers === 'number' && Number.isFinite(item.viewers)) meta.push(t('viewers', { n: fmtFull(item.viewers) }));
-  const body = h('div', { class: 'body' },
+  if (typeof item.viewers === 'number' && Number.isFinite(item.viewers))
+    meta.push(t('viewers', { n: fmtFull(item.viewers) }));
+  const body = h(
+    'div',
+    { class: 'body' },
     h('div', { class: 'kicker' }, h('span', { class: 'dot' }), t('pop.live')),
     h('div', { class: 'name', dir: 'auto' }, name),
     str(item.title) ? h('div', { class: 'title', dir: 'auto' }, str(item.title)) : null,
-    meta.length ? h('div', { class: 'meta', dir: 'auto' }, meta.join(' · ')) : null);
+    meta.length ? h('div', { class: 'meta', dir: 'auto' }, meta.join(' · ')) : null,
+  );
   const login = str(item.login);
   card.classList.add('clickable');
   card.addEventListener('click', () => {
@@ -139,32 +137,41 @@ function liveCard(item, card) {
   return [left, body];
 }
 
-function initialOf(name) {
-  const s = str(name).trim();
-  return s ? Array.from(s)[0].toUpperCase() : '?';
-}
-
 function clipCard(item, card) {
   const url = str(item.clip_url);
   const copy = actionButton('primary', 'copy', t('pop.copy'), (btn) => {
-    invoke('copy_text', { text: url }).then(() => setButton(btn, 'check', t('pop.copied')),
-      () => setButton(btn, 'x', t('pop.copyFail')));
+    invoke('copy_text', { text: url }).then(
+      () => setButton(btn, 'check', t('pop.copied')),
+      () => setButton(btn, 'x', t('pop.copyFail')),
+    );
   });
   const open = actionButton('', 'external-link', t('pop.open'), () => {
     invoke('open_clip', { url }).catch(() => {});
     closeCard(card);
   });
-  return [tile('ice', 'scissors'), h('div', { class: 'body' },
-    h('div', { class: 'kicker', dir: 'auto' }, str(item.name)),
-    h('div', { class: 'name' }, t('pop.clip')),
-    h('div', { class: 'actions' }, copy, open))];
+  return [
+    tile('ice', 'scissors'),
+    h(
+      'div',
+      { class: 'body' },
+      h('div', { class: 'kicker', dir: 'auto' }, str(item.name)),
+      h('div', { class: 'name' }, t('pop.clip')),
+      h('div', { class: 'actions' }, copy, open),
+    ),
+  ];
 }
 
 function dropCard(item) {
-  return [tile('magenta', 'gift'), h('div', { class: 'body' },
-    h('div', { class: 'kicker' }, t('pop.auto')),
-    h('div', { class: 'name' }, t('pop.drop')),
-    str(item.name) ? h('div', { class: 'meta', dir: 'auto' }, str(item.name)) : null)];
+  return [
+    tile('magenta', 'gift'),
+    h(
+      'div',
+      { class: 'body' },
+      h('div', { class: 'kicker' }, t('pop.auto')),
+      h('div', { class: 'name' }, t('pop.drop')),
+      str(item.name) ? h('div', { class: 'meta', dir: 'auto' }, str(item.name)) : null,
+    ),
+  ];
 }
 
 function updateCard(item, card) {
@@ -179,7 +186,7 @@ function updateCard(item, card) {
     invoke('install_update', {}).catch((e) => {
       btn.disabled = false;
       setButton(btn, 'download', t('pop.updateFail'));
-      const text = errText(e);
+      const text = reasonText(e);
       btn.title = text;
       why.textContent = text;
       why.hidden = !text;
@@ -189,33 +196,57 @@ function updateCard(item, card) {
   const later = actionButton('', 'clock', t('pop.later'), () => closeCard(card));
   // A copy that cannot install updates itself says how to update instead.
   const how = h('div', { class: 'meta how', hidden: '' }, t('pop.updateHow'));
-  invoke('update_installable', {}).then((can) => {
-    if (can !== false) return;
-    now.remove();
-    how.hidden = false;
-    reportHeight();
-  }, () => {});
-  return [tile('ice', 'download'), h('div', { class: 'body' },
-    h('div', { class: 'kicker' }, t('pop.update')),
-    h('div', { class: 'name', dir: 'auto' }, 'Vimble ' + str(item.name)),
-    notes ? h('div', { class: 'meta', dir: 'auto' }, notes) : null,
-    how, why,
-    h('div', { class: 'actions' }, now, later))];
+  invoke('update_installable', {}).then(
+    (can) => {
+      if (can !== false) return;
+      now.remove();
+      how.hidden = false;
+      reportHeight();
+    },
+    () => {},
+  );
+  return [
+    tile('ice', 'download'),
+    h(
+      'div',
+      { class: 'body' },
+      h('div', { class: 'kicker' }, t('pop.update')),
+      h('div', { class: 'name', dir: 'auto' }, 'Vimble ' + str(item.name)),
+      notes ? h('div', { class: 'meta', dir: 'auto' }, notes) : null,
+      how,
+      why,
+      h('div', { class: 'actions' }, now, later),
+    ),
+  ];
 }
 
 function addCard(raw) {
   const item = raw && typeof raw === 'object' ? raw : {};
   const kind = str(item.kind);
-  const card = h('div', { class: 'card kind-' + (kind === 'update' || kind === 'clip' || kind === 'drop' ? kind : 'live') });
+  const card = h('div', {
+    class: 'card kind-' + (kind === 'update' || kind === 'clip' || kind === 'drop' ? kind : 'live'),
+  });
   let parts;
   if (kind === 'clip') parts = clipCard(item, card);
   else if (kind === 'drop') parts = dropCard(item, card);
   else if (kind === 'update') parts = updateCard(item, card);
   else parts = liveCard(item, card);
-  card.append(...parts, h('button', {
-    class: 'x', type: 'button', title: t('close'),
-    onclick: (e) => { e.stopPropagation(); closeCard(card); },
-  }, icon('x', 'sm')));
+  card.append(
+    ...parts,
+    h(
+      'button',
+      {
+        class: 'x',
+        type: 'button',
+        title: t('close'),
+        onclick: (e) => {
+          e.stopPropagation();
+          closeCard(card);
+        },
+      },
+      icon('x', 'sm'),
+    ),
+  );
 
   const secs = typeof item.secs === 'number' && Number.isFinite(item.secs) ? item.secs : 0;
   stack.append(card);
@@ -232,16 +263,25 @@ function addCard(raw) {
 // Takes the whole native queue: the language first, then every card in
 // queue order (the last one lowest).
 function take() {
-  return invoke('ui_lang', {}).then((lang) => { setLang(lang); }, () => {})
+  return invoke('ui_lang', {})
+    .then(
+      (lang) => {
+        setLang(lang);
+      },
+      () => {},
+    )
     .then(() => invoke('popup_take', {}))
-    .then((items) => {
-      if (Array.isArray(items)) for (const it of items) addCard(it);
-    }, () => { /* nothing taken: the next poke tries again */ });
+    .then(
+      (items) => {
+        if (Array.isArray(items)) for (const it of items) addCard(it);
+      },
+      () => {
+        /* nothing taken: the next poke tries again */
+      },
+    );
 }
 
-try {
-  if (window.vimble && typeof window.vimble.listen === 'function') {
-    Promise.resolve(window.vimble.listen('popup-poke', () => { take(); })).catch(() => {});
-  }
-} catch { /* no bridge */ }
+listen('popup-poke', () => {
+  take();
+});
 window.__taken = take();

@@ -1,23 +1,17 @@
 // The main page's stage: the tab strip, the chat column and its splitter,
 // and reporting where the stream and chat boxes are, over which the native
-// views are laid. Loaded before app.js, whose state (V, store, info, the
-// helpers) these functions read when they run.
-'use strict';
+// views are laid.
 
-function currentTab() {
-  if (V.active === null) return null;
-  return V.tabs.find((x) => x.id === V.active) || null;
-}
+import { $, avatar, h, icon, openOnKey, store, str } from './dom.js';
+import { t } from './i18n.js';
+import { chanPageAfterTabs } from './channel.js';
+import { closeOverlays } from './overlays.js';
+import { chatOverride, chatShown, clipMode, currentTab, info, isOffline, setChatShown, V } from './state.js';
+import { quiet } from './toast.js';
+import { drawBar } from './topbar.js';
 
-function isOffline(tab) {
-  if (!tab) return false;
-  if (clipMode.has(tab.id) || typeof tab.partner === 'number') return false;
-  const c = channelByLogin(str(tab.login));
-  if (c) return !c.live;
-  const ci = info[str(tab.login)];
-  if (ci) return !ci.live;
-  return false;
-}
+// The chat column's size until the user drags the splitter.
+const CHAT_DEF = { w: 340, h: 300 };
 
 let lastStageKey = '';
 function rectOf(el) {
@@ -25,7 +19,7 @@ function rectOf(el) {
   return [r.left, r.top, r.width, r.height];
 }
 
-function reportStage() {
+export function reportStage() {
   const video = $('video');
   const vr = rectOf(video);
   if (!(vr[2] > 0) || !(vr[3] > 0)) return;
@@ -44,7 +38,7 @@ function chatSize() {
   };
 }
 
-function applyChatSize() {
+export function applyChatSize() {
   const size = chatSize();
   const st = $('stage').getBoundingClientRect();
   let w = size.w;
@@ -63,7 +57,7 @@ function applyChatSize() {
   }
 }
 
-function startSplitter(e) {
+export function startSplitter(e) {
   if (e.button !== 0) return;
   const sp = $('splitter');
   sp.setPointerCapture(e.pointerId);
@@ -116,7 +110,11 @@ function onTabMove(e) {
   if (!tabDrag.active) {
     if (Math.abs(e.clientX - tabDrag.startX) < TAB_DRAG_START) return;
     tabDrag.active = true;
-    try { tab.setPointerCapture(e.pointerId); } catch { /* pointer gone */ }
+    try {
+      tab.setPointerCapture(e.pointerId);
+    } catch {
+      /* pointer gone */
+    }
     tab.classList.add('dragging');
     document.body.classList.add('grabbing');
   }
@@ -149,7 +147,9 @@ function onTabUp() {
   document.body.classList.remove('grabbing');
   // The click that the release makes must not activate the dropped tab.
   tabDrag.justEnded = true;
-  setTimeout(() => { tabDrag.justEnded = false; }, 0);
+  setTimeout(() => {
+    tabDrag.justEnded = false;
+  }, 0);
   const ids = Array.from($('tabs').querySelectorAll('.tab')).map((x) => Number(x.dataset.id));
   quiet('viewer_reorder', { ids });
 }
@@ -170,9 +170,12 @@ function hiddenTabs() {
   return { box, before, after };
 }
 
-function drawTabArrows() {
+export function drawTabArrows() {
   const { before, after } = hiddenTabs();
-  for (const [id, list] of [['tabsPrev', before], ['tabsNext', after]]) {
+  for (const [id, list] of [
+    ['tabsPrev', before],
+    ['tabsNext', after],
+  ]) {
     // An arrow shows only while tabs lie out of sight its way, so a narrow
     // bar gives the strip all the room it can.
     const b = $(id);
@@ -181,11 +184,14 @@ function drawTabArrows() {
     const count = b.querySelector('.n');
     if (count.textContent !== n) count.textContent = n;
     const label = t('tab.more', { n: list.length });
-    if (b.title !== label) { b.title = label; b.setAttribute('aria-label', label); }
+    if (b.title !== label) {
+      b.title = label;
+      b.setAttribute('aria-label', label);
+    }
   }
 }
 
-function scrollTabs(forward) {
+export function scrollTabs(forward) {
   const strip = $('tabs');
   const { box, before, after } = hiddenTabs();
   const tab = forward ? after[0] : before[before.length - 1];
@@ -195,47 +201,79 @@ function scrollTabs(forward) {
   drawTabArrows();
 }
 
-function onTabsWheel(e) {
+export function onTabsWheel(e) {
   const strip = e.currentTarget;
   if (strip.scrollWidth <= strip.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
   e.preventDefault();
   strip.scrollLeft += e.deltaY;
 }
 
-function renderTabs() {
+export function renderTabs() {
   // The native side sends a new state when the drag ends.
   if (tabDrag.active) return;
   const strip = $('tabs');
   const tabs = V.tabs.filter((x) => !x.child);
-  strip.replaceChildren(...tabs.map((tab) => {
-    const partner = typeof tab.partner === 'number' ? V.tabs.find((x) => x.id === tab.partner) : null;
-    let pair = partner ? [tab, partner] : [tab];
-    if (partner && tab.swapped) pair = [partner, tab];
-    const names = pair.map((x) => str(x.name) || str(x.login)).join(' + ');
-    const title = names + (tab.popped ? ' (' + t('tab.popped') + ')' : '');
-    const activate = () => {
-      closeOverlays();
-      quiet('viewer_activate', { id: tab.id });
-    };
-    const el = h('div', {
-      class: 'tab' + (tab.id === V.active ? ' on' : '') + (partner ? ' duo' : ''), title, dataset: { id: String(tab.id) },
-      role: 'tab', tabindex: '0', 'aria-selected': tab.id === V.active ? 'true' : 'false', 'aria-label': title,
-      onpointerdown: onTabDown,
-      onclick: () => { if (!tabDrag.justEnded) activate(); },
-      onkeydown: (e) => openOnKey(e, activate),
-      onauxclick: (e) => { if (e.button === 1) { e.preventDefault(); quiet('viewer_close', { id: tab.id }); } },
-    },
-    h('span', { class: 'tab-avs' }, pair.map((x) => avatar(str(x.image) || (info[str(x.login)] || {}).image,
-      str(x.name) || str(x.login), 'tab-av', true))),
-    h('span', { class: 'tab-name', dir: 'auto' }, names),
-    tab.popped ? icon('picture-in-picture-2', 'sm') : null,
-    tab.muted ? icon('volume-x', 'sm muted') : null,
-    h('button', {
-      class: 'tab-x', type: 'button', title: t('tab.close', { n: names }), tabindex: '-1',
-      onclick: (e) => { e.stopPropagation(); if (!tabDrag.justEnded) quiet('viewer_close', { id: tab.id }); },
-    }, icon('x', 'sm')));
-    return el;
-  }));
+  strip.replaceChildren(
+    ...tabs.map((tab) => {
+      const partner = typeof tab.partner === 'number' ? V.tabs.find((x) => x.id === tab.partner) : null;
+      let pair = partner ? [tab, partner] : [tab];
+      if (partner && tab.swapped) pair = [partner, tab];
+      const names = pair.map((x) => str(x.name) || str(x.login)).join(' + ');
+      const title = names + (tab.popped ? ' (' + t('tab.popped') + ')' : '');
+      const activate = () => {
+        closeOverlays();
+        quiet('viewer_activate', { id: tab.id });
+      };
+      const el = h(
+        'div',
+        {
+          class: 'tab' + (tab.id === V.active ? ' on' : '') + (partner ? ' duo' : ''),
+          title,
+          dataset: { id: String(tab.id) },
+          role: 'tab',
+          tabindex: '0',
+          'aria-selected': tab.id === V.active ? 'true' : 'false',
+          'aria-label': title,
+          onpointerdown: onTabDown,
+          onclick: () => {
+            if (!tabDrag.justEnded) activate();
+          },
+          onkeydown: (e) => openOnKey(e, activate),
+          onauxclick: (e) => {
+            if (e.button === 1) {
+              e.preventDefault();
+              quiet('viewer_close', { id: tab.id });
+            }
+          },
+        },
+        h(
+          'span',
+          { class: 'tab-avs' },
+          pair.map((x) =>
+            avatar(str(x.image) || (info[str(x.login)] || {}).image, str(x.name) || str(x.login), 'tab-av', true),
+          ),
+        ),
+        h('span', { class: 'tab-name', dir: 'auto' }, names),
+        tab.popped ? icon('picture-in-picture-2', 'sm') : null,
+        tab.muted ? icon('volume-x', 'sm muted') : null,
+        h(
+          'button',
+          {
+            class: 'tab-x',
+            type: 'button',
+            title: t('tab.close', { n: names }),
+            tabindex: '-1',
+            onclick: (e) => {
+              e.stopPropagation();
+              if (!tabDrag.justEnded) quiet('viewer_close', { id: tab.id });
+            },
+          },
+          icon('x', 'sm'),
+        ),
+      );
+      return el;
+    }),
+  );
   const on = strip.querySelector('.tab.on');
   if (on && strip.scrollWidth > strip.clientWidth) on.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   drawTabArrows();
@@ -265,13 +303,17 @@ function renderTabs() {
 
 // The chat row's show/hide button: on a quiet tab it opens or closes that
 // tab's chat by hand; elsewhere it is the stored wish to see chats at all.
-function toggleChat() {
+export function toggleChat() {
   const cur = currentTab();
   if (cur && (isOffline(cur) || clipMode.has(cur.id))) {
-    if (chatOverride.has(cur.id)) chatOverride.delete(cur.id); else chatOverride.add(cur.id);
-    if (!chatShown) { chatShown = true; store.set('chatShown', '1'); }
+    if (chatOverride.has(cur.id)) chatOverride.delete(cur.id);
+    else chatOverride.add(cur.id);
+    if (!chatShown) {
+      setChatShown(true);
+      store.set('chatShown', '1');
+    }
   } else {
-    chatShown = !chatShown;
+    setChatShown(!chatShown);
     store.set('chatShown', chatShown ? '1' : '0');
   }
   renderTabs();

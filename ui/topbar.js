@@ -2,9 +2,17 @@
 // the bar itself (the native stream views lie under the bar, so nothing may
 // open downwards), the controls of a two-stream tab, the chat tabs over the
 // chat column, closing a second stream that has ended, and making clips.
-// Loaded after stage.js and before app.js, whose state these functions read
-// when they run.
-'use strict';
+
+import { invoke } from './bridge.js';
+import { $, ask, avatar, h, icon, str } from './dom.js';
+import { LANG, t } from './i18n.js';
+import { clipBack, doFollow } from './channel.js';
+import { loadMod, MOD } from './mod.js';
+import { openPicker } from './picker.js';
+import { setSetting } from './settings.js';
+import { reportStage, toggleChat } from './stage.js';
+import { BOOSTS, channelByLogin, clipMode, currentTab, info, isOffline, S, signedIn, V } from './state.js';
+import { errText, loud, quiet, toast } from './toast.js';
 
 // A second stream that stays offline this long is closed by the page.
 const MS_END_GRACE = 90000;
@@ -61,7 +69,7 @@ function mayModerate(login) {
   return l === S.user.login.toLowerCase() || (Array.isArray(MOD.logins) && MOD.logins.includes(l));
 }
 
-function bindBar() {
+export function bindBar() {
   const btn = (id, tip, onclick, extra) => {
     const b = h('button', { id, class: 'bar-btn' + (extra ? ' ' + extra : ''), type: 'button', onclick });
     b.dataset.tt = tip;
@@ -71,13 +79,23 @@ function bindBar() {
   B.ms = btn('btnMs', 'bar.msTitle', () => toggleRow('msBar'));
   B.audio = h('div', { id: 'audioSeg', class: 'seg audio-seg' });
   B.chat = btn('btnChatMenu', 'bar.chatMenu', () => toggleRow('chatBar'));
-  B.mute = btn('btnMute', 'bar.mute', () => { if (V.active !== null) quiet('viewer_mute', { id: V.active }); });
+  B.mute = btn('btnMute', 'bar.mute', () => {
+    if (V.active !== null) quiet('viewer_mute', { id: V.active });
+  });
   B.boost = btn('btnBoost', 'bar.boost', () => {
     const i = BOOSTS.indexOf(S ? S.volumeBoost : 100);
     setSetting('volumeBoost', i < 0 ? BOOSTS[0] : BOOSTS[(i + 1) % BOOSTS.length]);
   });
   B.more = btn('btnMore', 'bar.more', () => toggleRow('moreBar'));
-  B.back = btn('btnBack', 'bar.backTitle', () => { const cur = currentTab(); if (cur) clipBack(cur.id); }, 'ghost');
+  B.back = btn(
+    'btnBack',
+    'bar.backTitle',
+    () => {
+      const cur = currentTab();
+      if (cur) clipBack(cur.id);
+    },
+    'ghost',
+  );
   B.clip = btn('btnClip', 'bar.clipTitle', () => toggleRow('clipBar'));
   B.sub = btn('btnSub', 'bar.subTitle', subscribeFocus, 'outline');
   B.follow = btn('btnFollow', 'follow.title', followFocus, 'twitch');
@@ -111,7 +129,7 @@ function drawCompact(cur) {
 
 // The bar's buttons, the open rows and the two-stream controls, from the
 // current tab.
-function drawBar(cur) {
+export function drawBar(cur) {
   if (!B.add) return;
   const partner = partnerOf(cur);
   const off = cur ? isOffline(cur) : true;
@@ -128,7 +146,11 @@ function drawBar(cur) {
 
   B.chat.hidden = !cur;
   B.chat.classList.toggle('dim', !chatOn);
-  setContent(B.chat, 'chat|' + t('nav.chat'), () => [icon('message-square', 'sm'), lbl(t('nav.chat')), icon('chevron-down', 'sm')]);
+  setContent(B.chat, 'chat|' + t('nav.chat'), () => [
+    icon('message-square', 'sm'),
+    lbl(t('nav.chat')),
+    icon('chevron-down', 'sm'),
+  ]);
   B.mute.hidden = !cur || off;
   const muted = !!(cur && cur.muted);
   B.mute.classList.toggle('muted', muted);
@@ -155,7 +177,10 @@ function drawBar(cur) {
   B.follow.hidden = !cur || off || !ci || typeof ci.following !== 'boolean';
   if (!B.follow.hidden) {
     B.follow.dataset.tt = ci.following ? 'followed.title' : 'follow.title';
-    setContent(B.follow, 'follow|' + ci.following + '|' + LANG, () => [icon('heart', ci.following ? 'sm fill' : 'sm'), lbl(t(ci.following ? 'followed' : 'follow'))]);
+    setContent(B.follow, 'follow|' + ci.following + '|' + LANG, () => [
+      icon('heart', ci.following ? 'sm fill' : 'sm'),
+      lbl(t(ci.following ? 'followed' : 'follow')),
+    ]);
   }
 
   for (const b of [B.add, B.ms, B.chat, B.mute, B.more, B.back, B.clip, B.sub, B.follow]) {
@@ -182,29 +207,51 @@ function drawBar(cur) {
 function drawAudio(cur) {
   const order = videoOrder(cur);
   const both = !!cur.audio_both;
-  const key = JSON.stringify([both, cur.audio_partner, order.map((x) => [x.id, nameOf(x), str(x.image), !!x.mute_self]), LANG]);
+  const key = JSON.stringify([
+    both,
+    cur.audio_partner,
+    order.map((x) => [x.id, nameOf(x), str(x.image), !!x.mute_self]),
+    LANG,
+  ]);
   setContent(B.audio, key, () => [
     ...order.map((slot) => {
       const isPartner = slot.id !== cur.id;
       if (both) {
-        return h('button', {
-          type: 'button', class: 'aud' + (slot.mute_self ? '' : ' on'),
-          title: t(slot.mute_self ? 'bar.unmuteOne' : 'bar.muteOne', { n: nameOf(slot) }),
-          onclick: () => quiet('viewer_self_mute', { id: slot.id }),
-        }, avatar(slot.image, nameOf(slot), 'aud-av', true), slot.mute_self ? null : icon('volume-2', 'sm'));
+        return h(
+          'button',
+          {
+            type: 'button',
+            class: 'aud' + (slot.mute_self ? '' : ' on'),
+            title: t(slot.mute_self ? 'bar.unmuteOne' : 'bar.muteOne', { n: nameOf(slot) }),
+            onclick: () => quiet('viewer_self_mute', { id: slot.id }),
+          },
+          avatar(slot.image, nameOf(slot), 'aud-av', true),
+          slot.mute_self ? null : icon('volume-2', 'sm'),
+        );
       }
       const playing = isPartner === !!cur.audio_partner;
-      return h('button', {
-        type: 'button', class: 'aud' + (playing ? ' on' : ''),
-        title: t(playing ? 'bar.audioOn' : 'bar.audioListen', { n: nameOf(slot) }),
-        onclick: () => quiet('viewer_multi', { id: cur.id, audioPartner: isPartner }),
-      }, avatar(slot.image, nameOf(slot), 'aud-av', true));
+      return h(
+        'button',
+        {
+          type: 'button',
+          class: 'aud' + (playing ? ' on' : ''),
+          title: t(playing ? 'bar.audioOn' : 'bar.audioListen', { n: nameOf(slot) }),
+          onclick: () => quiet('viewer_multi', { id: cur.id, audioPartner: isPartner }),
+        },
+        avatar(slot.image, nameOf(slot), 'aud-av', true),
+      );
     }),
     h('span', { class: 'seg-sep' }),
-    h('button', {
-      type: 'button', class: 'aud both' + (both ? ' on' : ''), title: t(both ? 'bar.audioOneT' : 'bar.audioBothT'),
-      onclick: () => quiet('viewer_multi', { id: cur.id, audioBoth: !both }),
-    }, icon('audio-lines', 'sm')),
+    h(
+      'button',
+      {
+        type: 'button',
+        class: 'aud both' + (both ? ' on' : ''),
+        title: t(both ? 'bar.audioOneT' : 'bar.audioBothT'),
+        onclick: () => quiet('viewer_multi', { id: cur.id, audioBoth: !both }),
+      },
+      icon('audio-lines', 'sm'),
+    ),
   ]);
 }
 
@@ -218,14 +265,23 @@ function drawChatTabs(cur, partner) {
     show = !both || $('chat').getBoundingClientRect().width >= CHATS_SIDE_MIN;
     const order = videoOrder(cur);
     const key = JSON.stringify([both, cur.chat_partner, order.map((x) => [x.id, nameOf(x), str(x.image)])]);
-    setContent(strip, key, () => order.map((slot) => {
-      const isPartner = slot.id !== cur.id;
-      const on = both || isPartner === !!cur.chat_partner;
-      return h('button', {
-        type: 'button', class: 'ctab' + (on ? ' on' : '') + (both ? ' head' : ''), disabled: both,
-        onclick: () => quiet('viewer_multi', { id: cur.id, chatPartner: isPartner }),
-      }, avatar(slot.image, nameOf(slot), 'aud-av', true), h('span', { class: 'ctab-name', dir: 'auto' }, nameOf(slot)));
-    }));
+    setContent(strip, key, () =>
+      order.map((slot) => {
+        const isPartner = slot.id !== cur.id;
+        const on = both || isPartner === !!cur.chat_partner;
+        return h(
+          'button',
+          {
+            type: 'button',
+            class: 'ctab' + (on ? ' on' : '') + (both ? ' head' : ''),
+            disabled: both,
+            onclick: () => quiet('viewer_multi', { id: cur.id, chatPartner: isPartner }),
+          },
+          avatar(slot.image, nameOf(slot), 'aud-av', true),
+          h('span', { class: 'ctab-name', dir: 'auto' }, nameOf(slot)),
+        );
+      }),
+    );
   }
   strip.hidden = !show;
   if (was !== show) reportStage();
@@ -233,8 +289,19 @@ function drawChatTabs(cur, partner) {
 
 // --- over-bar rows ------------------------------------------------------------
 
-function toggleRow(id) {
-  if (openRow === id) { closeRows(); return; }
+// The id of the open row over the bar; at most one is open.
+export let openRow = null;
+
+export function closeRows() {
+  for (const id of ROWS) $(id).hidden = true;
+  openRow = null;
+}
+
+export function toggleRow(id) {
+  if (openRow === id) {
+    closeRows();
+    return;
+  }
   closeRows();
   const cur = currentTab();
   if (!cur) return;
@@ -252,29 +319,73 @@ function rowFrame(id, titleText, body, closeTip) {
     h('span', { class: 'row-title', dir: 'auto' }, titleText),
     ...body,
     h('span', { class: 'grow' }),
-    h('button', { class: 'icon-btn row-close', type: 'button', title: t(closeTip || 'ms.done'), onclick: closeRows }, icon('x')));
+    h(
+      'button',
+      { class: 'icon-btn row-close', type: 'button', title: t(closeTip || 'ms.done'), onclick: closeRows },
+      icon('x'),
+    ),
+  );
 }
 
 function seg(options, current, pick) {
-  return h('div', { class: 'seg' }, options.map(([value, label, iconName]) => h('button', {
-    type: 'button', class: value === current ? 'on' : '', dataset: { v: value },
-    onclick: () => pick(value),
-  }, iconName ? icon(iconName, 'sm') : null, h('span', {}, label))));
+  return h(
+    'div',
+    { class: 'seg' },
+    options.map(([value, label, iconName]) =>
+      h(
+        'button',
+        {
+          type: 'button',
+          class: value === current ? 'on' : '',
+          dataset: { v: value },
+          onclick: () => pick(value),
+        },
+        iconName ? icon(iconName, 'sm') : null,
+        h('span', {}, label),
+      ),
+    ),
+  );
 }
 
 function drawMsRow(cur) {
   const layout = str(cur.layout) || 'side';
   rowFrame('msBar', t('nav.multi'), [
-    seg([['side', t('layout.side'), 'columns-2'], ['pip', t('layout.pip'), 'picture-in-picture-2'], ['stack', t('layout.stack'), 'rows-2']],
-      layout, (v) => quiet('viewer_multi', { id: cur.id, layout: v })),
-    h('button', {
-      class: 'btn sm', type: 'button', dataset: { act: 'swap' },
-      onclick: () => loud('viewer_swap', { id: cur.id }),
-    }, icon('arrow-left-right', 'sm'), h('span', {}, t('ms.swap'))),
-    ...videoOrder(cur).map((slot) => h('button', {
-      class: 'btn sm ghost', type: 'button', dataset: { act: 'close', id: String(slot.id) },
-      onclick: () => { closeRows(); quiet('viewer_close_slot', { id: slot.id }); },
-    }, icon('x', 'sm'), h('span', { dir: 'auto' }, t('ms.close', { n: nameOf(slot) })))),
+    seg(
+      [
+        ['side', t('layout.side'), 'columns-2'],
+        ['pip', t('layout.pip'), 'picture-in-picture-2'],
+        ['stack', t('layout.stack'), 'rows-2'],
+      ],
+      layout,
+      (v) => quiet('viewer_multi', { id: cur.id, layout: v }),
+    ),
+    h(
+      'button',
+      {
+        class: 'btn sm',
+        type: 'button',
+        dataset: { act: 'swap' },
+        onclick: () => loud('viewer_swap', { id: cur.id }),
+      },
+      icon('arrow-left-right', 'sm'),
+      h('span', {}, t('ms.swap')),
+    ),
+    ...videoOrder(cur).map((slot) =>
+      h(
+        'button',
+        {
+          class: 'btn sm ghost',
+          type: 'button',
+          dataset: { act: 'close', id: String(slot.id) },
+          onclick: () => {
+            closeRows();
+            quiet('viewer_close_slot', { id: slot.id });
+          },
+        },
+        icon('x', 'sm'),
+        h('span', { dir: 'auto' }, t('ms.close', { n: nameOf(slot) })),
+      ),
+    ),
   ]);
 }
 
@@ -282,21 +393,76 @@ function drawChatRow(cur) {
   const partner = partnerOf(cur);
   const chatOn = !document.body.classList.contains('no-chat');
   const side = S && (S.chatSide === 'left' || S.chatSide === 'below') ? S.chatSide : 'right';
-  rowFrame('chatBar', t('nav.chat'), [
-    h('button', { class: 'btn sm', type: 'button', dataset: { act: 'chat' }, onclick: toggleChat },
-      icon(chatOn ? 'x' : 'message-square', 'sm'), h('span', {}, t(chatOn ? 'cb.hide' : 'cb.show'))),
-    seg([['left', t('side.left'), 'panel-left'], ['below', t('side.below'), 'panel-bottom'], ['right', t('side.right'), 'panel-right']],
-      side, (v) => setSetting('chatSide', v)),
-    partner ? seg([['tabs', t('ms.chatTabs')], ['both', t('ms.chatBoth')]], cur.chat_both ? 'both' : 'tabs',
-      (v) => quiet('viewer_multi', { id: cur.id, chatBoth: v === 'both' })) : null,
-    h('div', { class: 'seg emotes' },
-      h('button', { type: 'button', class: S && S.emoteBttv ? 'on' : '', dataset: { v: 'bttv' }, onclick: () => setSetting('emoteBttv', !(S && S.emoteBttv)) }, 'BTTV'),
-      h('button', { type: 'button', class: S && S.emote7tv ? 'on' : '', dataset: { v: '7tv' }, onclick: () => setSetting('emoteSeventv', !(S && S.emote7tv)) }, '7TV')),
-    h('button', {
-      class: 'btn sm', type: 'button', title: t('cb.moreT'), dataset: { act: 'settings' },
-      onclick: () => { closeRows(); loud('open_chat_settings', {}); },
-    }, icon('settings', 'sm'), h('span', {}, t('cb.more'))),
-  ].filter(Boolean));
+  rowFrame(
+    'chatBar',
+    t('nav.chat'),
+    [
+      h(
+        'button',
+        { class: 'btn sm', type: 'button', dataset: { act: 'chat' }, onclick: toggleChat },
+        icon(chatOn ? 'x' : 'message-square', 'sm'),
+        h('span', {}, t(chatOn ? 'cb.hide' : 'cb.show')),
+      ),
+      seg(
+        [
+          ['left', t('side.left'), 'panel-left'],
+          ['below', t('side.below'), 'panel-bottom'],
+          ['right', t('side.right'), 'panel-right'],
+        ],
+        side,
+        (v) => setSetting('chatSide', v),
+      ),
+      partner
+        ? seg(
+            [
+              ['tabs', t('ms.chatTabs')],
+              ['both', t('ms.chatBoth')],
+            ],
+            cur.chat_both ? 'both' : 'tabs',
+            (v) => quiet('viewer_multi', { id: cur.id, chatBoth: v === 'both' }),
+          )
+        : null,
+      h(
+        'div',
+        { class: 'seg emotes' },
+        h(
+          'button',
+          {
+            type: 'button',
+            class: S && S.emoteBttv ? 'on' : '',
+            dataset: { v: 'bttv' },
+            onclick: () => setSetting('emoteBttv', !(S && S.emoteBttv)),
+          },
+          'BTTV',
+        ),
+        h(
+          'button',
+          {
+            type: 'button',
+            class: S && S.emote7tv ? 'on' : '',
+            dataset: { v: '7tv' },
+            onclick: () => setSetting('emoteSeventv', !(S && S.emote7tv)),
+          },
+          '7TV',
+        ),
+      ),
+      h(
+        'button',
+        {
+          class: 'btn sm',
+          type: 'button',
+          title: t('cb.moreT'),
+          dataset: { act: 'settings' },
+          onclick: () => {
+            closeRows();
+            loud('open_chat_settings', {});
+          },
+        },
+        icon('settings', 'sm'),
+        h('span', {}, t('cb.more')),
+      ),
+    ].filter(Boolean),
+  );
 }
 
 // Which of reload, pop-out and Mod View the More row offers.
@@ -316,31 +482,66 @@ function drawMoreRow(cur) {
   const later = () => setTimeout(closeRows, 150);
   const body = [];
   if (items.includes('reload')) {
-    body.push(h('button', {
-      class: 'btn sm', type: 'button', dataset: { act: 'reload' }, title: t(partner ? 'bar.reloadBoth' : 'bar.reload'),
-      onclick: (e) => {
-        const ic0 = e.currentTarget.querySelector('svg');
-        if (ic0 && ic0.animate) ic0.animate([{ transform: 'rotate(0)' }, { transform: 'rotate(360deg)' }], { duration: 700 });
-        quiet('viewer_reload_tab', { id: cur.id });
-        if (partner) quiet('viewer_reload_tab', { id: partner.id });
-        later();
-      },
-    }, icon('rotate-cw', 'sm'), h('span', {}, t(partner ? 'more.reloadBoth' : 'more.reload'))));
+    body.push(
+      h(
+        'button',
+        {
+          class: 'btn sm',
+          type: 'button',
+          dataset: { act: 'reload' },
+          title: t(partner ? 'bar.reloadBoth' : 'bar.reload'),
+          onclick: (e) => {
+            const ic0 = e.currentTarget.querySelector('svg');
+            if (ic0 && ic0.animate)
+              ic0.animate([{ transform: 'rotate(0)' }, { transform: 'rotate(360deg)' }], { duration: 700 });
+            quiet('viewer_reload_tab', { id: cur.id });
+            if (partner) quiet('viewer_reload_tab', { id: partner.id });
+            later();
+          },
+        },
+        icon('rotate-cw', 'sm'),
+        h('span', {}, t(partner ? 'more.reloadBoth' : 'more.reload')),
+      ),
+    );
   }
   if (items.includes('pop')) {
-    body.push(h('button', {
-      class: 'btn sm', type: 'button', dataset: { act: 'pop' }, title: t(cur.popped ? 'bar.popIn' : 'bar.popOut'),
-      onclick: () => {
-        if (cur.popped) loud('viewer_popin', { id: cur.id }); else loud('viewer_popout', { id: cur.id });
-        later();
-      },
-    }, icon('picture-in-picture-2', 'sm'), h('span', {}, t(cur.popped ? 'more.popIn' : 'more.popOut'))));
+    body.push(
+      h(
+        'button',
+        {
+          class: 'btn sm',
+          type: 'button',
+          dataset: { act: 'pop' },
+          title: t(cur.popped ? 'bar.popIn' : 'bar.popOut'),
+          onclick: () => {
+            if (cur.popped) loud('viewer_popin', { id: cur.id });
+            else loud('viewer_popout', { id: cur.id });
+            later();
+          },
+        },
+        icon('picture-in-picture-2', 'sm'),
+        h('span', {}, t(cur.popped ? 'more.popIn' : 'more.popOut')),
+      ),
+    );
   }
   if (items.includes('mod')) {
-    body.push(h('button', {
-      class: 'btn sm', type: 'button', dataset: { act: 'mod' }, title: t('bar.modView'),
-      onclick: () => { loud('open_mod_view', { login: str(focus.login) }); later(); },
-    }, icon('shield', 'sm'), h('span', {}, 'Mod View')));
+    body.push(
+      h(
+        'button',
+        {
+          class: 'btn sm',
+          type: 'button',
+          dataset: { act: 'mod' },
+          title: t('bar.modView'),
+          onclick: () => {
+            loud('open_mod_view', { login: str(focus.login) });
+            later();
+          },
+        },
+        icon('shield', 'sm'),
+        h('span', {}, 'Mod View'),
+      ),
+    );
   }
   rowFrame('moreBar', t('bar.moreT'), body);
 }
@@ -353,26 +554,65 @@ function openClipRow(cur) {
   clip.name = nameOf(focus);
   clip.opened = Date.now();
   const input = h('input', {
-    id: 'clipTitle', type: 'text', maxlength: '140', placeholder: t('clip.ph'), autocomplete: 'off', spellcheck: 'false',
+    id: 'clipTitle',
+    type: 'text',
+    maxlength: '140',
+    placeholder: t('clip.ph'),
+    autocomplete: 'off',
+    spellcheck: 'false',
     onkeydown: (e) => {
-      if (e.key === 'Enter') { e.preventDefault(); makeClip(); }
-      else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); closeRows(); }
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        makeClip();
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        closeRows();
+      }
     },
   });
   const hint = h('span', { class: 'clip-hint' });
   const lens = h('div', { class: 'seg' });
   const drawLens = () => {
-    lens.replaceChildren(...CLIP_LENGTHS.map((s) => h('button', {
-      type: 'button', class: s === clip.len ? 'on' : '', dataset: { v: String(s) },
-      onclick: () => { clip.len = s; drawLens(); },
-    }, s + ' s')));
+    lens.replaceChildren(
+      ...CLIP_LENGTHS.map((s) =>
+        h(
+          'button',
+          {
+            type: 'button',
+            class: s === clip.len ? 'on' : '',
+            dataset: { v: String(s) },
+            onclick: () => {
+              clip.len = s;
+              drawLens();
+            },
+          },
+          s + ' s',
+        ),
+      ),
+    );
     hint.textContent = t('clip.last', { s: clip.len });
   };
   drawLens();
-  rowFrame('clipBar', t('clip.who', { n: clip.name }), [input, lens, hint,
-    h('button', { class: 'btn sm primary', type: 'button', dataset: { act: 'go' }, onclick: makeClip },
-      icon('scissors', 'sm'), h('span', {}, t('clip.go')))], 'clip.cancel');
-  setTimeout(() => { if (openRow === 'clipBar') input.focus(); }, 30);
+  rowFrame(
+    'clipBar',
+    t('clip.who', { n: clip.name }),
+    [
+      input,
+      lens,
+      hint,
+      h(
+        'button',
+        { class: 'btn sm primary', type: 'button', dataset: { act: 'go' }, onclick: makeClip },
+        icon('scissors', 'sm'),
+        h('span', {}, t('clip.go')),
+      ),
+    ],
+    'clip.cancel',
+  );
+  setTimeout(() => {
+    if (openRow === 'clipBar') input.focus();
+  }, 30);
 }
 
 function makeClip() {
@@ -409,16 +649,22 @@ function slotLive(slot) {
 // Closes at most one stream of a two-stream tab whose channel has been
 // offline for the grace time; a raid moves the stream to a live channel, so
 // a raided stream never ends here.
-function checkSecondStreams() {
+export function checkSecondStreams() {
   const now = Date.now();
   for (const tab of V.tabs) {
     const partner = tab.child ? null : partnerOf(tab);
     if (!partner) continue;
     for (const slot of [tab, partner]) {
       const key = slot.id + '|' + str(slot.login);
-      if (slotLive(slot) !== false) { msEnd.delete(key); continue; }
+      if (slotLive(slot) !== false) {
+        msEnd.delete(key);
+        continue;
+      }
       const since = msEnd.get(key);
-      if (since === undefined) { msEnd.set(key, now); continue; }
+      if (since === undefined) {
+        msEnd.set(key, now);
+        continue;
+      }
       if (now - since >= MS_END_GRACE) {
         msEnd.delete(key);
         toast(t('ms.ended', { n: nameOf(slot) }), 'radio');
@@ -432,7 +678,7 @@ function checkSecondStreams() {
 // The second streams are looked up on a clock only while a two-stream tab
 // is open: an idle page keeps no clock shorter than its minute redraw.
 let msTimer = 0;
-function watchSecondStreams() {
+export function watchSecondStreams() {
   const any = V.tabs.some((tab) => !tab.child && partnerOf(tab));
   if (any && !msTimer) msTimer = setInterval(refreshSecondStreams, MS_REFRESH_MS);
   else if (!any && msTimer) {
@@ -457,7 +703,9 @@ async function refreshSecondStreams() {
     try {
       const ci = await invoke('channel_info', { login });
       if (ci && typeof ci === 'object') info[login] = ci;
-    } catch { /* keep what was known */ }
+    } catch {
+      /* keep what was known */
+    }
   }
   checkSecondStreams();
 }

@@ -29,11 +29,17 @@ export const cases = [
         assert.equal(await page.textContent('#meName'), XSS);
         assert.equal(await page.textContent('#meAv'), '<');
         assert.equal(await page.textContent('#toast .toast-text'), XSS);
-        assert.equal(await page.$$eval('#app img:not([src$="logo.png"])', (els) => els.filter((e) => !e.closest('.av')).length), 0);
+        assert.equal(
+          await page.$$eval('#app img:not([src$="logo.png"])', (els) => els.filter((e) => !e.closest('.av')).length),
+          0,
+        );
         assert.equal(await page.$$eval('#app b', (els) => els.length), 0);
         assert.equal(await page.evaluate(() => window.__xss), undefined);
         // The layout holds: rows keep their height, nothing widens the side bar.
-        assert.deepEqual([...new Set(await page.$$eval('#list .row', (els) => els.map((e) => e.getBoundingClientRect().height)))], [48]);
+        assert.deepEqual(
+          [...new Set(await page.$$eval('#list .row', (els) => els.map((e) => e.getBoundingClientRect().height)))],
+          [48],
+        );
         assert.equal(await page.$eval('#side', (e) => e.getBoundingClientRect().width), 264);
         assert.equal(await page.$eval('#list', (e) => e.scrollWidth <= e.clientWidth), true);
 
@@ -51,39 +57,59 @@ export const cases = [
   },
   {
     name: 'auto-claimed: bonus by display name, or the login; drops by name; every claim logged',
-    fn: (browser) => withPage(browser, 'index.html', { answers: mainAnswers(snapshot({ channels: [channel('kettu', 'Kettu')] })) }, async (page) => {
-      const table = [
-        [{ kind: 'bonus', login: 'kettu' }, 'Bonusarkku lunastettu: Kettu'],
-        [{ kind: 'bonus', login: 'muu' }, 'Bonusarkku lunastettu: muu'],
-        [{ kind: 'drop', name: 'Talvipipo' }, 'Drop lunastettu: Talvipipo'],
-      ];
-      for (const [payload, text] of table) {
-        await page.evaluate((p) => window.__fake.emit('auto-claimed', p), payload);
-        assert.equal(await page.textContent('#toast .toast-text'), text);
-      }
-      const log = await page.evaluate(() => window.__claimLog);
-      assert.equal(log.length, 3);
-      assert.deepEqual(log.map(({ at, ...rest }) => rest), table.map(([p]) => p));
-      assert.ok(log.every((e) => !Number.isNaN(Date.parse(e.at))));
-      await page.evaluate(() => window.__fake.emit('auto-claimed', null));
-    }),
+    fn: (browser) =>
+      withPage(
+        browser,
+        'index.html',
+        { answers: mainAnswers(snapshot({ channels: [channel('kettu', 'Kettu')] })) },
+        async (page) => {
+          const table = [
+            [{ kind: 'bonus', login: 'kettu' }, 'Bonusarkku lunastettu: Kettu'],
+            [{ kind: 'bonus', login: 'muu' }, 'Bonusarkku lunastettu: muu'],
+            [{ kind: 'drop', name: 'Talvipipo' }, 'Drop lunastettu: Talvipipo'],
+          ];
+          for (const [payload, text] of table) {
+            await page.evaluate((p) => window.__fake.emit('auto-claimed', p), payload);
+            assert.equal(await page.textContent('#toast .toast-text'), text);
+          }
+          const log = await page.evaluate(() => window.__claimLog);
+          assert.equal(log.length, 3);
+          assert.deepEqual(
+            log.map(({ at, ...rest }) => rest),
+            table.map(([p]) => p),
+          );
+          assert.ok(log.every((e) => !Number.isNaN(Date.parse(e.at))));
+          await page.evaluate(() => window.__fake.emit('auto-claimed', null));
+        },
+      ),
   },
   {
     name: 'snapshots with missing or odd keys still draw',
-    fn: (browser) => withPage(browser, 'index.html', { answers: mainAnswers({ user: { login: 'me' } }) }, async (page) => {
-      assert.equal(await page.isVisible('#app'), true);
-      assert.equal(await page.textContent('#meName'), 'me');
-      assert.equal(await page.textContent('#empty'), 'Et seuraa vielä yhtään kanavaa. Hae kanavia yläpuolelta.');
-      await pushState(page, {
-        user: { login: 'me', name: 'Me', image: 5 }, channels: [null, 7, 'x', { login: 'ok', name: 'Ok', live: 'yes' },
-          { name: 'no login' }, { login: 'v', live: { viewer_count: 'many' } }], streakOrder: 'x', lang: 42, chatSide: null,
-      });
-      assert.deepEqual(await texts(page, '#list .row .nm'), ['v', 'Ok']);
-      await pushState(page, 'not an object');
-      assert.deepEqual(await texts(page, '#list .row .nm'), ['v', 'Ok'], 'an unusable answer keeps the last state');
-      await pushState(page, snapshot({ channels: [] }));
-      assert.equal(await page.textContent('#empty'), 'Et seuraa vielä yhtään kanavaa. Hae kanavia yläpuolelta.');
-    }),
+    fn: (browser) =>
+      withPage(browser, 'index.html', { answers: mainAnswers({ user: { login: 'me' } }) }, async (page) => {
+        assert.equal(await page.isVisible('#app'), true);
+        assert.equal(await page.textContent('#meName'), 'me');
+        assert.equal(await page.textContent('#empty'), 'Et seuraa vielä yhtään kanavaa. Hae kanavia yläpuolelta.');
+        await pushState(page, {
+          user: { login: 'me', name: 'Me', image: 5 },
+          channels: [
+            null,
+            7,
+            'x',
+            { login: 'ok', name: 'Ok', live: 'yes' },
+            { name: 'no login' },
+            { login: 'v', live: { viewer_count: 'many' } },
+          ],
+          streakOrder: 'x',
+          lang: 42,
+          chatSide: null,
+        });
+        assert.deepEqual(await texts(page, '#list .row .nm'), ['v', 'Ok']);
+        await pushState(page, 'not an object');
+        assert.deepEqual(await texts(page, '#list .row .nm'), ['v', 'Ok'], 'an unusable answer keeps the last state');
+        await pushState(page, snapshot({ channels: [] }));
+        assert.equal(await page.textContent('#empty'), 'Et seuraa vielä yhtään kanavaa. Hae kanavia yläpuolelta.');
+      }),
   },
   {
     name: 'failing and missing commands: the page stays usable and shows the text',
@@ -118,26 +144,45 @@ export const cases = [
   },
   {
     name: 'a state that cannot be read at start is asked again',
-    fn: (browser) => withPage(browser, 'index.html', {
-      clock: true, answers: mainAnswers(snapshot(), { get_state: { reject: 'busy' } }),
-    }, async (page) => {
-      assert.equal(await page.isVisible('#app'), false);
-      await page.evaluate((s) => window.__fake.set('get_state', { value: s }), snapshot({ channels: [channel('a', 'Aa')] }));
-      await page.clock.runFor(2000);
-      await settle(page);
-      assert.equal(await page.isVisible('#app'), true);
-      assert.ok((await calls(page, 'get_state')).length >= 2);
-    }),
+    fn: (browser) =>
+      withPage(
+        browser,
+        'index.html',
+        {
+          clock: true,
+          answers: mainAnswers(snapshot(), { get_state: { reject: 'busy' } }),
+        },
+        async (page) => {
+          assert.equal(await page.isVisible('#app'), false);
+          await page.evaluate(
+            (s) => window.__fake.set('get_state', { value: s }),
+            snapshot({ channels: [channel('a', 'Aa')] }),
+          );
+          await page.clock.runFor(2000);
+          await settle(page);
+          assert.equal(await page.isVisible('#app'), true);
+          assert.ok((await calls(page, 'get_state')).length >= 2);
+        },
+      ),
   },
   {
     name: 'broken avatar addresses leave an empty circle or the initial',
-    fn: (browser) => withPage(browser, 'index.html', {
-      brokenImages: true, answers: mainAnswers(snapshot({ channels: [channel('a', 'Aa')] })),
-      allowErrors: [/Failed to load resource/],
-    }, async (page) => {
-      await page.waitForFunction(() => !document.querySelector('#list .av img') && !document.querySelector('#meAv img'));
-      assert.equal(await page.textContent('#meAv'), 'T');
-      assert.equal(await page.textContent('#list .av'), '');
-    }),
+    fn: (browser) =>
+      withPage(
+        browser,
+        'index.html',
+        {
+          brokenImages: true,
+          answers: mainAnswers(snapshot({ channels: [channel('a', 'Aa')] })),
+          allowErrors: [/Failed to load resource/],
+        },
+        async (page) => {
+          await page.waitForFunction(
+            () => !document.querySelector('#list .av img') && !document.querySelector('#meAv img'),
+          );
+          assert.equal(await page.textContent('#meAv'), 'T');
+          assert.equal(await page.textContent('#list .av'), '');
+        },
+      ),
   },
 ];

@@ -4,15 +4,28 @@ import { img } from './harness.mjs';
 
 export function live(login, name, viewers, game = 'Just Chatting', title = 'Aamukahvit ja juttelua') {
   return {
-    user_id: 'u-' + login, user_login: login, user_name: name, game_name: game, title,
-    started_at: '2026-03-02T09:00:00Z', viewer_count: viewers,
+    user_id: 'u-' + login,
+    user_login: login,
+    user_name: name,
+    game_name: game,
+    title,
+    started_at: '2026-03-02T09:00:00Z',
+    viewer_count: viewers,
   };
 }
 
 export function channel(login, name, extra = {}) {
   return {
-    id: extra.id || 'id-' + login, login, name, image: extra.image === undefined ? img(name) : extra.image,
-    manual: false, enabled: false, sound: '', auto: false, live: null, ...extra,
+    id: extra.id || 'id-' + login,
+    login,
+    name,
+    image: extra.image === undefined ? img(name) : extra.image,
+    manual: false,
+    enabled: false,
+    sound: '',
+    auto: false,
+    live: null,
+    ...extra,
   };
 }
 
@@ -56,11 +69,27 @@ export const signedOut = (extra = {}) => snapshot({ user: null, channels: [], lo
 // A list that looks like a real user's.
 export function sampleChannels() {
   return [
-    channel('pohjantahti', 'Pohjantähti', { enabled: true, auto: true, live: live('pohjantahti', 'Pohjantähti', 18342, 'Elden Ring', 'Ensimmäinen läpipeluu – spoilerit pois!') }),
-    channel('nordicneko', 'NordicNeko', { enabled: true, live: live('nordicneko', 'NordicNeko', 4210, 'Minecraft', 'Rakennetaan linna saarelle') }),
-    channel('lumipeli', 'LumiPeli', { auto: true, enabled: true, live: live('lumipeli', 'LumiPeli', 1288, 'Stardew Valley', 'Kevät tuli farmille') }),
-    channel('kahvikuppi', 'kahvikuppi', { live: live('kahvikuppi', 'kahvikuppi', 356, 'Just Chatting', 'Aamukahvit ja juttelua') }),
-    channel('retroralli', 'RetroRalli', { enabled: true, live: live('retroralli', 'RetroRalli', 97, 'Retro', 'Colin McRae Rally 2.0 – kaikki etapit') }),
+    channel('pohjantahti', 'Pohjantähti', {
+      enabled: true,
+      auto: true,
+      live: live('pohjantahti', 'Pohjantähti', 18342, 'Elden Ring', 'Ensimmäinen läpipeluu – spoilerit pois!'),
+    }),
+    channel('nordicneko', 'NordicNeko', {
+      enabled: true,
+      live: live('nordicneko', 'NordicNeko', 4210, 'Minecraft', 'Rakennetaan linna saarelle'),
+    }),
+    channel('lumipeli', 'LumiPeli', {
+      auto: true,
+      enabled: true,
+      live: live('lumipeli', 'LumiPeli', 1288, 'Stardew Valley', 'Kevät tuli farmille'),
+    }),
+    channel('kahvikuppi', 'kahvikuppi', {
+      live: live('kahvikuppi', 'kahvikuppi', 356, 'Just Chatting', 'Aamukahvit ja juttelua'),
+    }),
+    channel('retroralli', 'RetroRalli', {
+      enabled: true,
+      live: live('retroralli', 'RetroRalli', 97, 'Retro', 'Colin McRae Rally 2.0 – kaikki etapit'),
+    }),
     channel('auroraplays', 'AuroraPlays', { enabled: true }),
     channel('aakkoset', 'Äänekäs Äijä', {}),
     channel('metsamies', 'MetsäMies', { manual: true }),
@@ -76,11 +105,13 @@ export function manyChannels(n) {
   const out = [];
   for (let i = 0; i < n; i++) {
     const login = 'kanava' + String(i).padStart(4, '0');
-    out.push(channel(login, 'Kanava ' + i, {
-      enabled: i % 3 === 0,
-      auto: i % 17 === 0,
-      live: i % 5 === 0 ? live(login, 'Kanava ' + i, (i * 7919) % 30000, 'Just Chatting', 'Striimi ' + i) : null,
-    }));
+    out.push(
+      channel(login, 'Kanava ' + i, {
+        enabled: i % 3 === 0,
+        auto: i % 17 === 0,
+        live: i % 5 === 0 ? live(login, 'Kanava ' + i, (i * 7919) % 30000, 'Just Chatting', 'Striimi ' + i) : null,
+      }),
+    );
   }
   return out;
 }

@@ -14,8 +14,11 @@ export const IMG = 'https://img.vimble.test';
 export const CSP = `default-src 'self'; img-src 'self' ${IMG} data:; style-src 'self' 'unsafe-inline'`;
 
 const TYPES = {
-  '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8', '.png': 'image/png', '.svg': 'image/svg+xml',
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
 };
 
 export async function launch() {
@@ -24,12 +27,23 @@ export async function launch() {
   const browser = await chromium.launch({
     executablePath: process.env.VIMBLE_CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--disk-cache-dir=${cacheDir}`],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      `--disk-cache-dir=${cacheDir}`,
+    ],
   });
   const close = browser.close.bind(browser);
-  browser.close = async () => { await close(); rmSync(cacheDir, { recursive: true, force: true }); };
+  browser.close = async () => {
+    await close();
+    rmSync(cacheDir, { recursive: true, force: true });
+  };
   return browser;
 }
 
@@ -38,10 +52,12 @@ export async function launch() {
 function avatarSvg(name) {
   const hue = [...name].reduce((a, c) => (a * 31 + c.codePointAt(0)) % 360, 7);
   const letter = ([...decodeURIComponent(name)][0] || '?').toUpperCase().replace(/[<&>"]/g, '?');
-  return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">` +
+  return (
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1">` +
     `<stop offset="0" stop-color="hsl(${hue},65%,58%)"/><stop offset="1" stop-color="hsl(${(hue + 40) % 360},60%,38%)"/></linearGradient></defs>` +
     `<rect width="64" height="64" fill="url(#g)"/><text x="32" y="43" font-family="sans-serif" font-size="30" font-weight="700" ` +
-    `text-anchor="middle" fill="#fff">${letter}</text></svg>`;
+    `text-anchor="middle" fill="#fff">${letter}</text></svg>`
+  );
 }
 
 // Runs in the page before its scripts: the fake bridge.
@@ -56,7 +72,9 @@ function installFake(cfg) {
     answers,
     pending,
     listeners,
-    set(cmd, answer) { answers[cmd] = answer; },
+    set(cmd, answer) {
+      answers[cmd] = answer;
+    },
     emit(event, payload) {
       for (const fn of (listeners[event] || []).slice()) fn({ event, payload: payload === undefined ? null : payload });
     },
@@ -64,10 +82,15 @@ function installFake(cfg) {
       const p = pending[index];
       if (!p || p.done) throw new Error('no pending call ' + index);
       p.done = true;
-      if (how === 'reject') p.reject(value); else p.resolve(clone(value));
+      if (how === 'reject') p.reject(value);
+      else p.resolve(clone(value));
     },
-    count(cmd) { return calls.filter((c) => c.cmd === cmd).length; },
-    of(cmd) { return calls.filter((c) => c.cmd === cmd).map((c) => c.args); },
+    count(cmd) {
+      return calls.filter((c) => c.cmd === cmd).length;
+    },
+    of(cmd) {
+      return calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+    },
   };
   window.vimble = {
     invoke(cmd, args = {}) {
@@ -107,9 +130,14 @@ export async function openPage(browser, file, opts = {}) {
     const rel = normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '');
     if (rel.startsWith('..')) return route.fulfill({ status: 404, body: '' });
     let body;
-    try { body = readFileSync(join(UI, rel)); } catch { return route.fulfill({ status: 404, body: 'not found' }); }
+    try {
+      body = readFileSync(join(UI, rel));
+    } catch {
+      return route.fulfill({ status: 404, body: 'not found' });
+    }
     return route.fulfill({
-      status: 200, body,
+      status: 200,
+      body,
       headers: { 'content-type': TYPES[extname(rel)] || 'application/octet-stream', 'content-security-policy': CSP },
     });
   });
@@ -143,7 +171,14 @@ export async function openPage(browser, file, opts = {}) {
   if (opts.init) await page.addInitScript(opts.init);
   await page.addInitScript(installFake, { answers: opts.answers || {} });
   // Confirm dialogs: recorded, and answered with result.confirm (yes by default).
-  const result = { page, context, errors, dialogs: [], confirm: opts.confirm === undefined ? true : opts.confirm, close: () => context.close() };
+  const result = {
+    page,
+    context,
+    errors,
+    dialogs: [],
+    confirm: opts.confirm === undefined ? true : opts.confirm,
+    close: () => context.close(),
+  };
   page.on('dialog', (d) => {
     result.dialogs.push(d.message());
     return result.confirm ? d.accept() : d.dismiss();
@@ -183,12 +218,17 @@ export function calls(page, cmd) {
 }
 
 export function clearCalls(page) {
-  return page.evaluate(() => { window.__fake.calls.length = 0; });
+  return page.evaluate(() => {
+    window.__fake.calls.length = 0;
+  });
 }
 
 // Replaces the snapshot and sends "state", as the native side does after a change.
 export async function pushState(page, state) {
-  await page.evaluate((s) => { window.__fake.set('get_state', { value: s }); window.__fake.emit('state'); }, state);
+  await page.evaluate((s) => {
+    window.__fake.set('get_state', { value: s });
+    window.__fake.emit('state');
+  }, state);
   await settle(page);
 }
 

@@ -6,8 +6,23 @@
 //   node tests/pages/run.mjs [filter]     run the cases whose name contains filter
 import { launch } from './harness.mjs';
 
-const FILES = ['i18n', 'icons', 'shell', 'side', 'settings', 'login', 'badinput', 'popup', 'viewer', 'topbar', 'picker',
-  'discover', 'channel', 'idle', 'usability'];
+const FILES = [
+  'i18n',
+  'icons',
+  'shell',
+  'side',
+  'settings',
+  'login',
+  'badinput',
+  'popup',
+  'viewer',
+  'topbar',
+  'picker',
+  'discover',
+  'channel',
+  'idle',
+  'usability',
+];
 const filter = process.argv[2] || '';
 const PARALLEL = 4;
 
@@ -42,8 +57,13 @@ async function worker() {
     const label = `${c.file}: ${c.name}`;
     if (error) {
       console.log(`FAIL  ${label}`);
-      const msg = String(error && error.message !== undefined ? error.message : error).split('\n').slice(0, 40);
-      const at = String((error && error.stack) || '').split('\n').filter((l) => /^\s+at /.test(l)).slice(0, 2);
+      const msg = String(error && error.message !== undefined ? error.message : error)
+        .split('\n')
+        .slice(0, 40);
+      const at = String((error && error.stack) || '')
+        .split('\n')
+        .filter((l) => /^\s+at /.test(l))
+        .slice(0, 2);
       console.log('      ' + [...msg, ...at].join('\n      '));
     } else {
       console.log(`ok    ${label}`);

@@ -15,7 +15,10 @@ export const cases = [
     name: 'order: live first by viewers, ties and offline by Finnish collation',
     fn: (browser) => {
       const chans = [
-        channel('oo', 'Öljy'), channel('zz', 'Zeta'), channel('aa', 'aamu'), channel('ae', 'Ähky'),
+        channel('oo', 'Öljy'),
+        channel('zz', 'Zeta'),
+        channel('aa', 'aamu'),
+        channel('ae', 'Ähky'),
         channel('b1', 'Beta', { live: live('b1', 'Beta', 500) }),
         channel('a1', 'Alfa', { live: live('a1', 'Alfa', 500) }),
         channel('c1', 'Cee', { live: live('c1', 'Cee', 9000) }),
@@ -30,37 +33,45 @@ export const cases = [
   },
   {
     name: 'filters and their empty texts',
-    fn: (browser) => withPage(browser, 'index.html', opts(snapshot({ channels: sampleChannels() })), async (page) => {
-      const table = [
-        ['live', ['Pohjantähti', 'NordicNeko', 'LumiPeli', 'kahvikuppi', 'RetroRalli']],
-        ['on', ['Pohjantähti', 'NordicNeko', 'LumiPeli', 'RetroRalli', 'AuroraPlays', 'PixelPirkko']],
-        ['all', null],
-      ];
-      for (const [f, want] of table) {
-        await page.click(`#filter [data-f="${f}"]`);
-        const got = await names(page);
-        if (want) assert.deepEqual(got, want, f); else assert.equal(got.length, 13, f);
-        assert.deepEqual(await texts(page, '#filter .chip.on'), [await page.textContent(`#filter [data-f="${f}"]`)]);
-      }
-      const quietState = snapshot({ channels: [channel('a', 'Aa'), channel('b', 'Bb')] });
-      await pushState(page, quietState);
-      for (const [f, text] of [['on', 'Et ole laittanut ilmoituksia päälle yhdellekään kanavalle.'], ['live', 'Kukaan ei ole nyt livenä.']]) {
-        await page.click(`#filter [data-f="${f}"]`);
-        assert.equal(await page.isVisible('#empty'), true);
-        assert.equal(await page.textContent('#empty'), text);
-      }
-      await page.click('#filter [data-f="all"]');
-      await pushState(page, snapshot({ channels: [] }));
-      assert.equal(await page.textContent('#empty'), 'Et seuraa vielä yhtään kanavaa. Hae kanavia yläpuolelta.');
-      await pushState(page, snapshot({ channels: [], loaded: false }));
-      assert.equal(await page.textContent('#empty'), 'Haetaan kanavia…');
-    }),
+    fn: (browser) =>
+      withPage(browser, 'index.html', opts(snapshot({ channels: sampleChannels() })), async (page) => {
+        const table = [
+          ['live', ['Pohjantähti', 'NordicNeko', 'LumiPeli', 'kahvikuppi', 'RetroRalli']],
+          ['on', ['Pohjantähti', 'NordicNeko', 'LumiPeli', 'RetroRalli', 'AuroraPlays', 'PixelPirkko']],
+          ['all', null],
+        ];
+        for (const [f, want] of table) {
+          await page.click(`#filter [data-f="${f}"]`);
+          const got = await names(page);
+          if (want) assert.deepEqual(got, want, f);
+          else assert.equal(got.length, 13, f);
+          assert.deepEqual(await texts(page, '#filter .chip.on'), [await page.textContent(`#filter [data-f="${f}"]`)]);
+        }
+        const quietState = snapshot({ channels: [channel('a', 'Aa'), channel('b', 'Bb')] });
+        await pushState(page, quietState);
+        for (const [f, text] of [
+          ['on', 'Et ole laittanut ilmoituksia päälle yhdellekään kanavalle.'],
+          ['live', 'Kukaan ei ole nyt livenä.'],
+        ]) {
+          await page.click(`#filter [data-f="${f}"]`);
+          assert.equal(await page.isVisible('#empty'), true);
+          assert.equal(await page.textContent('#empty'), text);
+        }
+        await page.click('#filter [data-f="all"]');
+        await pushState(page, snapshot({ channels: [] }));
+        assert.equal(await page.textContent('#empty'), 'Et seuraa vielä yhtään kanavaa. Hae kanavia yläpuolelta.');
+        await pushState(page, snapshot({ channels: [], loaded: false }));
+        assert.equal(await page.textContent('#empty'), 'Haetaan kanavia…');
+      }),
   },
   {
     name: 'search: one character filters without asking; a late answer for "ab" never replaces "abc"',
     fn: (browser) => {
       const chans = [channel('abba', 'Abba'), channel('cab', 'Cab'), channel('xyz', 'Xyz')];
-      return withPage(browser, 'index.html', opts(snapshot({ channels: chans }), { search_channels: { defer: true } }, { clock: true }),
+      return withPage(
+        browser,
+        'index.html',
+        opts(snapshot({ channels: chans }), { search_channels: { defer: true } }, { clock: true }),
         async (page) => {
           await page.fill('#search', 'b');
           assert.deepEqual(await names(page), ['Abba', 'Cab']);
@@ -76,7 +87,15 @@ export const cases = [
           assert.deepEqual(await calls(page, 'search_channels'), [{ query: 'ab' }, { query: 'abc' }]);
           assert.equal(await page.textContent('#empty'), 'Haetaan…');
 
-          const hit = (login, name, liveNow) => ({ id: 'h-' + login, login, name, image: img(name), game: 'Chess', live: liveNow, viewers: liveNow ? 1500 : null });
+          const hit = (login, name, liveNow) => ({
+            id: 'h-' + login,
+            login,
+            name,
+            image: img(name),
+            game: 'Chess',
+            live: liveNow,
+            viewers: liveNow ? 1500 : null,
+          });
           await page.evaluate((h) => window.__fake.settle(1, 'resolve', h), [hit('abcde', 'Abcde', true)]);
           await settle(page);
           await page.evaluate((h) => window.__fake.settle(0, 'resolve', h), [hit('abzzz', 'Abzzz', false)]);
@@ -85,7 +104,8 @@ export const cases = [
           assert.deepEqual(await texts(page, '#list .sec'), ['Muut kanavat']);
           assert.equal(await page.textContent('#list .row.sugg .row-sub'), 'Chess');
           assert.equal(await page.textContent('#list .row.sugg .vc'), '1,5 t.');
-        });
+        },
+      );
     },
   },
   {
@@ -97,7 +117,10 @@ export const cases = [
         { id: '2', login: 'PIXIE', name: 'Pixie', image: '', game: '', live: false, viewers: null },
         { id: '3', login: 'pixar', name: 'Pixar', image: '', game: '', live: false, viewers: null },
       ];
-      return withPage(browser, 'index.html', opts(snapshot({ channels: chans }), { search_channels: { value: hits } }, { clock: true }),
+      return withPage(
+        browser,
+        'index.html',
+        opts(snapshot({ channels: chans }), { search_channels: { value: hits } }, { clock: true }),
         async (page) => {
           await page.fill('#search', 'pix');
           await page.clock.runFor(300);
@@ -118,7 +141,8 @@ export const cases = [
           await page.press('#search', 'Escape');
           assert.equal(await page.inputValue('#search'), '');
           assert.equal((await names(page)).length, 2);
-        });
+        },
+      );
     },
   },
   {
@@ -132,18 +156,56 @@ export const cases = [
       return withPage(browser, 'index.html', opts(snapshot({ channels: chans }), extra), async (page) => {
         const row = (login) => `#list .row[data-login="${login}"]`;
         const table = [
-          [async () => { await page.hover(row('bell')); await page.click(`${row('bell')} .rb.bell`); }, 'set_channel', { id: '11', enabled: true }],
-          [async () => { await page.hover(row('bell')); await page.click(`${row('bell')} .rb.auto`); }, 'set_channel', { id: '11', auto: false }],
-          [async () => { await page.hover(row('hand')); await page.click(`${row('hand')} .rb.bell`); }, 'set_channel', { id: '22', enabled: false }],
-          [async () => { await page.hover(row('hand')); await page.click(`${row('hand')} .rb.auto`); }, 'set_channel', { id: '22', auto: true }],
-          [async () => { await page.click(row('bell')); }, 'open_channel', { login: 'bell', name: null, image: null }],
+          [
+            async () => {
+              await page.hover(row('bell'));
+              await page.click(`${row('bell')} .rb.bell`);
+            },
+            'set_channel',
+            { id: '11', enabled: true },
+          ],
+          [
+            async () => {
+              await page.hover(row('bell'));
+              await page.click(`${row('bell')} .rb.auto`);
+            },
+            'set_channel',
+            { id: '11', auto: false },
+          ],
+          [
+            async () => {
+              await page.hover(row('hand'));
+              await page.click(`${row('hand')} .rb.bell`);
+            },
+            'set_channel',
+            { id: '22', enabled: false },
+          ],
+          [
+            async () => {
+              await page.hover(row('hand'));
+              await page.click(`${row('hand')} .rb.auto`);
+            },
+            'set_channel',
+            { id: '22', auto: true },
+          ],
+          [
+            async () => {
+              await page.click(row('bell'));
+            },
+            'open_channel',
+            { login: 'bell', name: null, image: null },
+          ],
         ];
         for (const [act, cmd, args] of table) {
           await clearCalls(page);
           await act();
           await settle(page);
           const all = await calls(page);
-          assert.deepEqual(all.filter((c) => c.cmd !== 'viewer_cover'), [{ cmd, args }], JSON.stringify(args));
+          assert.deepEqual(
+            all.filter((c) => c.cmd !== 'viewer_cover'),
+            [{ cmd, args }],
+            JSON.stringify(args),
+          );
         }
 
         // The menu of a hand-added channel: sound, test, remove.
@@ -152,10 +214,18 @@ export const cases = [
         assert.equal(await page.isVisible('.row-menu'), true);
         assert.equal(await page.inputValue('.row-menu select'), 'win:Chimes');
         const menuTable = [
-          [() => page.selectOption('.row-menu select', 'win:Tada'), [{ cmd: 'set_channel', args: { id: '22', sound: 'win:Tada' } }]],
+          [
+            () => page.selectOption('.row-menu select', 'win:Tada'),
+            [{ cmd: 'set_channel', args: { id: '22', sound: 'win:Tada' } }],
+          ],
           [() => page.selectOption('.row-menu select', ''), [{ cmd: 'set_channel', args: { id: '22', sound: '' } }]],
-          [() => page.selectOption('.row-menu select', '__pick'), [{ cmd: 'pick_sound_file', args: {} },
-            { cmd: 'set_channel', args: { id: '22', sound: 'file:/home/me/Äänet/ding.ogg' } }]],
+          [
+            () => page.selectOption('.row-menu select', '__pick'),
+            [
+              { cmd: 'pick_sound_file', args: {} },
+              { cmd: 'set_channel', args: { id: '22', sound: 'file:/home/me/Äänet/ding.ogg' } },
+            ],
+          ],
           [() => page.click('.row-menu .icon-btn:not(.danger)'), [{ cmd: 'test_notification', args: { id: '22' } }]],
         ];
         for (const [act, want] of menuTable) {
@@ -169,7 +239,10 @@ export const cases = [
         await clearCalls(page);
         await page.selectOption('.row-menu select', '__pick');
         await settle(page);
-        assert.deepEqual((await calls(page)).map((c) => c.cmd), ['pick_sound_file']);
+        assert.deepEqual(
+          (await calls(page)).map((c) => c.cmd),
+          ['pick_sound_file'],
+        );
         assert.equal(await page.inputValue('.row-menu select'), 'win:Chimes');
 
         await clearCalls(page);
@@ -189,41 +262,68 @@ export const cases = [
     name: 'a custom sound file shows by its file name; picked files go out as "file:" specs from the native side',
     fn: (browser) => {
       const chans = [channel('snd', 'Snd', { id: '5', sound: 'file:C:\\Media\\my ding.wav' })];
-      return withPage(browser, 'index.html', opts(snapshot({ channels: chans, sound: 'file:/usr/share/sounds/x.oga' })), async (page) => {
-        await page.hover('#list .row');
-        await page.click('#list .row .rb.more');
-        const labels = await texts(page, '.row-menu select option');
-        assert.deepEqual(labels, ['Oletusääni', 'Ilmoitus', 'Viesti', 'Sähköposti', 'Kalenteri', 'Tönäisy', 'Yhteys', 'Kellot', 'Tada!', 'Äänetön', '♪ my ding.wav', 'Oma tiedosto…']);
-        const global = await texts(page, '#selSound option');
-        assert.deepEqual(global.slice(-2), ['♪ x.oga', 'Oma tiedosto…']);
-        assert.equal(global[0], 'Ilmoitus');
-      });
+      return withPage(
+        browser,
+        'index.html',
+        opts(snapshot({ channels: chans, sound: 'file:/usr/share/sounds/x.oga' })),
+        async (page) => {
+          await page.hover('#list .row');
+          await page.click('#list .row .rb.more');
+          const labels = await texts(page, '.row-menu select option');
+          assert.deepEqual(labels, [
+            'Oletusääni',
+            'Ilmoitus',
+            'Viesti',
+            'Sähköposti',
+            'Kalenteri',
+            'Tönäisy',
+            'Yhteys',
+            'Kellot',
+            'Tada!',
+            'Äänetön',
+            '♪ my ding.wav',
+            'Oma tiedosto…',
+          ]);
+          const global = await texts(page, '#selSound option');
+          assert.deepEqual(global.slice(-2), ['♪ x.oga', 'Oma tiedosto…']);
+          assert.equal(global[0], 'Ilmoitus');
+        },
+      );
     },
   },
   {
     name: 'suggestion rows: add with a toast, open with name and image',
     fn: (browser) => {
       const hits = [{ id: '9', login: 'uusi', name: 'Uusi', image: img('Uusi'), game: 'Art', live: true, viewers: 12 }];
-      const extra = { search_channels: { value: hits }, add_channel: { value: null }, open_channel: { reject: 'Kanavaa ei voitu avata.' } };
-      return withPage(browser, 'index.html', opts(snapshot({ channels: [channel('vanha', 'Vanha')] }), extra, { clock: true }), async (page) => {
-        await page.fill('#search', 'uu');
-        await page.clock.runFor(300);
-        await settle(page);
-        await clearCalls(page);
-        await page.click('#list .row.sugg .rb.add');
-        await settle(page);
-        assert.deepEqual(await calls(page), [{ cmd: 'add_channel', args: { login: 'uusi' } }]);
-        assert.equal(await page.textContent('#toast'), 'Kanava lisätty listalle.');
-        await clearCalls(page);
-        await page.click('#list .row.sugg');
-        await settle(page);
-        assert.deepEqual(await calls(page, 'open_channel'), [{ login: 'uusi', name: 'Uusi', image: img('Uusi') }]);
-        assert.equal(await page.textContent('#toast'), 'Kanavaa ei voitu avata.');
-        await page.evaluate(() => window.__fake.set('add_channel', { reject: 'Kanavaa ei löytynyt.' }));
-        await page.click('#list .row.sugg .rb.add');
-        await settle(page);
-        assert.equal(await page.textContent('#toast'), 'Kanavaa ei löytynyt.');
-      });
+      const extra = {
+        search_channels: { value: hits },
+        add_channel: { value: null },
+        open_channel: { reject: 'Kanavaa ei voitu avata.' },
+      };
+      return withPage(
+        browser,
+        'index.html',
+        opts(snapshot({ channels: [channel('vanha', 'Vanha')] }), extra, { clock: true }),
+        async (page) => {
+          await page.fill('#search', 'uu');
+          await page.clock.runFor(300);
+          await settle(page);
+          await clearCalls(page);
+          await page.click('#list .row.sugg .rb.add');
+          await settle(page);
+          assert.deepEqual(await calls(page), [{ cmd: 'add_channel', args: { login: 'uusi' } }]);
+          assert.equal(await page.textContent('#toast'), 'Kanava lisätty listalle.');
+          await clearCalls(page);
+          await page.click('#list .row.sugg');
+          await settle(page);
+          assert.deepEqual(await calls(page, 'open_channel'), [{ login: 'uusi', name: 'Uusi', image: img('Uusi') }]);
+          assert.equal(await page.textContent('#toast'), 'Kanavaa ei voitu avata.');
+          await page.evaluate(() => window.__fake.set('add_channel', { reject: 'Kanavaa ei löytynyt.' }));
+          await page.click('#list .row.sugg .rb.add');
+          await settle(page);
+          assert.equal(await page.textContent('#toast'), 'Kanavaa ei löytynyt.');
+        },
+      );
     },
   },
   {
@@ -234,68 +334,88 @@ export const cases = [
         { id: '2', login: 'ketturepo', name: 'KetTuRepo', image: '', game: '', live: false, viewers: null },
       ];
       const state = snapshot({ channels: [channel('vanha', 'Vanha')] });
-      return withPage(browser, 'index.html', opts(state, { search_channels: { value: hits }, add_channel: { value: null } }, { clock: true }), async (page) => {
-        await page.fill('#search', ' KETTU ');
-        await page.clock.runFor(300);
-        await settle(page);
-        assert.deepEqual(await calls(page, 'search_channels'), [{ query: 'kettu' }]);
-        assert.deepEqual(await names(page), ['Kettu', 'KetTuRepo']);
-        await page.click('#list .row.sugg:nth-of-type(3) .rb.add');
-        await settle(page);
-        assert.deepEqual(await calls(page, 'add_channel'), [{ login: 'ketturepo' }]);
-        await pushState(page, snapshot({ channels: [channel('vanha', 'Vanha'), channel('ketturepo', 'KetTuRepo', { manual: true })] }));
-        assert.deepEqual(await names(page), ['KetTuRepo', 'Kettu']);
-        assert.deepEqual(await texts(page, '#list .row:not(.sugg) .badge'), ['lisätty']);
-        assert.deepEqual(await texts(page, '#list .sec'), ['Omat kanavat', 'Muut kanavat']);
-      });
+      return withPage(
+        browser,
+        'index.html',
+        opts(state, { search_channels: { value: hits }, add_channel: { value: null } }, { clock: true }),
+        async (page) => {
+          await page.fill('#search', ' KETTU ');
+          await page.clock.runFor(300);
+          await settle(page);
+          assert.deepEqual(await calls(page, 'search_channels'), [{ query: 'kettu' }]);
+          assert.deepEqual(await names(page), ['Kettu', 'KetTuRepo']);
+          await page.click('#list .row.sugg:nth-of-type(3) .rb.add');
+          await settle(page);
+          assert.deepEqual(await calls(page, 'add_channel'), [{ login: 'ketturepo' }]);
+          await pushState(
+            page,
+            snapshot({ channels: [channel('vanha', 'Vanha'), channel('ketturepo', 'KetTuRepo', { manual: true })] }),
+          );
+          assert.deepEqual(await names(page), ['KetTuRepo', 'Kettu']);
+          assert.deepEqual(await texts(page, '#list .row:not(.sugg) .badge'), ['lisätty']);
+          assert.deepEqual(await texts(page, '#list .sec'), ['Omat kanavat', 'Muut kanavat']);
+        },
+      );
     },
   },
   {
     name: 'keyboard: arrows move the selection, Enter opens it',
-    fn: (browser) => withPage(browser, 'index.html', opts(snapshot({ channels: sampleChannels() }), { open_channel: { value: null } }), async (page) => {
-      await page.focus('#search');
-      await page.keyboard.press('Enter');
-      await settle(page);
-      assert.deepEqual(await calls(page, 'open_channel'), [{ login: 'pohjantahti', name: null, image: null }]);
-      await clearCalls(page);
-      await page.focus('#search');
-      for (const k of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp']) await page.keyboard.press(k);
-      assert.deepEqual(await texts(page, '#list .row.sel .nm'), ['NordicNeko']);
-      await page.keyboard.press('Enter');
-      await settle(page);
-      assert.deepEqual(await calls(page, 'open_channel'), [{ login: 'nordicneko', name: null, image: null }]);
-    }),
+    fn: (browser) =>
+      withPage(
+        browser,
+        'index.html',
+        opts(snapshot({ channels: sampleChannels() }), { open_channel: { value: null } }),
+        async (page) => {
+          await page.focus('#search');
+          await page.keyboard.press('Enter');
+          await settle(page);
+          assert.deepEqual(await calls(page, 'open_channel'), [{ login: 'pohjantahti', name: null, image: null }]);
+          await clearCalls(page);
+          await page.focus('#search');
+          for (const k of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowUp']) await page.keyboard.press(k);
+          assert.deepEqual(await texts(page, '#list .row.sel .nm'), ['NordicNeko']);
+          await page.keyboard.press('Enter');
+          await settle(page);
+          assert.deepEqual(await calls(page, 'open_channel'), [{ login: 'nordicneko', name: null, image: null }]);
+        },
+      ),
   },
   {
     name: 'the Offline section folds and remembers it; the side bar collapses and remembers it',
-    fn: (browser) => withPage(browser, 'index.html', opts(snapshot({ channels: sampleChannels() })), async (page) => {
-      assert.equal((await names(page)).length, 13);
-      await page.click('#list .sec.fold');
-      assert.equal((await names(page)).length, 5);
-      assert.equal(await page.evaluate(() => localStorage.getItem('offShut')), '1');
-      await page.click('#list .sec.fold');
-      assert.equal((await names(page)).length, 13);
-      assert.equal(await page.evaluate(() => localStorage.getItem('offShut')), '0');
+    fn: (browser) =>
+      withPage(browser, 'index.html', opts(snapshot({ channels: sampleChannels() })), async (page) => {
+        assert.equal((await names(page)).length, 13);
+        await page.click('#list .sec.fold');
+        assert.equal((await names(page)).length, 5);
+        assert.equal(await page.evaluate(() => localStorage.getItem('offShut')), '1');
+        await page.click('#list .sec.fold');
+        assert.equal((await names(page)).length, 13);
+        assert.equal(await page.evaluate(() => localStorage.getItem('offShut')), '0');
 
-      const width = () => page.evaluate(() => document.getElementById('side').getBoundingClientRect().width);
-      assert.equal(await page.getAttribute('#btnCollapse', 'title'), 'Pienennä sivupalkki');
-      await page.click('#btnCollapse');
-      await page.waitForFunction(() => document.getElementById('side').getBoundingClientRect().width === 64);
-      assert.equal(await page.evaluate(() => localStorage.getItem('sideCollapsed')), '1');
-      assert.equal(await page.getAttribute('#btnCollapse', 'title'), 'Laajenna sivupalkki');
-      assert.equal(await page.isVisible('#search'), false);
-      assert.equal(await page.isVisible('#list .row .av'), true);
-      await page.click('#btnCollapse');
-      await page.waitForFunction(() => document.getElementById('side').getBoundingClientRect().width === 264);
-      assert.equal(await width(), 264);
-    }),
+        const width = () => page.evaluate(() => document.getElementById('side').getBoundingClientRect().width);
+        assert.equal(await page.getAttribute('#btnCollapse', 'title'), 'Pienennä sivupalkki');
+        await page.click('#btnCollapse');
+        await page.waitForFunction(() => document.getElementById('side').getBoundingClientRect().width === 64);
+        assert.equal(await page.evaluate(() => localStorage.getItem('sideCollapsed')), '1');
+        assert.equal(await page.getAttribute('#btnCollapse', 'title'), 'Laajenna sivupalkki');
+        assert.equal(await page.isVisible('#search'), false);
+        assert.equal(await page.isVisible('#list .row .av'), true);
+        await page.click('#btnCollapse');
+        await page.waitForFunction(() => document.getElementById('side').getBoundingClientRect().width === 264);
+        assert.equal(await width(), 264);
+      }),
   },
   {
     name: 'a stored collapse and fold are read at load',
-    fn: (browser) => withPage(browser, 'index.html',
-      opts(snapshot({ channels: sampleChannels() }), {}, { storage: { sideCollapsed: '1', offShut: '1' } }), async (page) => {
-        assert.equal(await page.evaluate(() => document.body.classList.contains('side-collapsed')), true);
-        assert.equal((await names(page)).length, 5);
-      }),
+    fn: (browser) =>
+      withPage(
+        browser,
+        'index.html',
+        opts(snapshot({ channels: sampleChannels() }), {}, { storage: { sideCollapsed: '1', offShut: '1' } }),
+        async (page) => {
+          assert.equal(await page.evaluate(() => document.body.classList.contains('side-collapsed')), true);
+          assert.equal((await names(page)).length, 5);
+        },
+      ),
   },
 ];
