@@ -80,6 +80,28 @@ export const cases = [
       }),
   },
   {
+    name: 'an idle tab strip is drawn again only when the tabs change',
+    fn: (browser) => {
+      const tab = { id: 1, login: 'a1', name: 'Alfa', image: '', muted: false, popped: false, offline: false, partner: null,
+        child: false, layout: '', swapped: false };
+      return withPage(browser, 'index.html', {
+        clock: true,
+        answers: mainAnswers(snapshot({ channels: [alfa(10), beta(false)] }),
+          { viewer_state: { value: { tabs: [tab], active: 1, max: 10 } } }),
+      }, async (page) => {
+        assert.equal(await page.evaluate(() => { window.__tab = document.querySelector('#tabs .tab'); return !!window.__tab; }),
+          true);
+        // A live tab whose channel is listed needs no look of its own each minute.
+        await page.clock.runFor(10 * 60000);
+        await settle(page);
+        assert.equal(await page.evaluate(() => document.querySelector('#tabs .tab') === window.__tab), true);
+        await page.evaluate(() => window.__fake.emit('viewer-state'));
+        await settle(page);
+        assert.equal(await page.evaluate(() => document.querySelector('#tabs .tab') === window.__tab), false);
+      });
+    },
+  },
+  {
     name: 'live dots pulse a few beats when a channel goes live, then nothing runs',
     fn: (browser) => withPage(browser, 'index.html',
       { clock: true, reducedMotion: 'no-preference', answers: mainAnswers(snapshot({ channels: [alfa(10), beta(false)] })) },
