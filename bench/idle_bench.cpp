@@ -13,7 +13,8 @@
 //
 // The display is a private Xvfb with a window manager (openbox), so the
 // window can be minimised as a user does it; the program and MiniBrowser
-// both run on it.
+// both run on it. A stand-in tray host on the private bus shows the tray
+// icon, so a close hides the window as it does on a desktop with a panel.
 //
 //   bench/idle.sh [--seconds S]     (default 60 s per state)
 //
@@ -23,11 +24,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -43,6 +46,7 @@
 #include "support/automation_client.h"
 #include "support/fake_env.h"
 #include "support/page_call.h"
+#include "support/tray_host.h"
 #include "support/wm_display.h"
 #include "window_option.h"
 
@@ -107,6 +111,34 @@ Figures measure(pid_t root, std::chrono::seconds window) {
   }
   return f;
 }
+
+// A tray host for the whole run. Its thread alone runs the default main
+// context, where the host serves its calls (the bench's own thread sleeps
+// through the measured windows and never runs it).
+class StandInTray {
+ public:
+  StandInTray() {
+    std::promise<Result<>> started;
+    auto ready = started.get_future();
+    thread_ = std::thread([this, &started] {
+      support::TrayHost host;
+      started.set_value(host.start_watcher());
+      while (!stop_) g_main_context_iteration(nullptr, TRUE);
+    });
+    started_ = ready.get();
+  }
+  ~StandInTray() {
+    stop_ = true;
+    g_main_context_wakeup(nullptr);
+    thread_.join();
+  }
+  const Result<>& started() const { return started_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  Result<> started_;
+  std::thread thread_;
+};
 
 // --- The program ------------------------------------------------------------------
 
@@ -248,6 +280,12 @@ int main(int argc, char** argv) {
   }
   ::setenv("DISPLAY", (*desk)->name().c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
+
+  StandInTray tray;
+  if (!tray.started()) {
+    std::fprintf(stderr, "idle_bench: the stand-in tray host did not start: %s\n", tray.started().error().c_str());
+    return 1;
+  }
 
   fake::Options options;
   options.device_interval = 1;

@@ -263,7 +263,6 @@ function boot() {
   drawCollapseIcon();
   observeSizes();
 
-  setInterval(drawList, 60000);
   setInterval(pollOfflineInfo, INFO_POLL_MS);
   discInit();
 

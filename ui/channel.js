@@ -268,6 +268,8 @@ export function pollOfflineInfo() {
     const login = str(tab.login);
     if (login && !channelByLogin(login) && isOffline(tab)) logins.add(login);
   }
+  // None to look up: nothing new to see, and the tab strip stays as drawn.
+  if (!logins.size) return Promise.resolve();
   return Promise.all(Array.from(logins, loadInfo)).then(checkWentLive);
 }
 

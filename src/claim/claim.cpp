@@ -114,7 +114,12 @@ std::vector<std::string> scan_names(const json& answer) {
 }
 
 Task::Task(shell::Shell& shell, Options options)
-    : shell_(shell), options_(std::move(options)), next_drops_(options_.clock->now() + options_.first_drops) {}
+    : shell_(shell), options_(std::move(options)), next_drops_(options_.clock->now() + options_.first_drops) {
+  // The switches and the sign-in change with the state; the chats with the tabs.
+  for (const char* event : {events::kState, events::kViewerState}) {
+    shell_.listen(event, [changed = changed_](const json&) { changed->notify(); });
+  }
+}
 
 bool Task::sleep(rt::Duration d) { return rt::sleep_for(d, *options_.clock, stop_); }
 
@@ -128,7 +133,30 @@ void Task::log(std::string_view tag, std::string_view text) {
 
 void Task::run_loop(rt::Event* stop) {
   stop_ = stop;
-  while (sleep(options_.pass_interval)) pass();
+  rt::Event never;  // stands for a stop that no one sets
+  rt::Waitable* items[] = {stop ? stop : &never, changed_.get()};
+  rt::TimePoint last = options_.clock->now();
+  for (;;) {
+    auto woke = rt::wait_any(items, next_pass(last), *options_.clock);
+    if (woke == 0u) return;
+    if (woke) continue;  // something changed: when is the next pass now?
+    last = options_.clock->now();
+    pass();
+  }
+}
+
+std::optional<rt::TimePoint> Task::next_pass(rt::TimePoint last) {
+  bool bonus = false, drops = false;
+  {
+    auto app = shell_.state<app::App>();
+    auto st = app->state.lock();
+    bonus = st->settings.auto_bonus;
+    drops = st->settings.auto_drops && (st->settings.auth || st->settings.sealed_auth);
+  }
+  const rt::TimePoint soonest = last + options_.pass_interval;
+  if (bonus && !app::tabs(shell_)->slot_logins().empty()) return soonest;
+  if (drops) return std::max(soonest, next_drops_);
+  return std::nullopt;
 }
 
 void Task::pass() {

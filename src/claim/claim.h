@@ -27,8 +27,9 @@ namespace claim {
 
 using namespace std::chrono_literals;
 
-// Time between passes: a chest waits for a while, so a pass every ten
-// seconds finds it soon without keeping the chat pages busy.
+// Time between passes while a chat is open and the bonus half is on: a chest
+// waits for a while, so a pass every ten seconds finds it soon without
+// keeping the chat pages busy.
 inline constexpr rt::Duration kPassInterval = 10s;
 // After a claimed chest the channel is left alone for this long: the service
 // shows the next one minutes later, and a chest clicked once is gone.
@@ -105,9 +106,16 @@ class Task {
  public:
   Task(shell::Shell& shell, Options options);
 
-  // Sleeps the pass interval and runs a pass, forever; returns only once
-  // `stop` is set (tests).
+  // Runs a pass whenever next_pass says, forever; returns only once `stop`
+  // is set (tests). A change of the state or of the tabs wakes it to ask
+  // next_pass again.
   void run_loop(rt::Event* stop = nullptr);
+  // When the pass after one at `last` is due: a pass interval later while
+  // the bonus half is on and a chat is open; else at the next drops run
+  // (no sooner than a pass interval) while drops are on; else none, and
+  // the task sleeps until something changes. An idle program so keeps no
+  // thread waking every few seconds for nothing.
+  std::optional<rt::TimePoint> next_pass(rt::TimePoint last);
   // One pass: the bonus half when it is on, then the drops half.
   void pass();
   void bonus_pass();
@@ -128,6 +136,9 @@ class Task {
   rt::Event* stop_ = nullptr;
   std::map<std::string, rt::TimePoint> last_bonus_;  // login -> last claimed chest
   rt::TimePoint next_drops_;
+  // Notified on every change of the state or the tabs (shared with the
+  // shell's listeners, which stay for the whole run).
+  std::shared_ptr<rt::WakeSignal> changed_ = std::make_shared<rt::WakeSignal>();
   // The drop names announced in this run of the program.
   platform::Guarded<std::vector<std::string>> announced_{"announced drops", {}};
 };

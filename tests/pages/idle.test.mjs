@@ -55,7 +55,7 @@ export const cases = [
         { clock: true, init: recordIntervals, answers: mainAnswers(snapshot({ channels: [alfa(10), beta(false)] })) },
         async (page) => {
           const intervals = await page.evaluate(() => window.__intervals);
-          assert.ok(intervals.length > 0, 'the minute redraw is an interval');
+          assert.ok(intervals.length > 0, "the offline tabs' minute look is an interval");
           for (const ms of intervals) assert.ok(ms >= 60000, `an interval of ${ms} ms`);
           // A two-stream tab: its second stream is looked up every 30 s again.
           await page.evaluate(() => {
@@ -75,6 +75,77 @@ export const cases = [
           assert.deepEqual((await page.evaluate(() => window.__intervals)).slice(intervals.length), [30000]);
         },
       ),
+  },
+  {
+    name: 'an idle side bar is drawn again only when the state changes',
+    fn: (browser) =>
+      withPage(
+        browser,
+        'index.html',
+        { clock: true, answers: mainAnswers(snapshot({ channels: [alfa(10), beta(false)] })) },
+        async (page) => {
+          // Nothing in the list depends on the time: its rows stay the same
+          // nodes however long nothing happens.
+          assert.equal(
+            await page.evaluate(() => {
+              window.__row = document.querySelector('#list .row');
+              return !!window.__row;
+            }),
+            true,
+          );
+          await page.clock.runFor(10 * 60000);
+          await settle(page);
+          assert.equal(await page.evaluate(() => document.querySelector('#list .row') === window.__row), true);
+          // A new state draws it again.
+          await pushState(page, snapshot({ channels: [alfa(11), beta(false)] }));
+          assert.equal(await page.evaluate(() => document.querySelector('#list .row') === window.__row), false);
+          assert.equal(await page.textContent('#list .row .vc'), '11');
+        },
+      ),
+  },
+  {
+    name: 'an idle tab strip is drawn again only when the tabs change',
+    fn: (browser) => {
+      const tab = {
+        id: 1,
+        login: 'a1',
+        name: 'Alfa',
+        image: '',
+        muted: false,
+        popped: false,
+        offline: false,
+        partner: null,
+        child: false,
+        layout: '',
+        swapped: false,
+      };
+      return withPage(
+        browser,
+        'index.html',
+        {
+          clock: true,
+          answers: mainAnswers(snapshot({ channels: [alfa(10), beta(false)] }), {
+            viewer_state: { value: { tabs: [tab], active: 1, max: 10 } },
+          }),
+        },
+        async (page) => {
+          assert.equal(
+            await page.evaluate(() => {
+              window.__tab = document.querySelector('#tabs .tab');
+              return !!window.__tab;
+            }),
+            true,
+          );
+          // A live tab whose channel is listed needs no look of its own each minute.
+          await page.clock.runFor(10 * 60000);
+          await settle(page);
+          assert.equal(await page.evaluate(() => document.querySelector('#tabs .tab') === window.__tab), true);
+          await page.evaluate(() => window.__fake.emit('viewer-state'));
+          await settle(page);
+          assert.equal(await page.evaluate(() => document.querySelector('#tabs .tab') === window.__tab), false);
+        },
+      );
+    },
   },
   {
     name: 'live dots pulse a few beats when a channel goes live, then nothing runs',

@@ -299,6 +299,54 @@ TEST(ClaimLoop, TheFirstPassComesTenSecondsAfterTheStartAndAStopEndsIt) {
   while (loop.wait_for(1ms) != std::future_status::ready) rig.shell.run_posted();
 }
 
+TEST(ClaimLoop, APassComesOnlyWhenItHasWork) {
+  struct Case {
+    bool bonus, drops, chat;
+    std::optional<rt::Duration> after_start;  // when the pass after one at the start is due
+  };
+  // Chests while a chat is open; drops from their first run on (a minute
+  // after the start); nothing at all with neither.
+  const Case cases[] = {
+      {true, false, true, claim::kPassInterval}, {true, true, true, claim::kPassInterval},
+      {false, true, true, claim::kFirstDrops},   {true, true, false, claim::kFirstDrops},
+      {true, false, false, std::nullopt},        {false, false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Rig rig(claim_settings(c.bonus, c.drops, true));
+    if (c.chat) rig.add_slot(1, "revontuli");
+    const auto start = rig.clock.now();
+    auto due = rig.task->next_pass(start);
+    ASSERT_EQ(due.has_value(), c.after_start.has_value()) << c.bonus << c.drops << c.chat;
+    if (due) {
+      EXPECT_EQ(*due - start, *c.after_start) << c.bonus << c.drops << c.chat;
+    }
+  }
+  // Drops without a stored sign-in have no work either.
+  Rig rig(claim_settings(false, true, false));
+  EXPECT_FALSE(rig.task->next_pass(rig.clock.now()));
+}
+
+TEST(ClaimLoop, WithNothingToDoItSleepsUntilATabOpens) {
+  Rig rig(claim_settings(true, false, false));
+  rt::Event stop;
+  auto loop = std::async(std::launch::async, [&] { rig.task->run_loop(&stop); });
+  // Time for the loop to reach its wait, which has no end: it has no work.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rig.clock.sleepers(), 0u);
+  // The tab's chat view opens, and the viewer tells of it: the loop wakes,
+  // and the first pass comes one pass interval later.
+  rig.add_slot(1, "revontuli");
+  rig.shell.publish(events::kViewerState, nullptr);
+  ASSERT_TRUE(rig.clock.wait_for_sleepers(1));
+  rig.clock.advance(claim::kPassInterval);
+  EXPECT_TRUE(testutil::eventually([&] {
+    rig.shell.run_posted();
+    return rig.count_calls("eval_in_world c1 ") == 1;
+  }));
+  stop.set();
+  while (loop.wait_for(1ms) != std::future_status::ready) rig.shell.run_posted();
+}
+
 TEST(ClaimDrops, RunsAMinuteAfterStartThenEveryQuarterHour) {
   Rig rig(claim_settings(false, true, true));
   rig.web_signed_in = false;  // each run ends at its first step, which marks it
