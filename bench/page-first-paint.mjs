@@ -24,7 +24,10 @@ const first = [];
 const listed = [];
 try {
   for (let i = 0; i < runs; i++) {
-    const p = await openPage(browser, 'index.html', { answers: mainAnswers(state), viewport: { width: 1440, height: 900 } });
+    const p = await openPage(browser, 'index.html', {
+      answers: mainAnswers(state),
+      viewport: { width: 1440, height: 900 },
+    });
     const r = await p.page.evaluate(async () => {
       await window.__boot;
       // The first frame painted after the list was built.
