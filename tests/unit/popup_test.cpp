@@ -7,16 +7,16 @@
 #include <mutex>
 #include <thread>
 
+#include "app/records.h"
 #include "app_test_util.h"
 #include "commands/dispatch.h"
 #include "live/popup.h"
-#include "live/records.h"
 #include "live/sounds.h"
 #include "platform/fake/fake_desktop.h"
 
 namespace {
 
-using live::PopupItem;
+using app::PopupItem;
 
 // Records the sound specs instead of playing them.
 class Sounds {

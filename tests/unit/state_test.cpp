@@ -4,13 +4,13 @@
 #include <fstream>
 
 #include "app/actions.h"
+#include "app/records.h"
 #include "app/setting_table.h"
 #include "app/state.h"
 #include "app/tray.h"
 #include "app_test_util.h"
 #include "commands/dispatch.h"
 #include "config/app_config.h"
-#include "live/records.h"
 #include "platform/autostart.h"
 #include "viewer/viewer.h"
 
@@ -53,7 +53,7 @@ TEST(StateSnapshot, KeysAndValues) {
   bridge(w);
   {
     auto st = w.app->state.lock();
-    st->followed = {live::Channel{"1", "one", "One", "http://i/1", false}, live::Channel{"2", "two", "Two", "", true}};
+    st->followed = {app::Channel{"1", "one", "One", "http://i/1", false}, app::Channel{"2", "two", "Two", "", true}};
     twitch::LiveStream live;
     live.user_id = "2";
     live.user_login = "two";
