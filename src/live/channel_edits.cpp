@@ -9,7 +9,7 @@
 #include "app/records.h"
 #include "app/settings.h"
 #include "app/state.h"
-#include "app/tabs.h"
+#include "live/tabs.h"
 #include "platform/text.h"
 #include "twitch/service.h"
 
@@ -95,7 +95,7 @@ void set_channel(shell::Shell& shell, app::App& app, const std::string& id, std:
         app::sync_streak_order(settings);
       },
       [&] {
-        if (auto_) app::tabs(shell)->reconcile_auto_tabs_task();
+        if (auto_) live::tabs(shell)->reconcile_auto_tabs_task();
       });
 }
 

@@ -12,9 +12,9 @@
 #include "app/instance.h"
 #include "app/records.h"
 #include "app/state.h"
-#include "app/tabs.h"
 #include "app/tray.h"
 #include "live/popup.h"
+#include "live/tabs.h"
 #include "log/log.h"
 #include "platform/text.h"
 
@@ -181,7 +181,7 @@ std::vector<GoLiveEvent> bookkeeping(app::App& app, app::AppState& st, std::vect
 
 // Step 6: how long the channels of raid-guest tabs have been offline.
 void check_raid_guests(app::App& app, shell::Shell& shell, twitch::Service& service) {
-  std::vector<std::string> logins = app::tabs(shell)->raid_guest_logins();
+  std::vector<std::string> logins = live::tabs(shell)->raid_guest_logins();
   if (logins.empty()) {
     auto st = app.state.lock();
     st->tab_offline_since.clear();
@@ -272,7 +272,7 @@ PassResult poll_once(app::App& app, shell::Shell& shell, const FetchFor& fetch_f
 
   // 6, 7. The viewer's automatic tabs.
   check_raid_guests(app, shell, service);
-  app::tabs(shell)->reconcile_auto_tabs(app);
+  live::tabs(shell)->reconcile_auto_tabs(app);
 
   // 8. The cards.
   for (GoLiveEvent& e : events) {

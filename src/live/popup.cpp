@@ -180,11 +180,10 @@ void test_notification(app::App& app, shell::Shell& shell, const std::optional<s
   push_popup(app, shell, std::move(card), spec);
 }
 
-void push_update_popup(shell::Shell& shell, const std::string& version, const std::string& notes) {
-  auto app = shell.state<app::App>();
+void push_update_popup(shell::Shell& shell, app::App& app, const std::string& version, const std::string& notes) {
   std::string spec;
   {
-    auto st = app->state.lock();
+    auto st = app.state.lock();
     app::PopupItem card;
     card.name = version;
     card.title = notes;
@@ -197,20 +196,19 @@ void push_update_popup(shell::Shell& shell, const std::string& version, const st
   poke(shell);
 }
 
-void register_auto_claimed_listener(shell::Shell& shell) {
-  shell.listen(events::kAutoClaimed, [&shell](const json& payload) { on_auto_claimed(shell, payload); });
+void register_auto_claimed_listener(shell::Shell& shell, const std::shared_ptr<app::App>& app) {
+  shell.listen(events::kAutoClaimed, [&shell, app](const json& payload) { on_auto_claimed(shell, *app, payload); });
 }
 
-void on_auto_claimed(shell::Shell& shell, const json& payload) {
+void on_auto_claimed(shell::Shell& shell, app::App& app, const json& payload) {
   // A payload that arrives as text is read as JSON; text that is not JSON
   // counts as nothing.
   json value = payload.is_string() ? json::parse(payload.get<std::string>(), nullptr, false) : payload;
   if (!value.is_object()) return;
   auto kind = value.find("kind");
   if (kind == value.end() || !kind->is_string() || kind->get<std::string>() != "drop") return;
-  auto app = shell.state<app::App>();
   {
-    auto st = app->state.lock();
+    auto st = app.state.lock();
     app::PopupItem card;
     auto name = value.find("name");
     card.name = name != value.end() && name->is_string() ? name->get<std::string>() : std::string("Drop");

@@ -70,13 +70,13 @@ void test_notification(app::App& app, shell::Shell& shell, const std::optional<s
 
 // An update is available: a card that stays until closed, with the global
 // sound. Called by the update task.
-void push_update_popup(shell::Shell& shell, const std::string& version, const std::string& notes);
+void push_update_popup(shell::Shell& shell, app::App& app, const std::string& version, const std::string& notes);
 
 // Turns claimed drops ("auto-claimed" events published by the auto-claim
 // task with shell.publish) into cards. Called once at start-up.
-void register_auto_claimed_listener(shell::Shell& shell);
+void register_auto_claimed_listener(shell::Shell& shell, const std::shared_ptr<app::App>& app);
 
 // One "auto-claimed" payload: a drop gives a card, anything else nothing.
-void on_auto_claimed(shell::Shell& shell, const json& payload);
+void on_auto_claimed(shell::Shell& shell, app::App& app, const json& payload);
 
 }  // namespace live
