@@ -20,6 +20,7 @@
 #include "fake-service/fake_service.h"
 #include "live/poll.h"
 #include "live/sounds.h"
+#include "main/setup.h"
 #include "shell/fake/fake_shell.h"
 #include "support/fake_config.h"
 #include "viewer/viewer.h"
@@ -59,7 +60,7 @@ struct Setup {
     auto client = http::Client::create();
     app = std::make_shared<app::App>("/nonexistent", *client, std::move(state), clock);
     shell.manage(app);
-    viewer::register_viewer(shell);
+    app::wire_viewer(shell, app);
     live::set_sound_player([](const std::string&) {});
   }
 

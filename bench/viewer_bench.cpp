@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "main/setup.h"
 #include "platform/http.h"
 #include "shell/fake/fake_shell.h"
 #include "viewer/viewer.h"
@@ -26,7 +27,7 @@ struct World {
     auto client = http::Client::create();
     app = std::make_shared<app::App>(dir, *client, app::AppState{});
     shell.manage(app);
-    viewer::register_viewer(shell);
+    app::wire_viewer(shell, app);
     shell::WindowSpec main;
     main.label = "main";
     (void)shell.create_window(main);

@@ -17,6 +17,11 @@
 
 namespace app {
 
+Tabs& tabs(App& app) {
+  if (!app.tabs) shell::Shell::fatal("the viewer's tabs were not handed to the App");
+  return *app.tabs;
+}
+
 Result<twitch::Credentials> App::credentials() {
   resume_sign_in(*this);  // a sign-in whose key was not available yet
   auto st = state.lock();
@@ -100,7 +105,7 @@ void logout(shell::Shell& shell, App& app) {
     st->loaded = false;
   }
   save_settings(app);
-  tabs(shell)->close_all();
+  tabs(app).close_all();
   // Every web view shares one profile, so this ends the service's web
   // session in all of them; the main page's view stands for the profile.
   if (shell.has_webview("main-ui")) shell.delete_all_cookies();
@@ -126,7 +131,7 @@ bool end_attempt(shell::Shell& shell, App& app, uint64_t generation, std::string
     st->pending_login.reset();
     st->status = std::move(text);
   }
-  tabs(shell)->close_login_window();
+  tabs(app).close_login_window();
   emit_state(shell);
   return true;
 }
@@ -164,7 +169,7 @@ void complete(shell::Shell& shell, App& app, uint64_t generation, const twitch::
   }
   save_settings(app);
   app.poll_wake.notify();
-  tabs(shell)->close_login_window();
+  tabs(app).close_login_window();
   emit_state(shell);
 }
 
@@ -226,8 +231,8 @@ Result<> start_login(shell::Shell& shell, std::shared_ptr<App> app, const Spawne
     st->pending_login = std::move(pending);
     st->status.clear();
   }
-  if (auto opened = tabs(shell)->open_login_window(start->verification_uri); !opened) {
-    if (auto desktop = shell.try_state<platform::Desktop>()) (void)desktop->open_url(start->verification_uri);
+  if (auto opened = tabs(*app).open_login_window(start->verification_uri); !opened) {
+    if (app->desktop) (void)app->desktop->open_url(start->verification_uri);
     std::fprintf(stderr, "login window: %s\n", opened.error().c_str());
   }
   emit_state(shell);
@@ -246,18 +251,18 @@ void cancel_login(shell::Shell& shell, App& app) {
     st->login_gen += 1;
     st->pending_login.reset();
   }
-  tabs(shell)->close_login_window();
+  tabs(app).close_login_window();
   emit_state(shell);
 }
 
-Result<> open_login_page(shell::Shell& shell, App& app) {
+Result<> open_login_page(shell::Shell&, App& app) {
   std::string uri;
   {
     auto st = app.state.lock();
     if (!st->pending_login) return {};
     uri = st->pending_login->verification_uri;
   }
-  return tabs(shell)->open_login_window(uri);
+  return tabs(app).open_login_window(uri);
 }
 
 }  // namespace app

@@ -12,8 +12,8 @@
 
 namespace app {
 
-void quit(shell::Shell& shell) {
-  if (auto app = shell.try_state<App>()) save_settings(*app);  // none yet: nothing to save
+void quit(shell::Shell& shell, App& app) {
+  save_settings(app);
   shell.exit(0);
 }
 
@@ -65,9 +65,8 @@ Result<> copy_text(platform::Desktop& desktop, const std::string& text) { return
 
 std::string ui_lang() { return LANG_EN.load() ? "en" : "fi"; }
 
-void mark_auto_seen(shell::Shell& shell, const std::string& login) {
-  auto app = shell.state<App>();
-  auto st = app->state.lock();
+void mark_auto_seen(App& app, const std::string& login) {
+  auto st = app.state.lock();
   st->auto_seen.insert(platform::lower_text(login));
 }
 

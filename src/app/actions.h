@@ -10,7 +10,7 @@
 namespace app {
 
 // The way out: saves the settings, then ends the program with 0. Main thread.
-void quit(shell::Shell& shell);
+void quit(shell::Shell& shell, App& app);
 // Forgets the cached channel list and wakes the poll.
 void refresh_now(App& app);
 // Saves, then the shell starts the program anew with the same arguments.
@@ -27,6 +27,6 @@ Result<> copy_text(platform::Desktop& desktop, const std::string& text);
 // "en" or "fi".
 std::string ui_lang();
 // The user closed a streak channel's tab: its automatic tab stays closed.
-void mark_auto_seen(shell::Shell& shell, const std::string& login);
+void mark_auto_seen(App& app, const std::string& login);
 
 }  // namespace app

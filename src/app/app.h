@@ -1,6 +1,6 @@
 #pragma once
 // The one application object, shared by every command, task and handler.
-// Reach it through the shell: `shell.state<app::App>()`.
+// Start-up makes it and hands it, with what it holds, to each subsystem.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,7 +19,13 @@
 #include "twitch/records.h"
 #include "twitch/session.h"
 
+namespace platform {
+class Desktop;
+}
+
 namespace app {
+
+class Tabs;
 
 // The changing part of the program's state, behind App::state's lock.
 struct AppState {
@@ -70,6 +76,12 @@ struct App final : twitch::TokenStore {
   std::vector<std::string> restart_args;
   // This start's whole command line (the program path first), as given.
   std::vector<std::string> start_args;
+  // The desktop's tray, opener, clipboard and file chooser; none in tests
+  // that need none. Set by start-up before App is shared; read-only after.
+  std::shared_ptr<platform::Desktop> desktop;
+  // The viewer's tabs as this floor sees them (app/tabs.h). Set by start-up
+  // once the viewer is made, before any window shows; read-only after.
+  std::shared_ptr<Tabs> tabs;
 
  private:
   Result<twitch::Credentials> credentials() override;

@@ -50,14 +50,13 @@ std::vector<std::string> restart_args(const std::vector<std::string>& args) {
   return out;
 }
 
-void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args) {
-  if (!shell.try_state<App>()) return;  // still starting: the window comes up anyway
+void on_second_instance(shell::Shell& shell, const std::shared_ptr<App>& app, const std::vector<std::string>& args) {
   auto login = parse_open_arg(args);
   if (!login) {
-    show_main_window(shell);
+    show_main_window(shell, *app);
     return;
   }
-  rt::spawn([&shell, login = *login] { (void)tabs(shell)->open_channel(login); });
+  rt::spawn([app, login = *login] { (void)tabs(*app).open_channel(login); });
 }
 
 }  // namespace app

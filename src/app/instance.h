@@ -1,11 +1,16 @@
 #pragma once
 // The command-line switches and the single-instance hand-over.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/shell.h"
+
+namespace app {
+struct App;
+}
 
 namespace app {
 
@@ -30,6 +35,6 @@ std::vector<std::string> restart_args(const std::vector<std::string>& args);
 
 // A second start handed over its arguments: open the channel of a valid
 // "--open=", else bring the main window to the front.
-void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args);
+void on_second_instance(shell::Shell& shell, const std::shared_ptr<App>& app, const std::vector<std::string>& args);
 
 }  // namespace app

@@ -34,10 +34,10 @@ json StateSnapshot::to_json() const {
   return o;
 }
 
-StateSnapshot get_state(shell::Shell& shell, App& app) {
+StateSnapshot get_state(shell::Shell&, App& app) {
   bool autostart = false;
-  if (auto desktop = shell.try_state<platform::Desktop>()) {
-    auto on = desktop->autostart_enabled();
+  if (app.desktop) {
+    auto on = app.desktop->autostart_enabled();
     autostart = on && *on;
   }
   StateSnapshot s;

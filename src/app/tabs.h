@@ -1,13 +1,9 @@
 #pragma once
-// What the program's state, windows and live tracking ask of the viewer's
-// tabs. The viewer sits above them, so it registers the one implementation
-// with the shell when it is registered itself (start-up); code below the
-// viewer reaches the tabs only through this face.
-#include <cstdint>
-#include <memory>
+// What the program's state and windows ask of the viewer's tabs. The viewer
+// sits above them, so start-up makes this face over the viewer and hands it
+// to the App (App::tabs); code on this floor reaches the tabs only through
+// it.
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/result.h"
 #include "shell/shell.h"
@@ -35,21 +31,9 @@ class Tabs {
   // asked to close.
   virtual Result<> open_login_window(const std::string& url) = 0;
   virtual void close_login_window() = 0;
-  // Brings the automatic tabs in line with the live state: on a worker, or
-  // now (no lock held).
-  virtual void reconcile_auto_tabs_task() = 0;
-  virtual void reconcile_auto_tabs(App& app) = 0;
-  // The logins of the raid-guest tabs, in the viewer's order.
-  virtual std::vector<std::string> raid_guest_logins() = 0;
-  // (slot id, login) of every slot in the viewer's order, second streams
-  // included; a slot's chat view is "c{id}".
-  virtual std::vector<std::pair<uint32_t, std::string>> slot_logins() = 0;
-  // Starts the script that presses the follow (want) or unfollow button in
-  // slot `id`'s stream page; does not wait for it.
-  virtual Result<> follow_in_page(uint32_t id, bool want) = 0;
 };
 
-// The registered tabs; none registered is a programming error.
-inline std::shared_ptr<Tabs> tabs(shell::Shell& shell) { return shell.state<Tabs>(); }
+// The App's face of the tabs; none handed over is a programming error.
+Tabs& tabs(App& app);
 
 }  // namespace app

@@ -13,8 +13,13 @@
 
 namespace app {
 
-void follow_state_in_tray(shell::Shell& shell) {
-  shell.listen(events::kState, [&shell](const json&) { shell.post([&shell] { update_tray_on_main(shell); }); });
+void follow_state_in_tray(shell::Shell& shell, const std::shared_ptr<App>& app) {
+  std::weak_ptr<App> weak = app;
+  shell.listen(events::kState, [&shell, weak](const json&) {
+    shell.post([weak] {
+      if (auto app = weak.lock()) update_tray_on_main(*app);
+    });
+  });
 }
 
 TrayMenu tray_menu(std::vector<TrayEntry> entries, bool signed_in, bool english) {
@@ -48,12 +53,11 @@ TrayMenu tray_menu(std::vector<TrayEntry> entries, bool signed_in, bool english)
   return menu;
 }
 
-Result<> update_tray(shell::Shell& shell) {
-  auto app = shell.state<App>();
+Result<> update_tray(App& app) {
   std::vector<TrayEntry> entries;
   bool signed_in = false;
   {
-    auto st = app->state.lock();
+    auto st = app.state.lock();
     entries.reserve(st->live.size());
     for (const auto& [id, stream] : st->live) {
       auto pref = st->settings.prefs.find(id);
@@ -62,42 +66,47 @@ Result<> update_tray(shell::Shell& shell) {
     signed_in = st->settings.auth.has_value();
   }
   TrayMenu menu = tray_menu(std::move(entries), signed_in, LANG_EN.load());
-  auto desktop = shell.try_state<platform::Desktop>();
-  if (!desktop) return {};
-  auto tray = desktop->tray("main");
+  if (!app.desktop) return {};
+  auto tray = app.desktop->tray("main");
   if (!tray) return {};
   if (auto r = tray->set_menu(menu.items); !r) return r;
   return tray->set_tooltip(menu.tooltip);
 }
 
-void update_tray_on_main(shell::Shell& shell) {
-  if (!shell.try_state<App>()) return;
-  if (auto r = update_tray(shell); !r) {
+void update_tray_on_main(App& app) {
+  if (auto r = update_tray(app); !r) {
     std::fprintf(stderr, "tray: %s\n", r.error().c_str());
     std::fflush(stderr);
   }
 }
 
-platform::TrayHandlers tray_handlers(shell::Shell& shell) {
+platform::TrayHandlers tray_handlers(shell::Shell& shell, const std::shared_ptr<App>& app) {
+  std::weak_ptr<App> weak = app;
   platform::TrayHandlers h;
-  h.on_activate = [&shell] { on_tray_icon_event(shell); };
-  h.on_menu = [&shell](const std::string& id) { on_tray_menu_event(shell, id); };
-  h.on_shown = [&shell](bool shown) { on_tray_shown(shell, shown); };
+  h.on_activate = [&shell, weak] {
+    if (auto app = weak.lock()) on_tray_icon_event(shell, *app);
+  };
+  h.on_menu = [&shell, weak](const std::string& id) {
+    if (auto app = weak.lock()) on_tray_menu_event(shell, app, id);
+  };
+  h.on_shown = [&shell, weak](bool shown) {
+    if (auto app = weak.lock()) on_tray_shown(shell, *app, shown);
+  };
   return h;
 }
 
-void on_tray_icon_event(shell::Shell& shell) { show_main_window(shell); }
+void on_tray_icon_event(shell::Shell& shell, App& app) { show_main_window(shell, app); }
 
-void on_tray_menu_event(shell::Shell& shell, const std::string& id) {
+void on_tray_menu_event(shell::Shell& shell, const std::shared_ptr<App>& app, const std::string& id) {
   if (id == "open") {
-    show_main_window(shell);
+    show_main_window(shell, *app);
   } else if (id == "refresh") {
-    shell.state<App>()->poll_wake.notify();
+    app->poll_wake.notify();
   } else if (id == "quit") {
-    quit(shell);
+    quit(shell, *app);
   } else if (id.starts_with("live:")) {
     std::string login = id.substr(5);
-    rt::spawn([&shell, login] { (void)tabs(shell)->open_channel(login); });
+    rt::spawn([app, login] { (void)tabs(*app).open_channel(login); });
   }
 }
 

@@ -94,71 +94,66 @@ std::optional<WindowBounds> capture_window_bounds(shell::Shell& shell, const std
   return WindowBounds{p.x, p.y, static_cast<uint32_t>(size->width), static_cast<uint32_t>(size->height), false};
 }
 
-bool on_window_event(shell::Shell& shell, const shell::WindowEvent& event) {
+bool on_window_event(shell::Shell& shell, App& app, const shell::WindowEvent& event) {
   using Kind = shell::WindowEventKind;
   if (event.label == "main" && (event.kind == Kind::Resized || event.kind == Kind::Moved)) {
-    auto app = shell.try_state<App>();
-    if (!app) return false;
     bool save = false;
     {
-      auto st = app->state.lock();
+      auto st = app.state.lock();
       auto b = capture_window_bounds(shell, "main", st->settings.window);
       if (!b) return false;
       st->settings.window = *b;
-      auto now = app->clock.now();
+      auto now = app.clock.now();
       if (!st->bounds_saved_at ||
           std::chrono::duration_cast<std::chrono::seconds>(now - *st->bounds_saved_at).count() >= 3) {
         st->bounds_saved_at = now;
         save = true;
       }
     }
-    if (save) save_settings(*app);
+    if (save) save_settings(app);
     return false;
   }
   if (event.label == "main" && event.kind == Kind::CloseRequested) {
-    auto app = shell.try_state<App>();
-    if (!app) return true;
     {
-      auto st = app->state.lock();
+      auto st = app.state.lock();
       if (auto b = capture_window_bounds(shell, "main", st->settings.window)) st->settings.window = *b;
     }
-    save_settings(*app);
+    save_settings(app);
     // Hidden, the window comes back from the tray icon; where no tray host
     // shows the icon it is minimised instead, so the user can still find it.
-    if (tray_shown(shell)) {
+    if (tray_shown(app)) {
       (void)shell.hide_window("main");
     } else {
       (void)shell.set_minimized("main", true);
     }
-    tabs(shell)->main_hidden();
+    tabs(app).main_hidden();
     return true;  // the main window is never closed, only hidden
   }
-  return tabs(shell)->window_event(event);
+  return tabs(app).window_event(event);
 }
 
-bool tray_shown(shell::Shell& shell) {
-  auto desktop = shell.try_state<platform::Desktop>();
-  auto tray = desktop ? desktop->tray("main") : nullptr;
+bool tray_shown(App& app) {
+  auto tray = app.desktop ? app.desktop->tray("main") : nullptr;
   return tray && tray->shown();
 }
 
-void on_tray_shown(shell::Shell& shell, bool shown) {
+void on_tray_shown(shell::Shell& shell, App& app, bool shown) {
   if (shown || !shell.has_window("main")) return;
   auto visible = shell.is_visible("main");
   if (!visible || *visible) return;
   vlog::info("No tray host shows the icon: the main window is minimised instead of hidden");
   (void)shell.set_minimized("main", true);
   (void)shell.show_window("main", false);
-  tabs(shell)->relayout();
+  tabs(app).relayout();
 }
 
-void show_main_window(shell::Shell& shell) {
+void show_main_window(shell::Shell& shell, App& app) {
   if (shell.has_window("main")) {
     (void)shell.show_window("main", true);
     (void)shell.set_minimized("main", false);
     (void)shell.focus_window("main");
   }
-  tabs(shell)->relayout();
+  tabs(app).relayout();
 }
 
 }  // namespace app

@@ -10,6 +10,8 @@
 
 namespace app {
 
+struct App;
+
 // Fixes the hardware acceleration of this run once for the process and
 // hands the language and the acceleration to the shell for every web view
 // made from now on.
@@ -37,16 +39,14 @@ std::optional<WindowBounds> capture_window_bounds(shell::Shell& shell, const std
 
 // The shell's window-event handler for every window; true keeps a window
 // from closing.
-bool on_window_event(shell::Shell& shell, const shell::WindowEvent& event);
-
+bool on_window_event(shell::Shell& shell, App& app, const shell::WindowEvent& event);
 // Whether a tray host shows the icon "main", so a hidden main window can be
 // brought back from it.
-bool tray_shown(shell::Shell& shell);
+bool tray_shown(App& app);
 // The tray icon's host came or went. Without one, a hidden main window (a
 // close, or a start with --hidden) is shown minimised instead.
-void on_tray_shown(shell::Shell& shell, bool shown);
-
+void on_tray_shown(shell::Shell& shell, App& app, bool shown);
 // Shows, un-minimizes and focuses "main", then lays the viewer out again.
-void show_main_window(shell::Shell& shell);
+void show_main_window(shell::Shell& shell, App& app);
 
 }  // namespace app

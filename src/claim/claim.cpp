@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/tabs.h"
 #include "config/app_config.h"
 #include "log/log.h"
 #include "shell/embedded.h"
@@ -113,8 +112,12 @@ std::vector<std::string> scan_names(const json& answer) {
   return names;
 }
 
-Task::Task(shell::Shell& shell, Options options)
-    : shell_(shell), options_(std::move(options)), next_drops_(options_.clock->now() + options_.first_drops) {
+Task::Task(shell::Shell& shell, std::shared_ptr<app::App> app, std::shared_ptr<Tabs> tabs, Options options)
+    : shell_(shell),
+      app_(std::move(app)),
+      tabs_(std::move(tabs)),
+      options_(std::move(options)),
+      next_drops_(options_.clock->now() + options_.first_drops) {
   // The switches and the sign-in change with the state; the chats with the tabs.
   for (const char* event : {events::kState, events::kViewerState}) {
     shell_.listen(event, [changed = changed_](const json&) { changed->notify(); });
@@ -162,8 +165,7 @@ std::optional<rt::TimePoint> Task::next_pass(rt::TimePoint last) {
 void Task::pass() {
   bool bonus = false, drops = false;
   {
-    auto app = shell_.state<app::App>();
-    auto st = app->state.lock();
+    auto st = app_->state.lock();
     bonus = st->settings.auto_bonus;
     drops = st->settings.auto_drops && (st->settings.auth || st->settings.sealed_auth);
   }
@@ -176,7 +178,7 @@ void Task::pass() {
 }
 
 void Task::bonus_pass() {
-  for (const auto& [id, login] : app::tabs(shell_)->slot_logins()) {
+  for (const auto& [id, login] : tabs_->slot_logins()) {
     auto last = last_bonus_.find(login);
     if (last != last_bonus_.end() &&
         std::chrono::floor<std::chrono::seconds>(options_.clock->now() - last->second) < kBonusCooldown) {
@@ -266,7 +268,8 @@ void Task::close_drops_view() {
   if (shell_.has_window(kDropsLabel)) (void)shell_.close_window(kDropsLabel);
 }
 
-void start(shell::Shell& shell, std::function<bool()> web_signed_in) {
+void start(shell::Shell& shell, std::shared_ptr<app::App> app, std::shared_ptr<Tabs> tabs,
+           std::function<bool()> web_signed_in) {
   Options options;
   options.web_origin = config::get().web_origin;
   options.web_signed_in = std::move(web_signed_in);
@@ -275,8 +278,8 @@ void start(shell::Shell& shell, std::function<bool()> web_signed_in) {
   const config::ClaimTimes& times = config::get().claim_times;
   if (times.pass) options.pass_interval = std::min<rt::Duration>(*times.pass, kPassInterval);
   if (times.first_drops) options.first_drops = std::min<rt::Duration>(*times.first_drops, kFirstDrops);
-  rt::spawn_thread([&shell, options = std::move(options)] {
-    Task task(shell, options);
+  rt::spawn_thread([&shell, app = std::move(app), tabs = std::move(tabs), options = std::move(options)] {
+    Task task(shell, app, tabs, options);
     task.run_loop();
   });
 }

@@ -13,15 +13,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/guarded.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
 #include "shell/shell.h"
+
+namespace app {
+struct App;
+}
 
 namespace claim {
 
@@ -102,9 +108,20 @@ std::string clean_page_text(std::string_view text);
 // become "Drop", at most kMaxNamesPerScan are kept.
 std::vector<std::string> scan_names(const json& answer);
 
+// What the task asks of the viewer's tabs; start-up makes it over the
+// viewer.
+class Tabs {
+ public:
+  virtual ~Tabs() = default;
+  // (slot id, login) of every slot in the viewer's order, second streams
+  // included; a slot's chat view is "c{id}".
+  virtual std::vector<std::pair<uint32_t, std::string>> slot_logins() = 0;
+};
+
 class Task {
  public:
-  Task(shell::Shell& shell, Options options);
+  // `app` gives the settings that switch the halves on.
+  Task(shell::Shell& shell, std::shared_ptr<app::App> app, std::shared_ptr<Tabs> tabs, Options options);
 
   // Runs a pass whenever next_pass says, forever; returns only once `stop`
   // is set (tests). A change of the state or of the tabs wakes it to ask
@@ -132,6 +149,8 @@ class Task {
   void log(std::string_view tag, std::string_view text);
 
   shell::Shell& shell_;
+  std::shared_ptr<app::App> app_;
+  std::shared_ptr<Tabs> tabs_;
   Options options_;
   rt::Event* stop_ = nullptr;
   std::map<std::string, rt::TimePoint> last_bonus_;  // login -> last claimed chest
@@ -146,6 +165,7 @@ class Task {
 // Spawns the auto-claim task once, detached, for the life of the process.
 // `web_signed_in` tells whether the service's web pages are signed in (the
 // viewer's web session answers it; this floor cannot ask the viewer).
-void start(shell::Shell& shell, std::function<bool()> web_signed_in);
+void start(shell::Shell& shell, std::shared_ptr<app::App> app, std::shared_ptr<Tabs> tabs,
+           std::function<bool()> web_signed_in);
 
 }  // namespace claim

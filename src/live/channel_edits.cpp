@@ -6,10 +6,10 @@
 
 #include "app/app.h"
 #include "app/instance.h"
+#include "app/records.h"
 #include "app/settings.h"
 #include "app/state.h"
-#include "app/tabs.h"
-#include "live/records.h"
+#include "live/tabs.h"
 #include "platform/text.h"
 #include "twitch/service.h"
 
@@ -42,7 +42,7 @@ Result<> add_channel(shell::Shell& shell, app::App& app, const std::string& text
       [&](app::AppState& st) {
         auto& settings = st.settings;
         bool listed = std::any_of(st.followed.begin(), st.followed.end(),
-                                  [&](const Channel& c) { return c.id == user.id; });
+                                  [&](const app::Channel& c) { return c.id == user.id; });
         // Added by hand earlier but not yet in the list: one entry is enough.
         bool pending = std::any_of(settings.manual.begin(), settings.manual.end(),
                                    [&](const app::Manual& m) { return m.id == user.id; });
@@ -67,7 +67,7 @@ void set_channel(shell::Shell& shell, app::App& app, const std::string& id, std:
       [&](app::AppState& st) {
         auto& settings = st.settings;
         std::optional<std::string> login;
-        for (const Channel& c : st.followed) {
+        for (const app::Channel& c : st.followed) {
           if (c.id == id) {
             login = platform::lower_text(c.login);
             break;
@@ -95,7 +95,7 @@ void set_channel(shell::Shell& shell, app::App& app, const std::string& id, std:
         app::sync_streak_order(settings);
       },
       [&] {
-        if (auto_) app::tabs(shell)->reconcile_auto_tabs_task();
+        if (auto_) live::tabs(shell)->reconcile_auto_tabs_task();
       });
 }
 

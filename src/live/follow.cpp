@@ -2,7 +2,7 @@
 
 #include "app/account.h"
 #include "app/app.h"
-#include "app/tabs.h"
+#include "live/tabs.h"
 #include "twitch/service.h"
 
 namespace live {
@@ -11,7 +11,7 @@ Result<bool> follow_channel(shell::Shell& shell, app::App& app, uint32_t id, con
   // Without a sign-in nothing could confirm the change: leave the page alone.
   if (auto gate = app::require_auth(app); !gate) return fail(gate.error());
 
-  if (auto started = app::tabs(shell)->follow_in_page(id, follow); !started) return fail(started.error());
+  if (auto started = live::tabs(shell)->follow_in_page(id, follow); !started) return fail(started.error());
 
   auto broadcaster = twitch::with_service(
       app, [&](twitch::Service& service, const twitch::Credentials&) { return twitch::resolve_user(service, login); });

@@ -10,11 +10,11 @@
 #include "app/account.h"
 #include "app/app.h"
 #include "app/instance.h"
+#include "app/records.h"
 #include "app/state.h"
-#include "app/tabs.h"
 #include "app/tray.h"
 #include "live/popup.h"
-#include "live/records.h"
+#include "live/tabs.h"
 #include "log/log.h"
 #include "platform/text.h"
 
@@ -42,15 +42,15 @@ bool same_sign_in(const app::AppState& st, const std::string& user_id) {
 
 // Followed rows in the service's order (a row listed twice stays twice),
 // then the hand-added channels that are not among them, each id once.
-std::vector<Channel> merge_channels(const std::vector<twitch::FollowedChannel>& followed,
-                                    const std::vector<app::Manual>& manual) {
-  std::vector<Channel> out;
+std::vector<app::Channel> merge_channels(const std::vector<twitch::FollowedChannel>& followed,
+                                         const std::vector<app::Manual>& manual) {
+  std::vector<app::Channel> out;
   out.reserve(followed.size() + manual.size());
   std::unordered_set<std::string> seen;
   seen.reserve(followed.size() + manual.size());
   for (const auto& f : followed) {
     seen.insert(f.id);
-    Channel c;
+    app::Channel c;
     c.id = f.id;
     c.login = f.login;
     c.name = f.name;
@@ -58,7 +58,7 @@ std::vector<Channel> merge_channels(const std::vector<twitch::FollowedChannel>& 
   }
   for (const auto& m : manual) {
     if (!seen.insert(m.id).second) continue;
-    Channel c;
+    app::Channel c;
     c.id = m.id;
     c.login = m.login;
     c.name = m.name;
@@ -69,14 +69,14 @@ std::vector<Channel> merge_channels(const std::vector<twitch::FollowedChannel>& 
 }
 
 // Stable, by the lower-cased name compared as bytes.
-void sort_by_name(std::vector<Channel>& rows) {
+void sort_by_name(std::vector<app::Channel>& rows) {
   std::vector<std::string> keys;
   keys.reserve(rows.size());
-  for (const Channel& c : rows) keys.push_back(platform::lower_text(c.name));
+  for (const app::Channel& c : rows) keys.push_back(platform::lower_text(c.name));
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-  std::vector<Channel> sorted;
+  std::vector<app::Channel> sorted;
   sorted.reserve(rows.size());
   for (size_t i : order) sorted.push_back(std::move(rows[i]));
   rows = std::move(sorted);
@@ -103,14 +103,14 @@ PassResult refetch_list(app::App& app, twitch::Service& service, const std::stri
 
   auto followed = service.followed_channels(user_id);
   if (!followed) return std::unexpected(std::move(followed.error()));
-  std::vector<Channel> rows = merge_channels(*followed, manual);
+  std::vector<app::Channel> rows = merge_channels(*followed, manual);
 
   std::vector<std::string> ids;
   ids.reserve(rows.size());
-  for (const Channel& c : rows) ids.push_back(c.id);
+  for (const app::Channel& c : rows) ids.push_back(c.id);
   auto images = twitch::profile_images(service, ids);
   if (!images) return std::unexpected(std::move(images.error()));
-  for (Channel& c : rows) {
+  for (app::Channel& c : rows) {
     auto it = images->find(c.id);
     if (it != images->end()) c.image = it->second;
   }
@@ -141,7 +141,7 @@ std::vector<GoLiveEvent> bookkeeping(app::App& app, app::AppState& st, std::vect
 
   std::vector<GoLiveEvent> events;
   if (st.loaded) {
-    std::unordered_map<std::string_view, const Channel*> first_row;
+    std::unordered_map<std::string_view, const app::Channel*> first_row;
     for (const auto& [id, stream] : fresh) {
       if (st.live.count(id)) continue;
       auto off = st.offline_since.find(id);
@@ -150,7 +150,7 @@ std::vector<GoLiveEvent> bookkeeping(app::App& app, app::AppState& st, std::vect
       if (pref == st.settings.prefs.end() || !pref->second.enabled) continue;
       if (first_row.empty()) {
         first_row.reserve(st.followed.size());
-        for (const Channel& c : st.followed) first_row.emplace(c.id, &c);
+        for (const app::Channel& c : st.followed) first_row.emplace(c.id, &c);
       }
       GoLiveEvent e;
       e.stream = stream;
@@ -165,7 +165,7 @@ std::vector<GoLiveEvent> bookkeeping(app::App& app, app::AppState& st, std::vect
                 [&](const auto& entry) { return fresh.count(entry.first) || now - entry.second >= kOfflineMemory; });
 
   if (!st.auto_seen.empty()) {
-    for (const Channel& c : st.followed) {
+    for (const app::Channel& c : st.followed) {
       if (fresh.count(c.id)) continue;
       auto off = st.offline_since.find(c.id);
       if (off == st.offline_since.end() || now - off->second >= kAutoSeenExpiry) st.auto_seen.erase(c.login);
@@ -181,7 +181,7 @@ std::vector<GoLiveEvent> bookkeeping(app::App& app, app::AppState& st, std::vect
 
 // Step 6: how long the channels of raid-guest tabs have been offline.
 void check_raid_guests(app::App& app, shell::Shell& shell, twitch::Service& service) {
-  std::vector<std::string> logins = app::tabs(shell)->raid_guest_logins();
+  std::vector<std::string> logins = live::tabs(shell)->raid_guest_logins();
   if (logins.empty()) {
     auto st = app.state.lock();
     st->tab_offline_since.clear();
@@ -247,7 +247,7 @@ PassResult poll_once(app::App& app, shell::Shell& shell, const FetchFor& fetch_f
   std::vector<std::string> hand_added;
   {
     auto st = app.state.lock();
-    for (const Channel& c : st->followed) {
+    for (const app::Channel& c : st->followed) {
       if (c.manual) hand_added.push_back(c.id);
     }
   }
@@ -272,11 +272,11 @@ PassResult poll_once(app::App& app, shell::Shell& shell, const FetchFor& fetch_f
 
   // 6, 7. The viewer's automatic tabs.
   check_raid_guests(app, shell, service);
-  app::tabs(shell)->reconcile_auto_tabs(app);
+  live::tabs(shell)->reconcile_auto_tabs(app);
 
   // 8. The cards.
   for (GoLiveEvent& e : events) {
-    PopupItem item;
+    app::PopupItem item;
     item.name = e.stream.user_name;
     item.login = e.stream.user_login;
     item.title = e.stream.title;

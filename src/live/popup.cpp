@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "app/globals.h"
-#include "live/records.h"
+#include "app/records.h"
 #include "live/sounds.h"
 #include "shell/events.h"
 
@@ -51,7 +51,7 @@ Result<> create_popup_window(shell::Shell& shell) {
   return shell.create_webview(kPopupLabel, view);
 }
 
-void push_popup(app::App& app, shell::Shell& shell, PopupItem item, const std::string& sound) {
+void push_popup(app::App& app, shell::Shell& shell, app::PopupItem item, const std::string& sound) {
   {
     auto st = app.state.lock();
     item.secs = st->settings.popup_secs;
@@ -62,13 +62,13 @@ void push_popup(app::App& app, shell::Shell& shell, PopupItem item, const std::s
 }
 
 json popup_take(app::App& app) {
-  std::vector<PopupItem> cards;
+  std::vector<app::PopupItem> cards;
   {
     auto st = app.state.lock();
     cards.swap(st->popups);
   }
   json out = json::array();
-  for (const PopupItem& card : cards) out.push_back(json(card.to_json()));
+  for (const app::PopupItem& card : cards) out.push_back(json(card.to_json()));
   return out;
 }
 
@@ -125,8 +125,8 @@ uint64_t lasting_secs(uint64_t popup_secs) {
   return popup_secs < 8 ? 8 : popup_secs;
 }
 
-PopupItem sample_popup_item() {
-  PopupItem p;
+app::PopupItem sample_popup_item() {
+  app::PopupItem p;
   p.name = app::tr("Testikanava", "Test channel");
   p.title = app::tr("Tältä ilmoitus näyttää, kun kanava menee liveen.",
                     "This is how a notification looks when a channel goes live.");
@@ -137,15 +137,15 @@ PopupItem sample_popup_item() {
 
 void test_notification(app::App& app, shell::Shell& shell, const std::optional<std::string>& id,
                        const std::optional<std::string>& sound) {
-  PopupItem card;
+  app::PopupItem card;
   std::string spec;
   {
     auto st = app.state.lock();
-    const Channel* channel = nullptr;
+    const app::Channel* channel = nullptr;
     const twitch::LiveStream* stream = nullptr;
     const app::Pref* pref = nullptr;
     if (id) {
-      for (const Channel& c : st->followed) {
+      for (const app::Channel& c : st->followed) {
         if (c.id == *id) {
           channel = &c;
           break;
@@ -180,12 +180,11 @@ void test_notification(app::App& app, shell::Shell& shell, const std::optional<s
   push_popup(app, shell, std::move(card), spec);
 }
 
-void push_update_popup(shell::Shell& shell, const std::string& version, const std::string& notes) {
-  auto app = shell.state<app::App>();
+void push_update_popup(shell::Shell& shell, app::App& app, const std::string& version, const std::string& notes) {
   std::string spec;
   {
-    auto st = app->state.lock();
-    PopupItem card;
+    auto st = app.state.lock();
+    app::PopupItem card;
     card.name = version;
     card.title = notes;
     card.kind = "update";
@@ -197,21 +196,20 @@ void push_update_popup(shell::Shell& shell, const std::string& version, const st
   poke(shell);
 }
 
-void register_auto_claimed_listener(shell::Shell& shell) {
-  shell.listen(events::kAutoClaimed, [&shell](const json& payload) { on_auto_claimed(shell, payload); });
+void register_auto_claimed_listener(shell::Shell& shell, const std::shared_ptr<app::App>& app) {
+  shell.listen(events::kAutoClaimed, [&shell, app](const json& payload) { on_auto_claimed(shell, *app, payload); });
 }
 
-void on_auto_claimed(shell::Shell& shell, const json& payload) {
+void on_auto_claimed(shell::Shell& shell, app::App& app, const json& payload) {
   // A payload that arrives as text is read as JSON; text that is not JSON
   // counts as nothing.
   json value = payload.is_string() ? json::parse(payload.get<std::string>(), nullptr, false) : payload;
   if (!value.is_object()) return;
   auto kind = value.find("kind");
   if (kind == value.end() || !kind->is_string() || kind->get<std::string>() != "drop") return;
-  auto app = shell.state<app::App>();
   {
-    auto st = app->state.lock();
-    PopupItem card;
+    auto st = app.state.lock();
+    app::PopupItem card;
     auto name = value.find("name");
     card.name = name != value.end() && name->is_string() ? name->get<std::string>() : std::string("Drop");
     card.kind = "drop";

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "live/records.h"
+#include "app/records.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "shell/shell.h"
@@ -31,7 +31,7 @@ Result<> create_popup_window(shell::Shell& shell);
 // Queues a card with its display time set from popup_secs (whatever the
 // caller put in item.secs), starts its sound and pokes the notification
 // window. The poll loop raises its go-live cards through this.
-void push_popup(app::App& app, shell::Shell& shell, PopupItem item, const std::string& sound);
+void push_popup(app::App& app, shell::Shell& shell, app::PopupItem item, const std::string& sound);
 
 // The command popup_take: every queued card, oldest first; the queue is
 // left empty.
@@ -60,7 +60,7 @@ int32_t truncate_i32(double value);
 uint64_t lasting_secs(uint64_t popup_secs);
 
 // The sample card of the test notification and of "--test-popup".
-PopupItem sample_popup_item();
+app::PopupItem sample_popup_item();
 
 // The command test_notification: a card of the channel `id` (live or not)
 // or the sample card, with the sound `sound`, else the channel's own, else
@@ -70,13 +70,13 @@ void test_notification(app::App& app, shell::Shell& shell, const std::optional<s
 
 // An update is available: a card that stays until closed, with the global
 // sound. Called by the update task.
-void push_update_popup(shell::Shell& shell, const std::string& version, const std::string& notes);
+void push_update_popup(shell::Shell& shell, app::App& app, const std::string& version, const std::string& notes);
 
 // Turns claimed drops ("auto-claimed" events published by the auto-claim
 // task with shell.publish) into cards. Called once at start-up.
-void register_auto_claimed_listener(shell::Shell& shell);
+void register_auto_claimed_listener(shell::Shell& shell, const std::shared_ptr<app::App>& app);
 
 // One "auto-claimed" payload: a drop gives a card, anything else nothing.
-void on_auto_claimed(shell::Shell& shell, const json& payload);
+void on_auto_claimed(shell::Shell& shell, app::App& app, const json& payload);
 
 }  // namespace live

@@ -12,7 +12,6 @@
 
 #include "app/app.h"
 #include "app/settings.h"
-#include "app/tabs.h"
 #include "config/app_config.h"
 #include "config/language.h"
 #include "log/log.h"
@@ -309,8 +308,7 @@ Result<UpdateInfo> check(shell::Shell& shell) {
 }
 
 void start(shell::Shell& shell, OfferHandler on_offer) {
-  auto app = shell.state<app::App>();
-  rt::TimeSource& clock = app->clock;
+  rt::TimeSource& clock = upd_st(shell)->app->clock;
   rt::spawn_thread([&shell, &clock, on_offer = std::move(on_offer)] {
     rt::sleep_for(kFirstCheckDelay, clock);
     while (true) {
@@ -380,7 +378,7 @@ Result<> install(shell::Shell& shell) {
   } cleanup{file->parent_path()};
 
   vlog::write("INFO", "prepare_for_update: saving settings and closing all webviews");
-  auto app = shell.state<app::App>();
+  const auto& app = st->app;
   app::save_settings(*app);
 
   // The package tool asks for administrator rights and waits for the user;
@@ -403,7 +401,7 @@ Result<> install(shell::Shell& shell) {
     return install_failed(install_failure(ran->code, ran->output));
   }
 
-  app::tabs(shell)->close_all();
+  st->tabs->close_all();
   rt::sleep_for(kHandOverPause, app->clock);
   vlog::write("INFO", fmt::format("update installed: {}; restarting", release->version.text()));
   shell.restart(new_version_args(app->start_args));

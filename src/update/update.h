@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,10 +17,27 @@
 #include "shell/shell.h"
 #include "update/manifest.h"
 
+namespace app {
+struct App;
+}
+
 namespace update {
 
-// The update state, shared through the shell; one lock per field.
+// What an installation asks of the viewer's tabs; start-up makes it over
+// the viewer.
+class Tabs {
+ public:
+  virtual ~Tabs() = default;
+  // Closes every slot with its views and windows before the hand-over.
+  virtual void close_all() = 0;
+};
+
+// The update state, shared through the shell; one lock per field. Start-up
+// makes it with the App and the tabs it works on.
 struct UpdSt {
+  UpdSt(std::shared_ptr<app::App> app, std::shared_ptr<Tabs> tabs) : app(std::move(app)), tabs(std::move(tabs)) {}
+  const std::shared_ptr<app::App> app;
+  const std::shared_ptr<Tabs> tabs;
   std::mutex pending_mutex;
   std::optional<Release> pending;  // the update found by the last check, ready to install
   std::mutex latest_mutex;

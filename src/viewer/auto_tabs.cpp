@@ -42,12 +42,6 @@ constexpr size_t kWatchedStreams = 2;
 // closes; a shorter gap (a stream restarting) keeps it.
 constexpr auto kOfflineGrace = std::chrono::seconds(180);
 
-// One pass at a time: a pass asked for while one runs sets `rerun`, and
-// the running pass goes round once more instead. Taken before, and never
-// under, the App or viewer lock.
-std::atomic<bool> g_pass_running{false};
-std::atomic<bool> g_pass_rerun{false};
-
 struct Candidate {
   std::string login, name, image;
 };
@@ -190,19 +184,20 @@ void one_pass(shell::Shell& shell, app::App& app) {
 }  // namespace
 
 void reconcile_auto_tabs(shell::Shell& shell, app::App& app) {
+  auto viewer = get(shell);
   for (;;) {
-    if (g_pass_running.exchange(true)) {
+    if (viewer->pass_running.exchange(true)) {
       // The running pass goes round again for this request.
-      g_pass_rerun.store(true);
+      viewer->pass_rerun.store(true);
       return;
     }
     do {
-      g_pass_rerun.store(false);
+      viewer->pass_rerun.store(false);
       one_pass(shell, app);
-    } while (g_pass_rerun.load());
-    g_pass_running.store(false);
+    } while (viewer->pass_rerun.load());
+    viewer->pass_running.store(false);
     // A request that came just before the flag dropped is not lost.
-    if (!g_pass_rerun.load()) return;
+    if (!viewer->pass_rerun.load()) return;
   }
 }
 
@@ -225,10 +220,7 @@ void set_streak_order(shell::Shell& shell, app::App& app, const std::vector<std:
 }
 
 void reconcile_auto_tabs_task(shell::Shell& shell) {
-  rt::spawn([&shell] {
-    auto app = shell.state<app::App>();
-    reconcile_auto_tabs(shell, *app);
-  });
+  rt::spawn([&shell] { reconcile_auto_tabs(shell, get(shell)->app()); });
 }
 
 }  // namespace viewer

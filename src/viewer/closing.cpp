@@ -25,7 +25,7 @@ constexpr std::array<int, 4> kBackground{14, 14, 16, 255};
 std::string tab_not_found_text() { return app::tr("Välilehteä ei löydy", "Tab not found"); }
 std::string stream_not_found_text() { return app::tr("Streamia ei löydy", "Stream not found"); }
 
-std::optional<uint32_t> last_tab_id(const Viewer& v) {
+std::optional<uint32_t> last_tab_id(const ViewerState& v) {
   for (auto it = v.slots.rbegin(); it != v.slots.rend(); ++it) {
     if (!it->child) return it->id;
   }
@@ -75,7 +75,7 @@ void close(shell::Shell& shell, uint32_t id) {
       }
     }
   }
-  for (const std::string& login : dismissed) app::mark_auto_seen(shell, login);
+  for (const std::string& login : dismissed) app::mark_auto_seen(get(shell)->app(), login);
   close_tab(shell, id);
   reconcile_auto_tabs_task(shell);
 }
@@ -106,7 +106,7 @@ void close_slot(shell::Shell& shell, uint32_t id) {
       at->partner.reset();
     }
   }
-  if (dismissed) app::mark_auto_seen(shell, *dismissed);
+  if (dismissed) app::mark_auto_seen(get(shell)->app(), *dismissed);
   close_tab(shell, id);
   reconcile_auto_tabs_task(shell);
 }

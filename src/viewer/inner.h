@@ -23,7 +23,7 @@ std::string stream_not_found_text();
 // True when `slots` open slots leave no room for one more.
 bool over_tab_limit(size_t slots);
 // The id of the rightmost tab (a slot that is not a child), or none.
-std::optional<uint32_t> last_tab_id(const Viewer& v);
+std::optional<uint32_t> last_tab_id(const ViewerState& v);
 
 // The scripts a stream view and a chat view carry into every document, in
 // the page's world, and the relay of the program's own world that alone
@@ -35,7 +35,7 @@ struct ChatScripts {
   std::vector<std::string> scripts;
   uint64_t generation = 0;
 };
-ChatScripts chat_init_scripts();
+ChatScripts chat_init_scripts(shell::Shell& shell);
 // A chat view made from `generation`'s scripts: when the add-on choice has
 // changed since, it takes the current scripts and reloads.
 void catch_up_chat(shell::Shell& shell, const std::string& label, uint64_t generation);

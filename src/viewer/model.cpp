@@ -37,12 +37,12 @@ json tab_view_json(const Slot& s) {
   return o;
 }
 
-Slot* find_slot(Viewer& v, uint32_t id) {
+Slot* find_slot(ViewerState& v, uint32_t id) {
   auto at = std::ranges::find(v.slots, id, &Slot::id);
   return at == v.slots.end() ? nullptr : &*at;
 }
 
-const Slot* find_slot(const Viewer& v, uint32_t id) {
+const Slot* find_slot(const ViewerState& v, uint32_t id) {
   auto at = std::ranges::find(v.slots, id, &Slot::id);
   return at == v.slots.end() ? nullptr : &*at;
 }

@@ -37,7 +37,7 @@ struct Slot {
 };
 
 // The viewer's state; empty at start.
-struct Viewer {
+struct ViewerState {
   std::optional<Rect> video;  // the stream area the page reported
   std::optional<Rect> chat;   // the chat box, when shown
   std::vector<Slot> slots;    // in tab order
@@ -58,8 +58,8 @@ struct Viewer {
 };
 
 // The slot with this id, or null.
-Slot* find_slot(Viewer& v, uint32_t id);
-const Slot* find_slot(const Viewer& v, uint32_t id);
+Slot* find_slot(ViewerState& v, uint32_t id);
+const Slot* find_slot(const ViewerState& v, uint32_t id);
 
 // A slot as the main page sees it (TabView).
 json tab_view_json(const Slot& slot);

@@ -87,7 +87,7 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   chat.label = chat_label(id);
   chat.url = chat_page_url(login);
   chat.bounds = start_bounds(chat_box ? at_least_one(*chat_box) : box);
-  const ChatScripts chat_scripts = chat_init_scripts();
+  const ChatScripts chat_scripts = chat_init_scripts(shell);
   chat.init_scripts = chat_scripts.scripts;
   give_private_world(chat);
   chat.on_message = [&shell, id](const std::string& text, const std::string& page_url) {
@@ -113,7 +113,7 @@ Result<> open_tab(shell::Shell& shell, const std::string& login, const std::stri
   // A text the service would not take as a login opens nothing: no tab
   // without a name, no address built from whatever a page sent.
   if (auto checked = twitch::checked_login(login); !checked) return fail(checked.error());
-  if (!automatic && !from_page) app::show_main_window(shell);
+  if (!automatic && !from_page) app::show_main_window(shell, get(shell)->app());
   if (!shell.has_window("main")) return fail(app::tr("Pääikkuna puuttuu", "Main window missing"));
   uint32_t id = 0;
   Rect box{0, 0, 1, 1};
@@ -202,8 +202,7 @@ std::pair<std::string, std::string> known_channel(shell::Shell& shell, const std
   std::string use_name = name.value_or(login);
   std::string use_image = image.value_or("");
   {
-    auto app = shell.state<app::App>();
-    auto st = app->state.lock();
+    auto st = get(shell)->app().state.lock();
     for (const app::Channel& c : st->followed) {
       if (c.login == login) {
         use_name = c.name;

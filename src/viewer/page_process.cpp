@@ -25,23 +25,10 @@ namespace {
 constexpr size_t kProcessReloads = 3;
 constexpr auto kProcessReloadSpan = std::chrono::minutes(1);
 
-// When each view's page was last loaded again, by view label (labels are
-// never reused within a run).
-struct ProcessReloads {
-  std::mutex mutex;
-  std::map<std::string, std::deque<rt::TimePoint>> recent;
-};
-
 // Whether the view may load its page once more now; counts the reload.
-bool take_reload(shell::Shell& shell, const std::string& label, rt::TimePoint now) {
-  auto reloads = shell.try_state<ProcessReloads>();
-  if (!reloads) {
-    // Handlers run on the main thread only, so nothing races this.
-    reloads = std::make_shared<ProcessReloads>();
-    shell.manage(reloads);
-  }
-  std::lock_guard lock(reloads->mutex);
-  auto& times = reloads->recent[label];
+// Handlers run on the main thread only, so nothing races this.
+bool take_reload(Viewer& viewer, const std::string& label, rt::TimePoint now) {
+  auto& times = viewer.process_reloads[label];
   while (!times.empty() && now - times.front() >= kProcessReloadSpan) times.pop_front();
   if (times.size() >= kProcessReloads) return false;
   times.push_back(now);
@@ -71,9 +58,10 @@ void on_page_process_ended(shell::Shell& shell, uint32_t id, bool stream) {
   auto login = slot_login(shell, id);
   if (!login) return;
   const std::string label = stream ? stream_label(id) : chat_label(id);
-  auto app = shell.try_state<app::App>();
+  auto viewer = get(shell);
+  const auto& app = viewer->shared_app();
   rt::TimePoint now = app ? app->clock.now() : rt::system_clock().now();
-  if (take_reload(shell, label, now)) {
+  if (take_reload(*viewer, label, now)) {
     vlog::warn(fmt::format("web view {}: its page process ended; loading {}'s page again", label, *login));
     (void)shell.navigate(label, stream ? channel_page_url(*login) : chat_page_url(*login));
     return;

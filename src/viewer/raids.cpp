@@ -28,7 +28,7 @@ bool flamed(app::App& app, const std::string& login) {
 }
 
 // Makes `s` show `login`; the log line of an automatic slot's raid.
-void retarget(Viewer& v, Slot& s, const std::string& login, bool is_flamed) {
+void retarget(ViewerState& v, Slot& s, const std::string& login, bool is_flamed) {
   const std::string old = s.login;
   bool automatic = s.auto_kind != AutoKind::Manual;
   if (automatic && !is_flamed) ++v.raid_counter;
@@ -50,10 +50,10 @@ void retarget(Viewer& v, Slot& s, const std::string& login, bool is_flamed) {
 
 rt::Task refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::string& login) {
   return rt::spawn([&shell, id, login] {
-    auto app = shell.state<app::App>();
+    app::App& app = get(shell)->app();
     std::optional<std::pair<std::string, std::string>> found;
     {
-      auto st = app->state.lock();
+      auto st = app.state.lock();
       for (const app::Channel& c : st->followed) {
         if (c.login == login) {
           found = {c.name, c.image};
@@ -63,7 +63,7 @@ rt::Task refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::strin
     }
     if (!found) {
       auto user = twitch::with_service(
-          *app, [&](twitch::Service& service, const twitch::Credentials&) { return service.user_by_login(login); });
+          app, [&](twitch::Service& service, const twitch::Credentials&) { return service.user_by_login(login); });
       if (!user || !*user) return;
       found = {(*user)->display_name, (*user)->profile_image_url};
     }
@@ -84,8 +84,7 @@ rt::Task refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::strin
 void follow_page_channel(shell::Shell& shell, uint32_t id, const std::string& text) {
   auto login = page_login(text);
   if (!login) return;
-  auto app = shell.state<app::App>();
-  const bool is_flamed = flamed(*app, *login);
+  const bool is_flamed = flamed(get(shell)->app(), *login);
   enum class Then { Nothing, Retargeted, Close } then = Then::Nothing;
   bool automatic = false;
   {

@@ -220,7 +220,7 @@ Result<> open_chat_settings_window(shell::Shell& shell) {
   shell::WebViewSpec view;
   view.label = view_of(kChatSettingsWindow);
   view.url = url;
-  const ChatScripts scripts = chat_init_scripts();
+  const ChatScripts scripts = chat_init_scripts(shell);
   view.init_scripts = scripts.scripts;
   give_private_world(view);
   view.on_message = [&shell, label = view.label](const std::string& text, const std::string& page_url) {

@@ -43,7 +43,7 @@ std::shared_ptr<const ServiceHosts> hosts() {
 std::vector<std::string> stream_init_scripts(shell::Shell& shell) {
   std::string adblock;
   if (app::ADBLOCK.load()) {
-    if (auto app = shell.try_state<app::App>()) adblock = read_adblock_script(app->data_dir);
+    if (const auto& app = get(shell)->shared_app()) adblock = read_adblock_script(app->data_dir);
   }
   return {stream_init_script(*hosts(), app::LANG_EN.load(), adblock)};
 }
@@ -61,7 +61,7 @@ void follow_route(shell::Shell& shell, const LinkRoute& route) {
   switch (route.kind) {
     case LinkRoute::Drop: break;
     case LinkRoute::Browser:
-      if (auto desktop = shell.try_state<platform::Desktop>()) (void)desktop->open_url(route.target);
+      if (const auto& desktop = get(shell)->app().desktop) (void)desktop->open_url(route.target);
       break;
     case LinkRoute::SignIn: (void)open_twitch_login_window(shell, route.target); break;
     case LinkRoute::Tab: (void)open_link_tab(shell, route.target); break;

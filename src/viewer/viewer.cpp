@@ -11,7 +11,6 @@
 
 #include "app/app.h"
 #include "app/globals.h"
-#include "app/tabs.h"
 #include "app/window.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
@@ -22,59 +21,19 @@
 
 namespace viewer {
 
-namespace {
-
-// The face the floors below the viewer call (app/tabs.h).
-class ViewerTabs final : public app::Tabs {
- public:
-  explicit ViewerTabs(shell::Shell& shell) : shell_(shell) {}
-  Result<> open_channel(const std::string& login) override {
-    return open_channel_tab(shell_, login, std::nullopt, std::nullopt);
-  }
-  void close_all() override { viewer::close_all(shell_); }
-  void main_hidden() override { on_main_hidden(shell_); }
-  void relayout() override { viewer::relayout(shell_); }
-  bool window_event(const shell::WindowEvent& event) override {
-    auto id = parse_pop_label(event.label);
-    if (!id) return false;
-    if (event.kind == shell::WindowEventKind::Resized) fit_popped(shell_, *id);
-    if (event.kind == shell::WindowEventKind::CloseRequested) {
-      popin(shell_, *id);
-      return true;
-    }
-    return false;
-  }
-  Result<> open_login_window(const std::string& url) override { return open_twitch_login_window(shell_, url); }
-  void close_login_window() override { close_twitch_login_window(shell_); }
-  void reconcile_auto_tabs_task() override { viewer::reconcile_auto_tabs_task(shell_); }
-  void reconcile_auto_tabs(app::App& app) override { viewer::reconcile_auto_tabs(shell_, app); }
-  std::vector<std::string> raid_guest_logins() override {
-    std::vector<std::string> logins;
-    for (const Slot& s : slot_copy(shell_)) {
-      if (s.auto_kind == AutoKind::RaidGuest) logins.push_back(s.login);
-    }
-    return logins;
-  }
-  std::vector<std::pair<uint32_t, std::string>> slot_logins() override {
-    std::vector<std::pair<uint32_t, std::string>> pairs;
-    for (const Slot& s : slot_copy(shell_)) pairs.emplace_back(s.id, s.login);
-    return pairs;
-  }
-  Result<> follow_in_page(uint32_t id, bool want) override { return viewer::follow_in_page(shell_, id, want); }
-
- private:
-  shell::Shell& shell_;
-};
-
-}  // namespace
-
-void register_viewer(shell::Shell& shell) {
-  shell.manage(std::make_shared<SharedViewer>("viewer"));
-  shell.manage<app::Tabs>(std::make_shared<ViewerTabs>(shell));
-  shell.set_cookies_changed_handler([&shell] { on_cookies_changed(shell); });
+app::App& Viewer::app() const {
+  if (!app_) shell::Shell::fatal("the viewer was made without the App");
+  return *app_;
 }
 
-std::shared_ptr<SharedViewer> get(shell::Shell& shell) { return shell.state<SharedViewer>(); }
+std::shared_ptr<Viewer> register_viewer(shell::Shell& shell, std::shared_ptr<app::App> app) {
+  auto viewer = std::make_shared<Viewer>(shell, std::move(app));
+  shell.manage(viewer);
+  shell.set_cookies_changed_handler([&shell] { on_cookies_changed(shell); });
+  return viewer;
+}
+
+std::shared_ptr<Viewer> get(shell::Shell& shell) { return shell.state<Viewer>(); }
 
 json viewer_state(shell::Shell& shell, app::App& app) {
   json tabs = json::array();
@@ -108,36 +67,25 @@ json viewer_state(shell::Shell& shell, app::App& app) {
 
 namespace {
 
-// The add-on choice the chat pages carry, and its generation: every change
-// makes a new one, so a chat view made from an older choice can tell.
-struct EmoteChoice {
-  bool bttv = true, seventv = true;
-  uint64_t generation = 0;
-};
-// Held only to read or change the choice and to post the scripts that carry
-// it, so that those posts reach the main thread in the order of the
-// changes; never across a call the main thread answers.
-std::mutex g_emote_mutex;
-EmoteChoice g_emote;
-
-std::vector<std::string> chat_scripts_of(const EmoteChoice& c) {
+std::vector<std::string> chat_scripts_of(const Viewer::EmoteChoice& c) {
   return {chat_init_script(*hosts(), c.bttv, c.seventv)};
 }
 
 }  // namespace
 
 void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapply) {
-  std::lock_guard lock(g_emote_mutex);
-  g_emote = {bttv, seventv, g_emote.generation + 1};
+  auto viewer = get(shell);
+  std::lock_guard lock(viewer->emote_mutex);
+  viewer->emote = {bttv, seventv, viewer->emote.generation + 1};
   std::vector<uint32_t> ids;
-  if (auto viewer = shell.try_state<SharedViewer>()) {
+  {
     auto v = viewer->lock();
     for (const Slot& s : v->slots) ids.push_back(s.id);
   }
   // Every open chat page's next document carries the new choice, whatever
   // reloads it (the re-apply below, the user, the page itself), so none
   // writes the old choice back into the store the chat pages share.
-  const std::vector<std::string> scripts = chat_scripts_of(g_emote);
+  const std::vector<std::string> scripts = chat_scripts_of(viewer->emote);
   for (uint32_t id : ids) (void)shell.set_init_scripts(chat_label(id), scripts);
   (void)shell.set_init_scripts(chat_settings_view(), scripts);
   if (!reapply) return;
@@ -150,27 +98,31 @@ void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapp
   for (uint32_t id : ids) shell.eval_in_world(chat_label(id), std::string(kScriptWorld), script, nullptr);
 }
 
-ChatScripts chat_init_scripts() {
-  std::lock_guard lock(g_emote_mutex);
-  return {chat_scripts_of(g_emote), g_emote.generation};
+ChatScripts chat_init_scripts(shell::Shell& shell) {
+  auto viewer = get(shell);
+  std::lock_guard lock(viewer->emote_mutex);
+  return {chat_scripts_of(viewer->emote), viewer->emote.generation};
 }
 
 void catch_up_chat(shell::Shell& shell, const std::string& label, uint64_t generation) {
-  std::lock_guard lock(g_emote_mutex);
-  if (generation == g_emote.generation) return;
+  auto viewer = get(shell);
+  std::lock_guard lock(viewer->emote_mutex);
+  if (generation == viewer->emote.generation) return;
   // The choice changed while the view was being made: the change may have
   // missed it, and its first page carries the old choice.
-  (void)shell.set_init_scripts(label, chat_scripts_of(g_emote));
+  (void)shell.set_init_scripts(label, chat_scripts_of(viewer->emote));
   shell.eval_in_world(label, std::string(kScriptWorld), "location.reload();\nvoid 0;", nullptr);
 }
 
-bool emote_bttv() {
-  std::lock_guard lock(g_emote_mutex);
-  return g_emote.bttv;
+bool emote_bttv(shell::Shell& shell) {
+  auto viewer = get(shell);
+  std::lock_guard lock(viewer->emote_mutex);
+  return viewer->emote.bttv;
 }
-bool emote_7tv() {
-  std::lock_guard lock(g_emote_mutex);
-  return g_emote.seventv;
+bool emote_7tv(shell::Shell& shell) {
+  auto viewer = get(shell);
+  std::lock_guard lock(viewer->emote_mutex);
+  return viewer->emote.seventv;
 }
 
 namespace {

@@ -4,10 +4,14 @@
 // holds only what other subsystems call; the state is in model.h, the view
 // labels in labels.h, the placement arithmetic in layout.h.
 //
-// Every operation takes the shell (the application handle). The Viewer
-// lock and the App lock are never held together.
+// Every operation takes the shell and finds the one Viewer registered
+// with it. The Viewer lock and the App lock are never held together.
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +21,7 @@
 #include "platform/guarded.h"
 #include "platform/json.h"
 #include "platform/result.h"
+#include "platform/runtime.h"
 #include "shell/shell.h"
 #include "viewer/labels.h"
 #include "viewer/model.h"
@@ -28,12 +33,57 @@ struct Settings;
 
 namespace viewer {
 
-// The registered viewer behind its own lock.
-using SharedViewer = platform::Guarded<Viewer>;
-// Registers an empty viewer with the shell (start-up).
-void register_viewer(shell::Shell& shell);
+// The viewer: its slots behind the viewer lock, the chat add-on choice the
+// chat pages carry, and what its handlers and tasks share. Start-up makes
+// the one of the process with the App it serves and registers it with the
+// shell, where the functions below find it.
+class Viewer {
+ public:
+  // `app` is none only in tests of the page side alone.
+  Viewer(shell::Shell& shell, std::shared_ptr<app::App> app) : shell_(shell), app_(std::move(app)) {}
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
+
+  shell::Shell& shell() const { return shell_; }
+  // The App the tabs serve; a viewer made without one stops the process.
+  app::App& app() const;
+  const std::shared_ptr<app::App>& shared_app() const { return app_; }
+  // The slots and boxes, behind the viewer lock.
+  platform::Guarded<ViewerState>::Ref lock() { return state_.lock(); }
+
+  // The add-on choice the chat pages carry, and its generation: every
+  // change makes a new one, so a chat view made from an older choice can
+  // tell. Held only to read or change the choice and to post the scripts
+  // that carry it, so that those posts reach the main thread in the order
+  // of the changes; never across a call the main thread answers.
+  struct EmoteChoice {
+    bool bttv = true, seventv = true;
+    uint64_t generation = 0;
+  };
+  std::mutex emote_mutex;
+  EmoteChoice emote;
+
+  // When each view's page was last loaded again after its process ended,
+  // by view label (labels are never reused within a run). Main thread.
+  std::map<std::string, std::deque<rt::TimePoint>> process_reloads;
+
+  // One pass of the automatic tabs at a time: a pass asked for while one
+  // runs sets `pass_rerun`, and the running pass goes round once more
+  // instead. Taken before, and never under, the App or viewer lock.
+  std::atomic<bool> pass_running{false};
+  std::atomic<bool> pass_rerun{false};
+
+ private:
+  shell::Shell& shell_;
+  std::shared_ptr<app::App> app_;
+  platform::Guarded<ViewerState> state_{"viewer"};
+};
+
+// Makes the viewer of `app`, registers it with the shell and has it hear
+// the shell's cookie changes (start-up; tests).
+std::shared_ptr<Viewer> register_viewer(shell::Shell& shell, std::shared_ptr<app::App> app);
 // The registered viewer; stops the process when none was registered.
-std::shared_ptr<SharedViewer> get(shell::Shell& shell);
+std::shared_ptr<Viewer> get(shell::Shell& shell);
 
 // The answer of viewer_state: {"tabs", "active", "max"}; a tab without an
 // image takes name and image from the followed channel of the same login.
@@ -42,8 +92,8 @@ json viewer_state(shell::Shell& shell, app::App& app);
 // Chat add-on flags (BetterTTV, 7TV) for the chat views made from now on;
 // with `reapply`, every open chat view reloads with them too.
 void apply_emote_addons(shell::Shell& shell, bool bttv, bool seventv, bool reapply);
-bool emote_bttv();
-bool emote_7tv();
+bool emote_bttv(shell::Shell& shell);
+bool emote_7tv(shell::Shell& shell);
 
 // Places the views after the page's boxes and sends "viewer-state". On the
 // main thread at once; from another thread the placement is posted there,

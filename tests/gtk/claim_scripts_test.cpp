@@ -11,6 +11,7 @@
 #include "claim/claim.h"
 #include "fake-service/fake_service.h"
 #include "gtk/with_shell.h"
+#include "main/setup.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
 #include "support/automation_client.h"
@@ -196,7 +197,7 @@ TEST(ClaimTask, ADropsRunClaimsTheInventoryInItsHiddenViewAndClosesIt) {
       std::lock_guard lock(log.mutex);
       announced.push_back(payload);
     });
-    claim::Task task(shell, log.options(service));
+    claim::Task task(shell, nullptr, nullptr, log.options(service));
     task.claim_drops();  // on the real clock: the page settles, is checked, scanned
     // The page's move to another host did not happen: it was still there to
     // be scanned, and both claimable buttons were pressed. The page reports
@@ -232,7 +233,7 @@ TEST(ClaimTask, AnInventoryThatReloadsWithoutEndStillEndsTheRun) {
         "</body></html>";
     service.script("GET", "/drops/inventory", testsupport::Reply::text(200, restless, "text/html"), 100000);
     TaskLog log;
-    claim::Task task(shell, log.options(service));
+    claim::Task task(shell, nullptr, nullptr, log.options(service));
     task.claim_drops();  // returns: the run did not wait on the page for good
     EXPECT_GT(service.requests_to("/drops/inventory").size(), 10u) << "the page did not reload";
     std::lock_guard lock(log.mutex);
@@ -249,7 +250,7 @@ TEST(ClaimTask, AChestInASlotsChatIsPressedOnceWithinTheCooldown) {
     Fixture f;
     f.open(shell, "/claim-fixture/chat");
     // Slot 7's chat view is the fixture's chat.
-    viewer::register_viewer(shell);
+    auto slots_viewer = viewer::register_viewer(shell, nullptr);
     {
       auto v = viewer::get(shell)->lock();
       viewer::Slot slot;
@@ -263,7 +264,7 @@ TEST(ClaimTask, AChestInASlotsChatIsPressedOnceWithinTheCooldown) {
     ASSERT_TRUE(shell.create_webview("claimwin", chat));
     ASSERT_TRUE(wait_until([&] { return page(shell, "c7", "!!document.getElementById('clicks')") == true; }));
     TaskLog log;
-    claim::Task task(shell, log.options(f.service));
+    claim::Task task(shell, nullptr, app::claim_tabs(slots_viewer), log.options(f.service));
     task.bonus_pass();
     task.bonus_pass();  // moments later: the channel waits out its minute
     ASSERT_TRUE(f.service.wait_for_requests_to("/claim-fixture/click", 1));

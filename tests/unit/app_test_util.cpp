@@ -1,6 +1,7 @@
 #include "app_test_util.h"
 
 #include "app/globals.h"
+#include "main/setup.h"
 #include "viewer/viewer.h"
 
 namespace testutil {
@@ -11,9 +12,10 @@ World::World(app::Settings settings, rt::TimeSource& clock) {
   state.settings = std::move(settings);
   auto client = http::Client::create();
   app = std::make_shared<app::App>(dir.path(), *client, std::move(state), clock);
+  app->desktop = desktop;
   shell.manage(app);
   shell.manage(std::shared_ptr<platform::Desktop>(desktop));
-  viewer::register_viewer(shell);
+  app::wire_viewer(shell, app);
   app::LANG_EN.store(false);
   app::ADBLOCK.store(false);
   app::UNLIMITED_TABS.store(false);

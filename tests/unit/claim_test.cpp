@@ -13,6 +13,7 @@
 #include "app_test_util.h"
 #include "claim/claim.h"
 #include "config/app_config.h"
+#include "main/setup.h"
 #include "shell/events.h"
 #include "viewer/viewer.h"
 
@@ -82,7 +83,7 @@ struct Rig {
     app = std::make_shared<app::App>(std::filesystem::temp_directory_path(), *http::Client::create(), std::move(state),
                                      clock);
     shell.manage(app);
-    viewer::register_viewer(shell);
+    auto slots_viewer = app::wire_viewer(shell, app);
     claim::Options options;
     options.clock = &clock;
     options.web_origin = kOrigin;
@@ -95,7 +96,7 @@ struct Rig {
       std::lock_guard lock(mutex);
       lines.push_back(std::string(tag) + " " + std::string(text));
     };
-    task = std::make_unique<claim::Task>(shell, options);
+    task = std::make_unique<claim::Task>(shell, app, app::claim_tabs(slots_viewer), options);
     EXPECT_TRUE(shell.create_window(testutil::window_spec("main")));
   }
 

@@ -81,7 +81,7 @@ TEST(Switches, ARestartLeavesTheOneTimeSwitchesBehind) {
 TEST(SecondInstance, NoLoginShowsTheMainWindow) {
   testutil::World w;
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
-  app::on_second_instance(w.shell, {"vimble", "--hidden", "--open=not valid"});
+  app::on_second_instance(w.shell, w.app, {"vimble", "--hidden", "--open=not valid"});
   EXPECT_TRUE(w.shell.windows().at("main").visible);
   EXPECT_TRUE(w.shell.windows().at("main").focused);
 }
@@ -90,7 +90,7 @@ TEST(SecondInstance, ALoginOpensItsTab) {
   testutil::World w;
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
   w.shell.second_instance({"vimble", "--open=Some_User"});  // no handler installed: nothing happens
-  app::on_second_instance(w.shell, {"vimble", "--open=Some_User"});
+  app::on_second_instance(w.shell, w.app, {"vimble", "--open=Some_User"});
   EXPECT_TRUE(testutil::eventually([&] { return testutil::opened_tab(w.shell, "some_user"); }));
   w.shell.run_posted();
   EXPECT_TRUE(w.shell.windows().at("main").visible);

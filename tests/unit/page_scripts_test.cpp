@@ -34,7 +34,7 @@ TEST(PageScripts, EmbeddedAndNeverServed) {
 
 TEST(PageScripts, FollowButtonScriptIsCalledWithTheWantedState) {
   shell::FakeShell shell;
-  viewer::register_viewer(shell);
+  viewer::register_viewer(shell, nullptr);
   ASSERT_TRUE(shell.create_window(testutil::window_spec("main")));
   shell::WebViewSpec view;
   view.label = "s4";

@@ -7,16 +7,16 @@
 #include <mutex>
 #include <thread>
 
+#include "app/records.h"
 #include "app_test_util.h"
 #include "commands/dispatch.h"
 #include "live/popup.h"
-#include "live/records.h"
 #include "live/sounds.h"
 #include "platform/fake/fake_desktop.h"
 
 namespace {
 
-using live::PopupItem;
+using app::PopupItem;
 
 // Records the sound specs instead of playing them.
 class Sounds {
@@ -116,8 +116,8 @@ TEST_F(Popup, QueueAnswersEveryCardOnceOldestFirstWithPopupSecs) {
 
 TEST_F(Popup, PokeGoesToTheNotificationWindowOnly) {
   live::push_popup(*world.app, world.shell, card("a"), "");
-  live::push_update_popup(world.shell, "1.2.3", "notes");
-  live::on_auto_claimed(world.shell, json{{"kind", "drop"}, {"name", "d"}});
+  live::push_update_popup(world.shell, *world.app, "1.2.3", "notes");
+  live::on_auto_claimed(world.shell, *world.app, json{{"kind", "drop"}, {"name", "d"}});
   EXPECT_EQ(pokes(), (std::vector<std::string>{"popup null", "popup null", "popup null"}));
   for (const auto& line : world.shell.calls()) EXPECT_NE(line.rfind("emit ", 0), 0u) << line;  // nothing to every page
 }
@@ -329,7 +329,7 @@ TEST_F(Popup, UpdateCardStaysUntilClosedAndPlaysTheGlobalSound) {
       st.settings.popup_secs = popup_secs;
       st.settings.sound = "win:Chimes";
     });
-    live::push_update_popup(world.shell, "0.3.0", "EN: fixes\nFI: korjauksia");
+    live::push_update_popup(world.shell, *world.app, "0.3.0", "EN: fixes\nFI: korjauksia");
     json cards = take();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0], json(ojson{{"name", "0.3.0"},
@@ -347,7 +347,7 @@ TEST_F(Popup, UpdateCardStaysUntilClosedAndPlaysTheGlobalSound) {
 }
 
 TEST_F(Popup, ClaimedDropBecomesASilentCard) {
-  live::register_auto_claimed_listener(world.shell);
+  live::register_auto_claimed_listener(world.shell, world.app);
   struct Case {
     json payload;
     std::optional<std::string> name;  // none: no card
@@ -390,7 +390,7 @@ TEST_F(Popup, DropCardStaysAtLeastEightSeconds) {
   } cases[] = {{0, 0}, {1, 8}, {3, 8}, {8, 8}, {9, 9}, {600, 600}};
   for (const Case& c : cases) {
     set([&](app::AppState& st) { st.settings.popup_secs = c.popup_secs; });
-    live::on_auto_claimed(world.shell, json{{"kind", "drop"}, {"name", "x"}});
+    live::on_auto_claimed(world.shell, *world.app, json{{"kind", "drop"}, {"name", "x"}});
     EXPECT_EQ(take()[0]["secs"], c.secs) << c.popup_secs;
   }
 }

@@ -585,7 +585,7 @@ TEST(SettingsFile, ASaveWaitingForItsTurnWritesTheNewerState) {
 
 TEST(SettingsFile, AnEndingSessionSavesAsQuitDoesAndEndsWithZero) {
   testutil::World w;
-  app::install_handlers(w.shell);
+  app::install_handlers(w.shell, w.app);
   {
     auto st = w.app->state.lock();
     st->settings.window = app::WindowBounds{10, 20, 900, 600, false};  // captured, not yet written

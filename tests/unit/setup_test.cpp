@@ -99,7 +99,7 @@ TEST_F(Setup, NormalStart) {
             std::string::npos);
 
   // Every shared object is there for the commands.
-  EXPECT_TRUE(s.shell.try_state<viewer::SharedViewer>());
+  EXPECT_TRUE(s.shell.try_state<viewer::Viewer>());
   EXPECT_TRUE(s.shell.try_state<platform::Desktop>());
   auto calls = s.shell.calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "set_browser_options fi true"), calls.end());

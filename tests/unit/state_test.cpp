@@ -4,13 +4,13 @@
 #include <fstream>
 
 #include "app/actions.h"
+#include "app/records.h"
 #include "app/setting_table.h"
 #include "app/state.h"
 #include "app/tray.h"
 #include "app_test_util.h"
 #include "commands/dispatch.h"
 #include "config/app_config.h"
-#include "live/records.h"
 #include "platform/autostart.h"
 #include "viewer/viewer.h"
 
@@ -53,7 +53,7 @@ TEST(StateSnapshot, KeysAndValues) {
   bridge(w);
   {
     auto st = w.app->state.lock();
-    st->followed = {live::Channel{"1", "one", "One", "http://i/1", false}, live::Channel{"2", "two", "Two", "", true}};
+    st->followed = {app::Channel{"1", "one", "One", "http://i/1", false}, app::Channel{"2", "two", "Two", "", true}};
     twitch::LiveStream live;
     live.user_id = "2";
     live.user_login = "two";
@@ -210,7 +210,7 @@ TEST(SetSettings, Effects) {
   testutil::World w;
   bridge(w);
   ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
-  app::follow_state_in_tray(w.shell);  // as start-up does once the tray is made
+  app::follow_state_in_tray(w.shell, w.app);  // as start-up does once the tray is made
 
   // An empty call still saves and tells the pages.
   call(w, "set_settings");
@@ -229,8 +229,8 @@ TEST(SetSettings, Effects) {
   EXPECT_EQ(w.desktop->tray_state("main")->menu.back().text, "Quit");  // the tray follows the language
 
   call(w, "set_settings", {{"emoteSeventv", false}});
-  EXPECT_TRUE(viewer::emote_bttv());
-  EXPECT_FALSE(viewer::emote_7tv());
+  EXPECT_TRUE(viewer::emote_bttv(w.shell));
+  EXPECT_FALSE(viewer::emote_7tv(w.shell));
 
   // A refused key changes nothing.
   auto refused = send(w, "set_settings", {{"lang", "fi"}, {"interval", -1}});
@@ -312,8 +312,8 @@ TEST(AppCommands, AutostartRefusedForAPathWithAPercentSaysWhyInTheLanguage) {
 
 TEST(AppCommands, MarkAutoSeenKeepsLowerCaseLoginsOnce) {
   testutil::World w;
-  app::mark_auto_seen(w.shell, "StreakY");
-  app::mark_auto_seen(w.shell, "streaky");
+  app::mark_auto_seen(*w.app, "StreakY");
+  app::mark_auto_seen(*w.app, "streaky");
   EXPECT_EQ(w.app->state.lock()->auto_seen, (std::set<std::string>{"streaky"}));
 }
 

@@ -87,7 +87,7 @@ TEST(Tray, UpdateReadsTheStateAndEmitPostsIt) {
     st->live["2"] = entry("two", false, 1).stream;
   }
   ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
-  app::follow_state_in_tray(w.shell);  // as start-up does once the tray is made
+  app::follow_state_in_tray(w.shell, w.app);  // as start-up does once the tray is made
   app::LANG_EN.store(true);
   std::thread([&] { app::emit_state(w.shell); }).join();     // from a worker
   EXPECT_TRUE(w.desktop->tray_state("main")->menu.empty());  // the rebuild waits for the main thread
@@ -101,9 +101,9 @@ TEST(Tray, UpdateReadsTheStateAndEmitPostsIt) {
 
 TEST(Tray, AMissingTrayIsNoErrorAndAFailureKeepsGoing) {
   testutil::World w;
-  EXPECT_TRUE(app::update_tray(w.shell));
+  EXPECT_TRUE(app::update_tray(*w.app));
   ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", {}));
-  ASSERT_TRUE(app::update_tray(w.shell));
+  ASSERT_TRUE(app::update_tray(*w.app));
   auto kept = w.desktop->tray_state("main");
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->menu.size(), 5u);  // signed out
@@ -114,13 +114,13 @@ TEST(Tray, AMissingTrayIsNoErrorAndAFailureKeepsGoing) {
     st->live["2"] = entry("two", false, 1).stream;
   }
   w.desktop->fail_next("set_menu", "bus gone");
-  EXPECT_FALSE(app::update_tray(w.shell));
+  EXPECT_FALSE(app::update_tray(*w.app));
   EXPECT_EQ(w.desktop->tray_state("main")->menu, kept->menu);
   w.desktop->fail_next("set_menu", "bus gone");
-  app::update_tray_on_main(w.shell);  // only a line on standard error
+  app::update_tray_on_main(*w.app);  // only a line on standard error
   EXPECT_EQ(w.desktop->tray_state("main")->menu, kept->menu);
   // The next update goes through.
-  app::update_tray_on_main(w.shell);
+  app::update_tray_on_main(*w.app);
   auto now = w.desktop->tray_state("main");
   ASSERT_EQ(now->menu.size(), 6u);
   EXPECT_EQ(now->menu[1].id, "live:two");
@@ -130,25 +130,25 @@ TEST(Tray, MenuChoices) {
   testutil::World w;
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
 
-  app::on_tray_menu_event(w.shell, "noop");
-  app::on_tray_menu_event(w.shell, "whatever");
+  app::on_tray_menu_event(w.shell, w.app, "noop");
+  app::on_tray_menu_event(w.shell, w.app, "whatever");
   EXPECT_FALSE(w.shell.windows().at("main").visible);
 
-  app::on_tray_icon_event(w.shell);
+  app::on_tray_icon_event(w.shell, *w.app);
   EXPECT_TRUE(w.shell.windows().at("main").visible);
 
-  app::on_tray_menu_event(w.shell, "refresh");
+  app::on_tray_menu_event(w.shell, w.app, "refresh");
   EXPECT_TRUE(w.app->poll_wake.poll());
   EXPECT_FALSE(w.app->poll_wake.poll());
 
-  app::on_tray_menu_event(w.shell, "live:caster");
+  app::on_tray_menu_event(w.shell, w.app, "live:caster");
   EXPECT_TRUE(testutil::eventually([&] { return testutil::opened_tab(w.shell, "caster"); }));
 
   {
     auto st = w.app->state.lock();
     st->settings.lang = "en";
   }
-  app::on_tray_menu_event(w.shell, "quit");
+  app::on_tray_menu_event(w.shell, w.app, "quit");
   EXPECT_EQ(w.shell.exit_code(), 0);
   auto saved = app::decode_settings(testutil::read_text(w.dir.path() / "settings.json"));
   ASSERT_TRUE(saved);

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/account.h"
+#include "app/records.h"
 #include "app/settings.h"
 #include "app_test_util.h"
-#include "live/records.h"
 #include "twitch/helix.h"
 #include "twitch/records.h"
 #include "twitch/service.h"
@@ -371,7 +371,7 @@ TEST(Session, ExpiredTwiceAndRefusedRenewalHaveTheirTexts) {
   svc.expire_access_token();
   {
     auto st = w.app->state.lock();
-    st->followed.push_back(live::Channel{"1", "a", "A", "", false});
+    st->followed.push_back(app::Channel{"1", "a", "A", "", false});
     st->live["1"] = twitch::LiveStream{};
     st->settings.auth->refresh_token = "revoked";
   }

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app/account.h"
+#include "app/records.h"
 #include "app/settings.h"
 #include "app_test_util.h"
 #include "commands/dispatch.h"
-#include "live/records.h"
 #include "twitch/device.h"
 #include "twitch_fixture.h"
 #include "viewer/viewer.h"
@@ -111,7 +111,7 @@ TEST(DeviceLogin, ApprovalAfterPendingStoresTheSignIn) {
   t.svc.approve_after(2);
   {
     auto st = t.app().state.lock();
-    st->followed.push_back(live::Channel{"1", "a", "A", "", false});
+    st->followed.push_back(app::Channel{"1", "a", "A", "", false});
     st->loaded = true;
     st->followed_at = t.clock.now();
   }
@@ -472,7 +472,7 @@ TEST(SignOut, ForgetsTheSignInAndTheWebSessionOnly) {
   }
   {
     auto st = w.app->state.lock();
-    st->followed.push_back(live::Channel{"5", "five", "Five", "", true});
+    st->followed.push_back(app::Channel{"5", "five", "Five", "", true});
     st->live["5"] = twitch::LiveStream{};
     st->auto_seen.insert("five");
     st->tab_offline_since["five"] = w.app->clock.now();

@@ -9,6 +9,7 @@
 #include "app_test_util.h"
 #include "commands/dispatch.h"
 #include "config/app_config.h"
+#include "main/setup.h"
 #include "support/http_server.h"
 #include "support/minisign_tool.h"
 #include "update/update.h"
@@ -29,7 +30,7 @@ class Update : public ::testing::Test {
   void SetUp() override {
     if (!key.ok()) GTEST_SKIP() << "the minisign tool is not installed (scripts/deps.sh installs it)";
     ASSERT_TRUE(server.start());
-    world.shell.manage(std::make_shared<update::UpdSt>());
+    world.shell.manage(std::make_shared<update::UpdSt>(world.app, app::update_tabs(viewer::get(world.shell))));
     world.shell.set_invoke_handler([this](shell::Invocation inv) {
       return commands::invoke_handler(world.shell, commands::table(), std::move(inv));
     });
@@ -250,7 +251,8 @@ TEST_F(Update, TheTaskChecksAfterThirtySecondsAndThenDaily) {
   // The task never ends: its clock and world outlive the test.
   auto* task_clock = new rt::FakeClock;
   auto* task_world = new testutil::World(app::Settings{}, *task_clock);
-  task_world->shell.manage(std::make_shared<update::UpdSt>());
+  task_world->shell.manage(
+      std::make_shared<update::UpdSt>(task_world->app, app::update_tabs(viewer::get(task_world->shell))));
   auto cards = std::make_shared<std::vector<std::string>>();
   auto mutex = std::make_shared<std::mutex>();
   update::start(task_world->shell, [cards, mutex](const std::string& version, const std::string& notes) {

@@ -137,9 +137,9 @@ TEST(MainWindow, CaptureBounds) {
 TEST(WindowEvents, MovesSaveAtMostEveryThreeSeconds) {
   rt::FakeClock clock;
   testutil::World w({}, clock);
-  app::install_handlers(w.shell);
+  app::install_handlers(w.shell, w.app);
   // A tray host shows the icon, so a close hides the window.
-  ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", app::tray_handlers(w.shell)));
+  ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", app::tray_handlers(w.shell, w.app)));
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
   auto move_to = [&](int x) {
     auto win = w.shell.windows().at("main");
@@ -167,7 +167,7 @@ TEST(WindowEvents, MovesSaveAtMostEveryThreeSeconds) {
 
 TEST(WindowEvents, CloseToTrayClosesManualTabs) {
   testutil::World w;
-  app::install_handlers(w.shell);
+  app::install_handlers(w.shell, w.app);
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
   {
     auto v = viewer::get(w.shell)->lock();
@@ -193,8 +193,8 @@ TEST(WindowEvents, CloseToTrayClosesManualTabs) {
 // changes.
 TEST(WindowEvents, WithoutATrayHostTheMainWindowIsMinimisedNotHidden) {
   testutil::World w;
-  app::install_handlers(w.shell);
-  ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", app::tray_handlers(w.shell)));
+  app::install_handlers(w.shell, w.app);
+  ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", app::tray_handlers(w.shell, w.app)));
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
   auto main = [&] { return w.shell.windows().at("main"); };
   ASSERT_TRUE(w.shell.show_window("main", true));
@@ -206,7 +206,7 @@ TEST(WindowEvents, WithoutATrayHostTheMainWindowIsMinimisedNotHidden) {
   EXPECT_TRUE(main().visible);
   EXPECT_TRUE(main().minimized);
 
-  app::show_main_window(w.shell);
+  app::show_main_window(w.shell, *w.app);
   ASSERT_TRUE(w.desktop->set_tray_shown("main", true));
   EXPECT_TRUE(w.shell.raise("main", shell::WindowEventKind::CloseRequested));
   EXPECT_FALSE(main().visible);
@@ -219,7 +219,7 @@ TEST(WindowEvents, WithoutATrayHostTheMainWindowIsMinimisedNotHidden) {
 
 TEST(WindowEvents, OtherWindows) {
   testutil::World w;
-  app::install_handlers(w.shell);
+  app::install_handlers(w.shell, w.app);
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("pop7")));
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("pop")));
   ASSERT_TRUE(w.shell.create_window(testutil::window_spec("popx")));
@@ -236,12 +236,12 @@ TEST(WindowEvents, OtherWindows) {
 TEST(MainWindow, ShownFromTheTrayOrASecondStartComesBackFromTheTaskbar) {
   struct Case {
     const char* name;
-    std::function<void(shell::Shell&)> show;
+    std::function<void(testutil::World&)> show;
   };
   const Case cases[] = {
-      {"tray icon", [](shell::Shell& s) { app::on_tray_icon_event(s); }},
-      {"tray menu", [](shell::Shell& s) { app::on_tray_menu_event(s, "open"); }},
-      {"second start", [](shell::Shell& s) { app::on_second_instance(s, {"vimble"}); }},
+      {"tray icon", [](testutil::World& w) { app::on_tray_icon_event(w.shell, *w.app); }},
+      {"tray menu", [](testutil::World& w) { app::on_tray_menu_event(w.shell, w.app, "open"); }},
+      {"second start", [](testutil::World& w) { app::on_second_instance(w.shell, w.app, {"vimble"}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,7 +249,7 @@ TEST(MainWindow, ShownFromTheTrayOrASecondStartComesBackFromTheTaskbar) {
     ASSERT_TRUE(w.shell.create_window(testutil::window_spec("main")));
     ASSERT_TRUE(w.shell.show_window("main", false));
     ASSERT_TRUE(w.shell.set_minimized("main", true));
-    c.show(w.shell);
+    c.show(w);
     auto main = w.shell.windows().at("main");
     EXPECT_FALSE(main.minimized);
     EXPECT_TRUE(main.visible);
