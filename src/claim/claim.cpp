@@ -151,13 +151,12 @@ void Task::run_loop(rt::Event* stop) {
 std::optional<rt::TimePoint> Task::next_pass(rt::TimePoint last) {
   bool bonus = false, drops = false;
   {
-    auto app = shell_.state<app::App>();
-    auto st = app->state.lock();
+    auto st = app_->state.lock();
     bonus = st->settings.auto_bonus;
     drops = st->settings.auto_drops && (st->settings.auth || st->settings.sealed_auth);
   }
   const rt::TimePoint soonest = last + options_.pass_interval;
-  if (bonus && !app::tabs(shell_)->slot_logins().empty()) return soonest;
+  if (bonus && !tabs_->slot_logins().empty()) return soonest;
   if (drops) return std::max(soonest, next_drops_);
   return std::nullopt;
 }
