@@ -245,7 +245,10 @@ TEST_F(MainPageSignedIn, EverySettingsControlReachesTheSettingsFile) {
   page(app, click("#btnSettings"));
   ASSERT_TRUE(page_until(app, "!document.getElementById('settings').hidden"));
   // The panel's questions: yes to lifting the tab limit, no to restarting.
-  page(app, "window.confirm = (q) => q === t('confirm.unlimited'), true");
+  // The texts are those of the page's i18n module.
+  page(app,
+       "import(new URL('i18n.js', location.href).href).then((m) => {"
+       " window.confirm = (q) => q === m.t('confirm.unlimited'); return true; })");
 
   const Control controls[] = {
       {"language Suomi", section("general") + ", " + click("#segLang [data-v=\"fi\"]"), "lang", "fi",
