@@ -258,12 +258,13 @@ void relayout(shell::Shell& shell) {
   // From a worker the pass goes to the main thread, behind what this worker
   // posted before (a window shown, a view closed), and asks it nothing while
   // waiting. Requests that come before the main thread gets to them make one
-  // pass: the latest one posted runs it, and it sees everything the earlier
-  // ones were asked for.
+  // placement: the latest one posted runs it, and it sees everything the
+  // earlier ones were asked for. Each request still tells the pages.
   uint64_t request = ++get(shell)->lock()->relayout_requests;
   shell.post([&shell, request] {
     const bool latest = get(shell)->lock()->relayout_requests == request;
-    if (latest) place_views(shell);
+    if (latest) return place_views(shell);
+    shell.publish(events::kViewerState, nullptr);
   });
 }
 

@@ -430,7 +430,7 @@ TEST(ViewerRelayout, RequestsBeforeTheMainThreadGetsToThemMakeOnePass) {
   };
   EXPECT_EQ(count("is_visible main"), 1);
   EXPECT_EQ(count("set_webview_bounds s2 "), 1);
-  EXPECT_EQ(count("emit viewer-state"), 1);
+  EXPECT_EQ(count("set_muted s2 "), 1);
   // The one pass saw the window hidden first: the stream went quiet.
   EXPECT_TRUE(w.view("s2").muted);
 }
