@@ -12,6 +12,7 @@
 #include "app/tray.h"
 #include "app/window.h"
 #include "claim/claim.h"
+#include "commands/shell_commands.h"
 #include "config/app_config.h"
 #include "live/poll.h"
 #include "live/popup.h"
@@ -92,6 +93,8 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
 
   // 11-15: the shared objects, the update task, the settled language.
   shell.manage(app);
+  // The page bridge, over the objects its commands work on; before any page.
+  commands::install({shell, app, desktop});
   shell.manage(std::make_shared<update::UpdSt>());
   update::start(shell, [&shell](const std::string& version, const std::string& notes) {
     live::push_update_popup(shell, version, notes);

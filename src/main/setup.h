@@ -17,7 +17,7 @@ void install_handlers(shell::Shell& shell);
 
 // The setup hook: runs once on the main thread before any window shows.
 // Creates the log, the settings, the language, the shared objects, the
-// tray, the main window and the notification window, and starts the
+// page bridge, the tray, the main window and the notification window, and starts the
 // background tasks. A failure means the program must not start.
 // `args` are the command-line arguments, the program path first.
 Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, bool hidden,

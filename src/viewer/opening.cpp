@@ -204,12 +204,9 @@ std::pair<std::string, std::string> known_channel(shell::Shell& shell, const std
   {
     auto app = shell.state<app::App>();
     auto st = app->state.lock();
-    for (const app::Channel& c : st->followed) {
-      if (c.login == login) {
-        use_name = c.name;
-        use_image = c.image;
-        break;
-      }
+    if (const app::Channel* c = st->channel_by_login(login)) {
+      use_name = c->name;
+      use_image = c->image;
     }
   }
   return {use_name, use_image};

@@ -1,6 +1,7 @@
 #include "app_test_util.h"
 
 #include "app/globals.h"
+#include "commands/shell_commands.h"
 #include "viewer/viewer.h"
 
 namespace testutil {
@@ -19,6 +20,8 @@ World::World(app::Settings settings, rt::TimeSource& clock) {
   app::UNLIMITED_TABS.store(false);
   app::VOLUME_BOOST.store(100);
 }
+
+void World::bridge() { commands::install({shell, app, desktop}); }
 
 World::~World() {
   // A task a test started (the viewer starts some by itself) ends before
