@@ -213,24 +213,10 @@ Result<json> unexpected_failure(std::string_view command, const char* what, bool
 // Runs a command's body and answers its call. It holds its own copies of
 // the body and the context, so a task outlives the table that started it.
 void run(const Context& context, std::string_view name, const Body& body, const shell::Invocation& inv) {
-  Result<json> outcome = guarded(name, [&]() -> Result<json> {
+  answer_call(inv, name, [&]() -> Result<json> {
     Call call{context, Args(name, inv.args), inv};
     return body(call);
   });
-  try {
-    if (outcome) {
-      inv.responder->resolve(std::move(*outcome));
-    } else {
-      inv.responder->reject(json(outcome.error()));
-    }
-  } catch (...) {
-    // The answer itself failed (out of memory): the page's call stays
-    // open, but the program goes on.
-    try {
-      vlog::error(fmt::format("command {} could not be answered", name));
-    } catch (...) {
-    }
-  }
 }
 
 }  // namespace
@@ -244,6 +230,25 @@ Result<json> guarded(std::string_view command, const std::function<Result<json>(
     return unexpected_failure(command, e.what(), false);
   } catch (...) {
     return unexpected_failure(command, "an exception of unknown type", false);
+  }
+}
+
+void answer_call(const shell::Invocation& inv, std::string_view command,
+                 const std::function<Result<json>()>& body) noexcept {
+  Result<json> outcome = guarded(command, body);
+  try {
+    if (outcome) {
+      inv.responder->resolve(std::move(*outcome));
+    } else {
+      inv.responder->reject(json(outcome.error()));
+    }
+  } catch (...) {
+    // The answer itself failed (out of memory): the page's call stays
+    // open, but the program goes on.
+    try {
+      vlog::error(fmt::format("command {} could not be answered", command));
+    } catch (...) {
+    }
   }
 }
 

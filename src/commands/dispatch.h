@@ -200,6 +200,9 @@ class Table {
 // (a library call that throws, memory running out) becomes a failure text in
 // Finnish or English and an ERR line in the log, and the program goes on.
 Result<json> guarded(std::string_view command, const std::function<Result<json>()>& body) noexcept;
+// Runs `body` guarded and answers the page's call with what it gave.
+void answer_call(const shell::Invocation& call, std::string_view command,
+                 const std::function<Result<json>()>& body) noexcept;
 
 // The shell's invoke handler: takes a call from a page. False only for an
 // unknown name; the shell then rejects with "Command {} not found".

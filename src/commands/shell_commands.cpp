@@ -180,19 +180,10 @@ bool dispatch(Table& table, shell::Invocation inv) {
   }
   std::string_view feature = key.substr(prefix.size(), bar - prefix.size());
   std::string_view name = key.substr(bar + 1);
-  Result<json> out = guarded(inv.command, [&] {
+  answer_call(inv, inv.command, [&] {
     Args args(inv.command, inv.args);
     return shell_command(shell, feature, name, args, inv);
   });
-  try {
-    if (out) {
-      inv.responder->resolve(std::move(*out));
-    } else {
-      inv.responder->reject(json(out.error()));
-    }
-  } catch (...) {
-    // The answer could not be made (out of memory): the program goes on.
-  }
   return true;
 }
 
