@@ -1,6 +1,7 @@
 #pragma once
 // The one application object, shared by every command, task and handler.
 // Start-up makes it and hands it, with what it holds, to each subsystem.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "platform/guarded.h"
 #include "platform/http.h"
 #include "platform/runtime.h"
+#include "platform/text.h"
 #include "twitch/records.h"
 #include "twitch/session.h"
 
@@ -45,6 +47,20 @@ struct AppState {
   bool loaded = false;       // a poll completed since start, sign-in or sign-out
   bool poll_failed = false;  // the last poll pass failed: the live set may be out of date
   bool splash = true;        // the main page still has to play its start animation
+
+  // The channel list's first row of `id`; none when the list lacks it.
+  const Channel* channel_by_id(std::string_view id) const {
+    auto it = std::find_if(followed.begin(), followed.end(), [&](const Channel& c) { return c.id == id; });
+    return it == followed.end() ? nullptr : &*it;
+  }
+  // The channel list's first row of `login`, byte for byte; with `lowered`,
+  // the first whose login lower-cased is `login` (given in lower case).
+  const Channel* channel_by_login(std::string_view login, bool lowered = false) const {
+    auto it = std::find_if(followed.begin(), followed.end(), [&](const Channel& c) {
+      return lowered ? platform::lower_text(c.login) == login : c.login == login;
+    });
+    return it == followed.end() ? nullptr : &*it;
+  }
 };
 
 // Rules of the lock: hold it only to read, change or copy fields; never

@@ -1,5 +1,7 @@
 #include "app/records.h"
 
+#include "twitch/records.h"
+
 namespace app {
 
 ojson PopupItem::to_json() const {
@@ -8,7 +10,7 @@ ojson PopupItem::to_json() const {
   o["login"] = login;
   o["title"] = title;
   o["game"] = game;
-  o["viewers"] = viewers ? ojson(*viewers) : ojson(nullptr);
+  twitch::write_viewers_field(o, viewers);
   o["image"] = image;
   o["secs"] = secs;
   o["kind"] = kind;

@@ -8,26 +8,17 @@
 namespace commands {
 
 namespace {
-std::shared_ptr<app::App> st(Call& c) { return c.shell.state<app::App>(); }
-std::shared_ptr<platform::Desktop> desktop(Call& c) { return c.shell.state<platform::Desktop>(); }
-// Whether an optional argument was given, its value stored in `out`.
-template <class T, class U>
-Result<bool> take(Result<std::optional<T>> value, U& out) {
+
+// One key of set_settings, read as its setting's type: whether it was
+// given, its value stored in `out`.
+template <class T>
+Result<bool> read_key(const Args& a, const char* key, T& out) {
+  auto value = a.get<std::optional<T>>(key);
   if (!value) return fail(value.error());
   if (!*value) return false;
   out = std::move(**value);
   return true;
 }
-Result<json> answer(Result<> r) {
-  if (!r) return fail(r.error());
-  return json(nullptr);
-}
-
-// One key of set_settings, read as its setting's type.
-Result<bool> read_key(const Args& a, const char* key, std::string& out) { return take(a.opt_text(key), out); }
-Result<bool> read_key(const Args& a, const char* key, uint64_t& out) { return take(a.opt_integer(key), out); }
-Result<bool> read_key(const Args& a, const char* key, uint32_t& out) { return take(a.opt_small_integer(key), out); }
-Result<bool> read_key(const Args& a, const char* key, bool& out) { return take(a.opt_boolean(key), out); }
 Result<bool> read_key(const Args&, const char*, std::vector<std::string>&) { return false; }  // no such key
 
 // The keys of set_settings in the table's order, so that the first bad key
@@ -67,42 +58,24 @@ void set_settings(shell::Shell& shell, app::App& app, const app::SettingsChange&
 }  // namespace
 
 void add_app_commands(Table& table) {
-  table.define("get_state", [](Call& c) -> Result<json> { return app::get_state(c.shell, *st(c)).to_json(); });
-  table.define("set_settings", [](Call& c) -> Result<json> {
-    auto app = st(c);
-    auto change = settings_change(c.args);
+  table.add("get_state", Runs::Main, [](const Context& x) { return app::get_state(x.shell, *x.app); });
+  table.add("set_settings", Runs::Main, [](const Context& x, const Args& a) -> Result<> {
+    auto change = settings_change(a);
     if (!change) return fail(change.error());
-    set_settings(c.shell, *app, *change);
-    return json(nullptr);
+    set_settings(x.shell, *x.app, *change);
+    return {};
   });
-  table.define("set_autostart", [](Call& c) -> Result<json> {
-    auto on = c.args.boolean("on");
-    if (!on) return fail(on.error());
-    return answer(app::set_autostart(c.shell, *desktop(c), *on));
-  });
-  table.define("refresh_now", [](Call& c) -> Result<json> {
-    app::refresh_now(*st(c));
-    return json(nullptr);
-  });
-  table.define("restart_app", [](Call& c) -> Result<json> {
-    app::restart_app(c.shell, *st(c));
-    return json(nullptr);  // the process is on its way out
-  });
-  table.define("take_splash", [](Call& c) -> Result<json> { return json(app::take_splash(*st(c))); });
-  table.define("open_log_dir", [](Call& c) -> Result<json> {
-    auto app = st(c);
-    return answer(app::open_log_dir(*desktop(c), *app));
-  });
-  table.define("open_website", [](Call& c) -> Result<json> {
-    app::open_website(*desktop(c));
-    return json(nullptr);
-  });
-  table.define("copy_text", [](Call& c) -> Result<json> {
-    auto text = c.args.text("text");
-    if (!text) return fail(text.error());
-    return answer(app::copy_text(*desktop(c), *text));
-  });
-  table.define("ui_lang", [](Call&) -> Result<json> { return json(app::ui_lang()); });
+  table.add("set_autostart", Runs::Main, {"on"},
+            [](const Context& x, bool on) { return app::set_autostart(x.shell, *x.desktop, on); });
+  table.add("refresh_now", Runs::Main, [](const Context& x) { app::refresh_now(*x.app); });
+  // The process is on its way out; the page still hears null.
+  table.add("restart_app", Runs::Main, [](const Context& x) { app::restart_app(x.shell, *x.app); });
+  table.add("take_splash", Runs::Main, [](const Context& x) { return app::take_splash(*x.app); });
+  table.add("open_log_dir", Runs::Main, [](const Context& x) { return app::open_log_dir(*x.desktop, *x.app); });
+  table.add("open_website", Runs::Main, [](const Context& x) { app::open_website(*x.desktop); });
+  table.add("copy_text", Runs::Main, {"text"},
+            [](const Context& x, const std::string& text) { return app::copy_text(*x.desktop, text); });
+  table.add("ui_lang", Runs::Main, [](const Context&) { return app::ui_lang(); });
 }
 
 }  // namespace commands

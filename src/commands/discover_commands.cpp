@@ -5,72 +5,32 @@
 
 namespace commands {
 
-namespace {
-app::App& app_of(Call& c) { return *c.shell.state<app::App>(); }
-
-Result<json> null_on_success(Result<> r) {
-  if (!r) return fail(r.error());
-  return json(nullptr);
-}
-}  // namespace
-
 void add_discover_commands(Table& table) {
-  table.define("discover_top_games", [](Call& c) -> Result<json> { return discover::top_games(app_of(c)); });
-  table.define("discover_categories", [](Call& c) -> Result<json> {
-    auto query = c.args.text("query");
-    if (!query) return fail(query.error());
-    return discover::categories(app_of(c), *query);
-  });
-  table.define("discover_streams", [](Call& c) -> Result<json> {
-    auto game = c.args.opt_text("gameId");
-    if (!game) return fail(game.error());
-    auto language = c.args.opt_text("language");
-    if (!language) return fail(language.error());
-    auto fewest = c.args.boolean("fewest");
-    if (!fewest) return fail(fewest.error());
-    auto cursor = c.args.opt_text("cursor");
-    if (!cursor) return fail(cursor.error());
-    return discover::streams(app_of(c), discover::StreamQuery{*game, *language, *fewest, *cursor});
-  });
-  table.define("discover_channels", [](Call& c) -> Result<json> {
-    auto query = c.args.text("query");
-    if (!query) return fail(query.error());
-    auto game = c.args.opt_text("gameId");
-    if (!game) return fail(game.error());
-    auto language = c.args.opt_text("language");
-    if (!language) return fail(language.error());
-    return discover::channels(app_of(c), *query, *game, *language);
-  });
-  table.define("discover_images", [](Call& c) -> Result<json> {
-    auto ids = c.args.texts("ids");
-    if (!ids) return fail(ids.error());
-    return discover::images(app_of(c), *ids);
-  });
-  table.define("search_channels", [](Call& c) -> Result<json> {
-    auto query = c.args.text("query");
-    if (!query) return fail(query.error());
-    return discover::search(app_of(c), *query);
-  });
-  table.define("channel_info", [](Call& c) -> Result<json> {
-    auto login = c.args.text("login");
-    if (!login) return fail(login.error());
-    return discover::channel_info(app_of(c), *login);
-  });
-  table.define("create_clip", [](Call& c) -> Result<json> {
-    auto login = c.args.text("login");
-    if (!login) return fail(login.error());
-    auto title = c.args.opt_text("title");
-    if (!title) return fail(title.error());
-    auto duration = c.args.opt_number("duration");
-    if (!duration) return fail(duration.error());
-    return null_on_success(discover::create_clip(c.shell, app_of(c), *login, *title, *duration));
-  });
-  table.define("open_clip", [](Call& c) -> Result<json> {
-    auto url = c.args.text("url");
-    if (!url) return fail(url.error());
-    return null_on_success(discover::open_clip(*c.shell.state<platform::Desktop>(), *url));
-  });
-  table.define("mod_channels", [](Call& c) -> Result<json> { return discover::mod_channels(app_of(c)); });
+  table.add("discover_top_games", Runs::Task, [](const Context& x) { return discover::top_games(*x.app); });
+  table.add("discover_categories", Runs::Task, {"query"},
+            [](const Context& x, const std::string& query) { return discover::categories(*x.app, query); });
+  table.add("discover_streams", Runs::Task, {"gameId", "language", "fewest", "cursor"},
+            [](const Context& x, std::optional<std::string> game, std::optional<std::string> language, bool fewest,
+               std::optional<std::string> cursor) {
+              return discover::streams(*x.app, discover::StreamQuery{game, language, fewest, cursor});
+            });
+  table.add(
+      "discover_channels", Runs::Task, {"query", "gameId", "language"},
+      [](const Context& x, const std::string& query, const std::optional<std::string>& game,
+         const std::optional<std::string>& language) { return discover::channels(*x.app, query, game, language); });
+  table.add("discover_images", Runs::Task, {"ids"},
+            [](const Context& x, const std::vector<std::string>& ids) { return discover::images(*x.app, ids); });
+  table.add("search_channels", Runs::Task, {"query"},
+            [](const Context& x, const std::string& query) { return discover::search(*x.app, query); });
+  table.add("channel_info", Runs::Task, {"login"},
+            [](const Context& x, const std::string& login) { return discover::channel_info(*x.app, login); });
+  table.add(
+      "create_clip", Runs::Task, {"login", "title", "duration"},
+      [](const Context& x, const std::string& login, const std::optional<std::string>& title,
+         std::optional<double> duration) { return discover::create_clip(x.shell, *x.app, login, title, duration); });
+  table.add("mod_channels", Runs::Task, [](const Context& x) { return discover::mod_channels(*x.app); });
+  table.add("open_clip", Runs::Main, {"url"},
+            [](const Context& x, const std::string& url) { return discover::open_clip(*x.desktop, url); });
 }
 
 }  // namespace commands

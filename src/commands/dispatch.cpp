@@ -11,78 +11,6 @@
 namespace commands {
 namespace {
 
-// The command table: name and where its body runs. The order groups the
-// commands by subsystem.
-constexpr std::pair<std::string_view, Runs> kCommands[] = {
-    // application core
-    {"get_state", Runs::Main},
-    {"set_settings", Runs::Main},
-    {"set_autostart", Runs::Main},
-    {"refresh_now", Runs::Main},
-    {"restart_app", Runs::Main},
-    {"take_splash", Runs::Main},
-    {"open_log_dir", Runs::Main},
-    {"open_website", Runs::Main},
-    {"copy_text", Runs::Main},
-    {"ui_lang", Runs::Main},
-    // sign-in
-    {"start_login", Runs::Task},
-    {"cancel_login", Runs::Main},
-    {"open_login_page", Runs::Task},
-    {"logout", Runs::Main},
-    // live tracking and notifications
-    {"add_channel", Runs::Task},
-    {"set_channel", Runs::Main},
-    {"remove_channel", Runs::Main},
-    {"follow_channel", Runs::Task},
-    {"test_notification", Runs::Main},
-    {"pick_sound_file", Runs::Task},
-    {"popup_take", Runs::Main},
-    {"popup_layout", Runs::Main},
-    // viewer
-    {"viewer_state", Runs::Main},
-    {"set_streak_order", Runs::Main},
-    {"open_channel", Runs::Task},
-    {"viewer_activate", Runs::Task},
-    {"viewer_close", Runs::Task},
-    {"viewer_close_slot", Runs::Task},
-    {"viewer_mute", Runs::Task},
-    {"viewer_self_mute", Runs::Task},
-    {"viewer_reload_tab", Runs::Task},
-    {"viewer_reload", Runs::Task},
-    {"viewer_reorder", Runs::Task},
-    {"viewer_layout", Runs::Task},
-    {"viewer_cover", Runs::Task},
-    {"viewer_offline", Runs::Task},
-    {"viewer_play", Runs::Task},
-    {"viewer_popout", Runs::Task},
-    {"viewer_popin", Runs::Task},
-    {"viewer_add_partner", Runs::Task},
-    {"viewer_remove_partner", Runs::Task},
-    {"viewer_multi", Runs::Task},
-    {"viewer_swap", Runs::Task},
-    {"viewer_twitch_login", Runs::Task},
-    {"twitch_web_status", Runs::Task},
-    {"open_subscribe", Runs::Task},
-    {"open_chat_settings", Runs::Task},
-    // discovery, clips and moderation
-    {"discover_top_games", Runs::Task},
-    {"discover_categories", Runs::Task},
-    {"discover_streams", Runs::Task},
-    {"discover_channels", Runs::Task},
-    {"discover_images", Runs::Task},
-    {"search_channels", Runs::Task},
-    {"channel_info", Runs::Task},
-    {"create_clip", Runs::Task},
-    {"mod_channels", Runs::Task},
-    {"open_mod_view", Runs::Task},
-    {"open_clip", Runs::Main},
-    // self-update
-    {"check_update", Runs::Task},
-    {"install_update", Runs::Task},
-    {"update_installable", Runs::Main},
-};
-
 std::string describe(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";
@@ -142,144 +70,119 @@ std::string Args::refuse(std::string_view key, const std::string& reason) const 
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
-Result<std::string> Args::text(std::string_view key) const {
-  auto found = find(key, false);
-  if (!found) return fail(found.error());
-  if (!(*found)->is_string()) return fail(refuse(key, invalid(**found, "a string")));
-  return (*found)->get<std::string>();
-}
-
-Result<std::optional<std::string>> Args::opt_text(std::string_view key) const {
-  auto found = find(key, true);
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<std::string>();
-  if (!(*found)->is_string()) return fail(refuse(key, invalid(**found, "a string")));
-  return std::optional<std::string>((*found)->get<std::string>());
-}
-
-Result<bool> Args::boolean(std::string_view key) const {
-  auto found = find(key, false);
-  if (!found) return fail(found.error());
-  if (!(*found)->is_boolean()) return fail(refuse(key, invalid(**found, "a boolean")));
-  return (*found)->get<bool>();
-}
-
-Result<std::optional<bool>> Args::opt_boolean(std::string_view key) const {
-  auto found = find(key, true);
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<bool>();
-  if (!(*found)->is_boolean()) return fail(refuse(key, invalid(**found, "a boolean")));
-  return std::optional<bool>((*found)->get<bool>());
-}
-
-Result<double> Args::number(std::string_view key) const {
-  auto found = find(key, false);
-  if (!found) return fail(found.error());
-  auto n = read_number(**found);
-  if (!n) return fail(refuse(key, n.error()));
-  return *n;
-}
-
-Result<std::optional<double>> Args::opt_number(std::string_view key) const {
-  auto found = find(key, true);
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<double>();
-  auto n = read_number(**found);
-  if (!n) return fail(refuse(key, n.error()));
-  return std::optional<double>(*n);
-}
-
-Result<uint32_t> Args::id(std::string_view key) const {
-  auto found = find(key, false);
-  if (!found) return fail(found.error());
-  auto n = read_unsigned(**found, std::numeric_limits<uint32_t>::max(), "u32");
-  if (!n) return fail(refuse(key, n.error()));
-  return static_cast<uint32_t>(*n);
-}
-
-Result<std::optional<uint64_t>> Args::opt_integer(std::string_view key) const {
-  auto found = find(key, true);
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<uint64_t>();
-  auto n = read_unsigned(**found, std::numeric_limits<uint64_t>::max(), "u64");
-  if (!n) return fail(refuse(key, n.error()));
-  return std::optional<uint64_t>(*n);
-}
-
-Result<std::optional<uint32_t>> Args::opt_small_integer(std::string_view key) const {
-  auto found = find(key, true);
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<uint32_t>();
-  auto n = read_unsigned(**found, std::numeric_limits<uint32_t>::max(), "u32");
-  if (!n) return fail(refuse(key, n.error()));
-  return std::optional<uint32_t>(static_cast<uint32_t>(*n));
-}
-
 namespace {
-Result<viewer::Rect> read_rect(const json& v) {
-  if (!v.is_array()) return fail(invalid(v, "a tuple of size 4"));
-  if (v.size() != 4) return fail(fmt::format("invalid length {}, expected a tuple of size 4", v.size()));
-  double n[4];
-  for (size_t i = 0; i < 4; ++i) {
-    auto x = read_number(v[i]);
-    if (!x) return fail(x.error());
-    n[i] = *x;
+
+// How a value of each argument type is read; the reason for refusing it.
+template <class T>
+struct Read;
+
+template <>
+struct Read<std::string> {
+  static Result<std::string> from(const json& v) {
+    if (!v.is_string()) return fail(invalid(v, "a string"));
+    return v.get<std::string>();
   }
-  return viewer::Rect{n[0], n[1], n[2], n[3]};
-}
+};
+
+template <>
+struct Read<bool> {
+  static Result<bool> from(const json& v) {
+    if (!v.is_boolean()) return fail(invalid(v, "a boolean"));
+    return v.get<bool>();
+  }
+};
+
+template <>
+struct Read<double> {
+  static Result<double> from(const json& v) { return read_number(v); }
+};
+
+template <>
+struct Read<uint32_t> {
+  static Result<uint32_t> from(const json& v) {
+    auto n = read_unsigned(v, std::numeric_limits<uint32_t>::max(), "u32");
+    if (!n) return fail(n.error());
+    return static_cast<uint32_t>(*n);
+  }
+};
+
+template <>
+struct Read<uint64_t> {
+  static Result<uint64_t> from(const json& v) { return read_unsigned(v, std::numeric_limits<uint64_t>::max(), "u64"); }
+};
+
+template <>
+struct Read<viewer::Rect> {
+  static Result<viewer::Rect> from(const json& v) {
+    if (!v.is_array()) return fail(invalid(v, "a tuple of size 4"));
+    if (v.size() != 4) return fail(fmt::format("invalid length {}, expected a tuple of size 4", v.size()));
+    double n[4];
+    for (size_t i = 0; i < 4; ++i) {
+      auto x = read_number(v[i]);
+      if (!x) return fail(x.error());
+      n[i] = *x;
+    }
+    return viewer::Rect{n[0], n[1], n[2], n[3]};
+  }
+};
+
+template <class T>
+struct Read<std::vector<T>> {
+  static Result<std::vector<T>> from(const json& v) {
+    if (!v.is_array()) return fail(invalid(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const json& item : v) {
+      auto x = Read<T>::from(item);
+      if (!x) return fail(x.error());
+      out.push_back(std::move(*x));
+    }
+    return out;
+  }
+};
+
+template <class T>
+struct Optional : std::false_type {};
+template <class T>
+struct Optional<std::optional<T>> : std::true_type {};
+
 }  // namespace
 
-Result<viewer::Rect> Args::rect(std::string_view key) const {
-  auto found = find(key, false);
+template <class T>
+Result<T> Args::get(std::string_view key) const {
+  constexpr bool optional = Optional<T>::value;
+  auto found = find(key, optional);
   if (!found) return fail(found.error());
-  auto r = read_rect(**found);
-  if (!r) return fail(refuse(key, r.error()));
-  return *r;
-}
-
-Result<std::optional<viewer::Rect>> Args::opt_rect(std::string_view key) const {
-  auto found = find(key, true);
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<viewer::Rect>();
-  auto r = read_rect(**found);
-  if (!r) return fail(refuse(key, r.error()));
-  return std::optional<viewer::Rect>(*r);
-}
-
-Result<std::vector<std::string>> Args::texts(std::string_view key) const {
-  auto found = find(key, false);
-  if (!found) return fail(found.error());
-  const json& v = **found;
-  if (!v.is_array()) return fail(refuse(key, invalid(v, "a sequence")));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const json& item : v) {
-    if (!item.is_string()) return fail(refuse(key, invalid(item, "a string")));
-    out.push_back(item.get<std::string>());
+  if constexpr (optional) {
+    if (!*found) return T();
+    auto value = Read<typename T::value_type>::from(**found);
+    if (!value) return fail(refuse(key, value.error()));
+    return T(std::move(*value));
+  } else {
+    auto value = Read<T>::from(**found);
+    if (!value) return fail(refuse(key, value.error()));
+    return std::move(*value);
   }
-  return out;
 }
 
-Result<std::vector<uint32_t>> Args::ids(std::string_view key) const {
-  auto found = find(key, false);
-  if (!found) return fail(found.error());
-  const json& v = **found;
-  if (!v.is_array()) return fail(refuse(key, invalid(v, "a sequence")));
-  std::vector<uint32_t> out;
-  out.reserve(v.size());
-  for (const json& item : v) {
-    auto n = read_unsigned(item, std::numeric_limits<uint32_t>::max(), "u32");
-    if (!n) return fail(refuse(key, n.error()));
-    out.push_back(static_cast<uint32_t>(*n));
-  }
-  return out;
-}
+template Result<std::string> Args::get(std::string_view) const;
+template Result<std::optional<std::string>> Args::get(std::string_view) const;
+template Result<bool> Args::get(std::string_view) const;
+template Result<std::optional<bool>> Args::get(std::string_view) const;
+template Result<double> Args::get(std::string_view) const;
+template Result<std::optional<double>> Args::get(std::string_view) const;
+template Result<uint32_t> Args::get(std::string_view) const;
+template Result<std::optional<uint32_t>> Args::get(std::string_view) const;
+template Result<std::optional<uint64_t>> Args::get(std::string_view) const;
+template Result<viewer::Rect> Args::get(std::string_view) const;
+template Result<std::optional<viewer::Rect>> Args::get(std::string_view) const;
+template Result<std::vector<std::string>> Args::get(std::string_view) const;
+template Result<std::vector<uint32_t>> Args::get(std::string_view) const;
 
-Table::Table() {
-  for (auto [name, runs] : kCommands) {
-    by_length_[name.size()].push_back(commands_.size());
-    commands_.push_back(Command{name, runs, {}});
-  }
+void Table::add_body(std::string_view name, Runs runs, Body body) {
+  if (name.size() >= by_length_.size() || find(name)) shell::Shell::fatal(fmt::format("command {} added twice", name));
+  by_length_[name.size()].push_back(commands_.size());
+  commands_.push_back(Command{name, runs, std::move(body)});
 }
 
 Command* Table::find(std::string_view name) {
@@ -288,12 +191,6 @@ Command* Table::find(std::string_view name) {
     if (commands_[i].name == name) return &commands_[i];
   }
   return nullptr;
-}
-
-void Table::define(std::string_view name, Body body) {
-  Command* c = find(name);
-  if (!c) shell::Shell::fatal(fmt::format("no command named {}", name));
-  c->body = std::move(body);
 }
 
 namespace {
@@ -313,28 +210,13 @@ Result<json> unexpected_failure(std::string_view command, const char* what, bool
   }
 }
 
-void run(shell::Shell& shell, const Command& command, const shell::Invocation& inv) {
-  Result<json> outcome = guarded(command.name, [&]() -> Result<json> {
-    Call call{shell, Args(command.name, inv.args), inv};
-    if (command.body) return command.body(call);
-    return fail(fmt::format(fmt::runtime(app::tr("Tämä toiminto ei ole vielä käytettävissä ({}).",
-                                                 "This feature is not available yet ({}).")),
-                            command.name));
+// Runs a command's body and answers its call. It holds its own copies of
+// the body and the context, so a task outlives the table that started it.
+void run(const Context& context, std::string_view name, const Body& body, const shell::Invocation& inv) {
+  answer_call(inv, name, [&]() -> Result<json> {
+    Call call{context, Args(name, inv.args), inv};
+    return body(call);
   });
-  try {
-    if (outcome) {
-      inv.responder->resolve(std::move(*outcome));
-    } else {
-      inv.responder->reject(json(outcome.error()));
-    }
-  } catch (...) {
-    // The answer itself failed (out of memory): the page's call stays
-    // open, but the program goes on.
-    try {
-      vlog::error(fmt::format("command {} could not be answered", command.name));
-    } catch (...) {
-    }
-  }
 }
 
 }  // namespace
@@ -351,14 +233,35 @@ Result<json> guarded(std::string_view command, const std::function<Result<json>(
   }
 }
 
-bool invoke_handler(shell::Shell& shell, Table& table, shell::Invocation inv) {
+void answer_call(const shell::Invocation& inv, std::string_view command,
+                 const std::function<Result<json>()>& body) noexcept {
+  Result<json> outcome = guarded(command, body);
+  try {
+    if (outcome) {
+      inv.responder->resolve(std::move(*outcome));
+    } else {
+      inv.responder->reject(json(outcome.error()));
+    }
+  } catch (...) {
+    // The answer itself failed (out of memory): the page's call stays
+    // open, but the program goes on.
+    try {
+      vlog::error(fmt::format("command {} could not be answered", command));
+    } catch (...) {
+    }
+  }
+}
+
+bool invoke_handler(Table& table, shell::Invocation inv) {
   Command* command = table.find(inv.command);
   if (!command) return false;
   if (command->runs == Runs::Main) {
-    run(shell, *command, inv);
+    run(table.context(), command->name, command->body, inv);
   } else {
     // The task owns the call; it lives on even when the page has gone.
-    rt::spawn([&shell, command, inv = std::move(inv)] { run(shell, *command, inv); });
+    rt::spawn([context = table.context(), name = command->name, body = command->body, inv = std::move(inv)] {
+      run(context, name, body, inv);
+    });
   }
   return true;
 }

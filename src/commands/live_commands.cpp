@@ -7,41 +7,17 @@
 namespace commands {
 
 void add_live_commands(Table& table) {
-  table.define("add_channel", [](Call& c) -> Result<json> {
-    auto login = c.args.text("login");
-    if (!login) return fail(login.error());
-    if (auto added = live::add_channel(c.shell, *c.shell.state<app::App>(), *login); !added) return fail(added.error());
-    return json(nullptr);
-  });
-  table.define("set_channel", [](Call& c) -> Result<json> {
-    auto id = c.args.text("id");
-    if (!id) return fail(id.error());
-    auto enabled = c.args.opt_boolean("enabled");
-    if (!enabled) return fail(enabled.error());
-    auto sound = c.args.opt_text("sound");
-    if (!sound) return fail(sound.error());
-    auto auto_ = c.args.opt_boolean("auto");
-    if (!auto_) return fail(auto_.error());
-    live::set_channel(c.shell, *c.shell.state<app::App>(), *id, *enabled, *sound, *auto_);
-    return json(nullptr);
-  });
-  table.define("remove_channel", [](Call& c) -> Result<json> {
-    auto id = c.args.text("id");
-    if (!id) return fail(id.error());
-    live::remove_channel(c.shell, *c.shell.state<app::App>(), *id);
-    return json(nullptr);
-  });
-  table.define("follow_channel", [](Call& c) -> Result<json> {
-    auto id = c.args.id("id");
-    if (!id) return fail(id.error());
-    auto login = c.args.text("login");
-    if (!login) return fail(login.error());
-    auto follow = c.args.boolean("follow");
-    if (!follow) return fail(follow.error());
-    auto now = live::follow_channel(c.shell, *c.shell.state<app::App>(), *id, *login, *follow);
-    if (!now) return fail(now.error());
-    return json(*now);
-  });
+  table.add("add_channel", Runs::Task, {"login"},
+            [](const Context& x, const std::string& login) { return live::add_channel(x.shell, *x.app, login); });
+  table.add("set_channel", Runs::Main, {"id", "enabled", "sound", "auto"},
+            [](const Context& x, const std::string& id, std::optional<bool> enabled, std::optional<std::string> sound,
+               std::optional<bool> automatic) { live::set_channel(x.shell, *x.app, id, enabled, sound, automatic); });
+  table.add("remove_channel", Runs::Main, {"id"},
+            [](const Context& x, const std::string& id) { live::remove_channel(x.shell, *x.app, id); });
+  table.add("follow_channel", Runs::Task, {"id", "login", "follow"},
+            [](const Context& x, uint32_t id, const std::string& login, bool follow) {
+              return live::follow_channel(x.shell, *x.app, id, login, follow);
+            });
 }
 
 }  // namespace commands

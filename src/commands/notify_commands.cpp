@@ -10,31 +10,22 @@
 namespace commands {
 
 void add_notify_commands(Table& table) {
-  table.define("test_notification", [](Call& c) -> Result<json> {
-    auto id = c.args.opt_text("id");
-    if (!id) return fail(id.error());
-    auto sound = c.args.opt_text("sound");
-    if (!sound) return fail(sound.error());
-    live::test_notification(*c.shell.state<app::App>(), c.shell, *id, *sound);
-    return json(nullptr);
-  });
-  table.define("pick_sound_file", [](Call& c) -> Result<json> {
-    // Runs as a task: the dialog blocks this worker, never the main thread.
-    auto desktop = c.shell.state<platform::Desktop>();
+  table.add("test_notification", Runs::Main, {"id", "sound"},
+            [](const Context& x, const std::optional<std::string>& id, const std::optional<std::string>& sound) {
+              live::test_notification(*x.app, x.shell, id, sound);
+            });
+  // Runs as a task: the dialog blocks this worker, never the main thread.
+  table.add("pick_sound_file", Runs::Task, [](const Context& x) -> Result<json> {
     try {
-      auto spec = live::pick_sound_dialog(*desktop);
+      auto spec = live::pick_sound_dialog(*x.desktop);
       return spec ? json(*spec) : json(nullptr);
     } catch (const std::exception& e) {
       return fail(e.what());
     }
   });
-  table.define("popup_take", [](Call& c) -> Result<json> { return live::popup_take(*c.shell.state<app::App>()); });
-  table.define("popup_layout", [](Call& c) -> Result<json> {
-    auto height = c.args.number("height");
-    if (!height) return fail(height.error());
-    live::popup_layout(c.shell, *height);
-    return json(nullptr);
-  });
+  table.add("popup_take", Runs::Main, [](const Context& x) { return live::popup_take(*x.app); });
+  table.add("popup_layout", Runs::Main, {"height"},
+            [](const Context& x, double height) { live::popup_layout(x.shell, height); });
 }
 
 }  // namespace commands

@@ -3,40 +3,28 @@
 // the moderator view and the chat add-on's settings).
 #include "commands/dispatch.h"
 #include "config/app_config.h"
-#include "discover/discover.h"
+#include "twitch/records.h"
 #include "viewer/viewer.h"
 #include "viewer/web_session.h"
 
 namespace commands {
 
-namespace {
-Result<json> null_or(Result<> done) {
-  if (!done) return fail(done.error());
-  return json(nullptr);
-}
-}  // namespace
-
 void add_service_window_commands(Table& table) {
-  table.define("viewer_twitch_login", [](Call& c) -> Result<json> {
-    return null_or(viewer::open_twitch_login_window(c.shell, config::get().web_origin + "/login"));
+  table.add("viewer_twitch_login", Runs::Task, [](const Context& x) {
+    return viewer::open_twitch_login_window(x.shell, config::get().web_origin + "/login");
   });
   // Whether the service's own pages are signed in (its sign-in cookie).
-  table.define("twitch_web_status",
-               [](Call& c) -> Result<json> { return json(viewer::web_logged_in(c.shell, config::get().web_origin)); });
-  table.define("open_subscribe", [](Call& c) -> Result<json> {
-    auto login = c.args.text("login");
-    if (!login) return fail(login.error());
-    return null_or(viewer::open_subscribe(c.shell, *login));
-  });
-  table.define("open_mod_view", [](Call& c) -> Result<json> {
-    auto login = c.args.text("login");
-    if (!login) return fail(login.error());
-    auto checked = discover::mod_view_login(*login);
+  table.add("twitch_web_status", Runs::Task,
+            [](const Context& x) { return viewer::web_logged_in(x.shell, config::get().web_origin); });
+  table.add("open_subscribe", Runs::Task, {"login"},
+            [](const Context& x, const std::string& login) { return viewer::open_subscribe(x.shell, login); });
+  table.add("open_mod_view", Runs::Task, {"login"}, [](const Context& x, const std::string& login) -> Result<> {
+    auto checked = twitch::checked_login(login);
     if (!checked) return fail(checked.error());
-    return null_or(viewer::open_mod_view_window(c.shell, *checked));
+    return viewer::open_mod_view_window(x.shell, *checked);
   });
-  table.define("open_chat_settings",
-               [](Call& c) -> Result<json> { return null_or(viewer::open_chat_settings_window(c.shell)); });
+  table.add("open_chat_settings", Runs::Task,
+            [](const Context& x) { return viewer::open_chat_settings_window(x.shell); });
 }
 
 }  // namespace commands

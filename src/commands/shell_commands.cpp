@@ -22,12 +22,6 @@ json monitor_json(const shell::Monitor& m) {
               {"scaleFactor", m.scale}};
 }
 
-template <class T>
-Result<json> as_json(Result<T> r) {
-  if (!r) return fail(r.error());
-  return json(*r);
-}
-
 Result<json> size_json(Result<shell::Size> s) {
   if (!s) return fail(s.error());
   return json{{"width", s->width}, {"height", s->height}};
@@ -40,7 +34,7 @@ Result<json> point_json(Result<shell::Point> p) {
 
 // The window a query is about: its "label" key, else the caller's own window.
 std::string target_window(const Args& args, const shell::Invocation& inv) {
-  auto label = args.opt_text("label");
+  auto label = args.get<std::optional<std::string>>("label");
   return label && *label ? **label : inv.window;
 }
 
@@ -58,19 +52,19 @@ Result<json> app_command(std::string_view name) {
 Result<json> event_command(shell::Shell& shell, std::string_view name, const Args& args, const json& raw) {
   static std::atomic<uint64_t> next_id{1};
   if (name == "listen") {
-    auto event = args.text("event");
+    auto event = args.get<std::string>("event");
     if (!event) return fail(event.error());
     return json(next_id++);
   }
   if (name == "unlisten") return json(nullptr);
-  auto event = args.text("event");
+  auto event = args.get<std::string>("event");
   if (!event) return fail(event.error());
   json payload = raw.is_object() && raw.contains("payload") ? raw["payload"] : json(nullptr);
   if (name == "emit") {
     shell.emit(*event, payload);
     return json(nullptr);
   }
-  auto target = args.text("target");
+  auto target = args.get<std::string>("target");
   if (!target) return fail(target.error());
   shell.emit_to(*target, *event, payload);
   return json(nullptr);
@@ -78,14 +72,14 @@ Result<json> event_command(shell::Shell& shell, std::string_view name, const Arg
 
 Result<json> path_command(std::string_view name, const Args& args) {
   if (name == "join") {
-    auto parts = args.texts("paths");
+    auto parts = args.get<std::vector<std::string>>("paths");
     if (!parts) return fail(parts.error());
     fs::path p;
     for (const auto& part : *parts) p /= part;
     return json(p.lexically_normal().string());
   }
   if (name == "resolve_directory") return fail("no base folders are exposed to pages");
-  auto path = args.text("path");
+  auto path = args.get<std::string>("path");
   if (!path) return fail(path.error());
   fs::path p(*path);
   if (name == "basename") return json(p.filename().string());
@@ -122,11 +116,11 @@ Result<json> window_command(shell::Shell& shell, std::string_view name, const Ar
     if (!m) return fail(m.error());
     return monitor_json(*m);
   }
-  if (name == "is_maximized") return as_json(shell.is_maximized(label));
-  if (name == "is_minimized") return as_json(shell.is_minimized(label));
-  if (name == "is_visible") return as_json(shell.is_visible(label));
-  if (name == "is_focused") return as_json(shell.is_focused(label));
-  if (name == "scale_factor") return as_json(shell.scale_factor(label));
+  if (name == "is_maximized") return answer(shell.is_maximized(label));
+  if (name == "is_minimized") return answer(shell.is_minimized(label));
+  if (name == "is_visible") return answer(shell.is_visible(label));
+  if (name == "is_focused") return answer(shell.is_focused(label));
+  if (name == "scale_factor") return answer(shell.scale_factor(label));
   if (name == "inner_size" || name == "outer_size") return size_json(shell.inner_size(label));
   if (name == "inner_position" || name == "outer_position") return point_json(shell.outer_position(label));
   if (name == "is_fullscreen" || name == "is_always_on_top") return json(false);
@@ -167,10 +161,11 @@ Result<json> shell_command(shell::Shell& shell, std::string_view feature, std::s
 
 }  // namespace
 
-bool dispatch(shell::Shell& shell, Table& table, shell::Invocation inv) {
+bool dispatch(Table& table, shell::Invocation inv) {
   constexpr std::string_view prefix = "plugin:";
   std::string_view key = inv.command;
-  if (!key.starts_with(prefix)) return invoke_handler(shell, table, std::move(inv));
+  if (!key.starts_with(prefix)) return invoke_handler(table, std::move(inv));
+  shell::Shell& shell = table.context().shell;
 
   auto bar = key.find('|');
   bool known = bar != std::string_view::npos && std::binary_search(config::granted_shell_commands().begin(),
@@ -185,20 +180,21 @@ bool dispatch(shell::Shell& shell, Table& table, shell::Invocation inv) {
   }
   std::string_view feature = key.substr(prefix.size(), bar - prefix.size());
   std::string_view name = key.substr(bar + 1);
-  Result<json> out = guarded(inv.command, [&] {
+  answer_call(inv, inv.command, [&] {
     Args args(inv.command, inv.args);
     return shell_command(shell, feature, name, args, inv);
   });
-  try {
-    if (out) {
-      inv.responder->resolve(std::move(*out));
-    } else {
-      inv.responder->reject(json(out.error()));
-    }
-  } catch (...) {
-    // The answer could not be made (out of memory): the program goes on.
-  }
   return true;
+}
+
+}  // namespace commands
+
+namespace commands {
+
+void install(Context context) {
+  shell::Shell& shell = context.shell;
+  auto table = std::make_shared<Table>(program_table(std::move(context)));
+  shell.set_invoke_handler([table](shell::Invocation call) { return dispatch(*table, std::move(call)); });
 }
 
 }  // namespace commands

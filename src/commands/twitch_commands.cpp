@@ -4,27 +4,11 @@
 
 namespace commands {
 
-namespace {
-Result<json> answer(Result<> r) {
-  if (!r) return fail(r.error());
-  return json(nullptr);
-}
-}  // namespace
-
 void add_twitch_commands(Table& table) {
-  table.define("start_login",
-               [](Call& c) -> Result<json> { return answer(app::start_login(c.shell, c.shell.state<app::App>())); });
-  table.define("cancel_login", [](Call& c) -> Result<json> {
-    app::cancel_login(c.shell, *c.shell.state<app::App>());
-    return json(nullptr);
-  });
-  table.define("open_login_page", [](Call& c) -> Result<json> {
-    return answer(app::open_login_page(c.shell, *c.shell.state<app::App>()));
-  });
-  table.define("logout", [](Call& c) -> Result<json> {
-    app::logout(c.shell, *c.shell.state<app::App>());
-    return json(nullptr);
-  });
+  table.add("start_login", Runs::Task, [](const Context& x) { return app::start_login(x.shell, x.app); });
+  table.add("cancel_login", Runs::Main, [](const Context& x) { app::cancel_login(x.shell, *x.app); });
+  table.add("open_login_page", Runs::Task, [](const Context& x) { return app::open_login_page(x.shell, *x.app); });
+  table.add("logout", Runs::Main, [](const Context& x) { app::logout(x.shell, *x.app); });
 }
 
 }  // namespace commands

@@ -6,20 +6,12 @@
 namespace commands {
 
 void add_update_commands(Table& table) {
-  table.define("check_update", [](Call& c) -> Result<json> {
-    auto info = update::check(c.shell);
-    if (!info) return fail(info.error());
-    return json::parse(info->to_json().dump());
-  });
+  table.add("check_update", Runs::Task, [](const Context& x) { return update::check(x.shell); });
   // Whether "Update now" can install here; a copy built from source is told
   // how to update instead.
-  table.define("update_installable", [](Call&) -> Result<json> { return json(update::installs_updates()); });
+  table.add("update_installable", Runs::Main, [](const Context&) { return update::installs_updates(); });
   // Answers only on failure in effect: a success restarts the program.
-  table.define("install_update", [](Call& c) -> Result<json> {
-    auto done = update::install(c.shell);
-    if (!done) return fail(done.error());
-    return json(nullptr);
-  });
+  table.add("install_update", Runs::Task, [](const Context& x) { return update::install(x.shell); });
 }
 
 }  // namespace commands

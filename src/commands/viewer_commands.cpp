@@ -8,24 +8,10 @@ namespace commands {
 
 namespace {
 
-// A body on one slot id that cannot fail.
-void on_id(Table& table, std::string_view name, void (*body)(shell::Shell&, uint32_t)) {
-  table.define(name, [body](Call& c) -> Result<json> {
-    auto id = c.args.id("id");
-    if (!id) return fail(id.error());
-    body(c.shell, *id);
-    return json(nullptr);
-  });
-}
-
-// A body on one slot id that answers null or a text.
-void on_id_or_text(Table& table, std::string_view name, Result<> (*body)(shell::Shell&, uint32_t)) {
-  table.define(name, [body](Call& c) -> Result<json> {
-    auto id = c.args.id("id");
-    if (!id) return fail(id.error());
-    if (auto r = body(c.shell, *id); !r) return fail(r.error());
-    return json(nullptr);
-  });
+// A command on one slot id, run as a task.
+template <class R>
+void on_id(Table& table, std::string_view name, R (*body)(shell::Shell&, uint32_t)) {
+  table.add(name, Runs::Task, {"id"}, [body](const Context& x, uint32_t id) { return body(x.shell, id); });
 }
 
 // The name and image of a login: the channel list's when it has the login,
@@ -34,125 +20,63 @@ std::pair<std::string, std::string> listed_name_image(app::App& app, const std::
                                                       const std::optional<std::string>& name,
                                                       const std::optional<std::string>& image) {
   auto st = app.state.lock();
-  for (const app::Channel& ch : st->followed) {
-    if (ch.login == login) return {ch.name, ch.image};
-  }
+  if (const app::Channel* ch = st->channel_by_login(login)) return {ch->name, ch->image};
   return {name.value_or(login), image.value_or("")};
 }
 
 }  // namespace
 
 void add_viewer_commands(Table& table) {
-  table.define("viewer_state", [](Call& c) -> Result<json> {
-    auto app = c.shell.state<app::App>();
-    return viewer::viewer_state(c.shell, *app);
+  table.add("viewer_state", Runs::Main, [](const Context& x) { return viewer::viewer_state(x.shell, *x.app); });
+  table.add("set_streak_order", Runs::Main, {"ids"}, [](const Context& x, const std::vector<std::string>& ids) {
+    viewer::set_streak_order(x.shell, *x.app, ids);
   });
-  table.define("open_channel", [](Call& c) -> Result<json> {
-    auto login = c.args.text("login");
-    if (!login) return fail(login.error());
-    auto name = c.args.opt_text("name");
-    if (!name) return fail(name.error());
-    auto image = c.args.opt_text("image");
-    if (!image) return fail(image.error());
-    auto opened = viewer::open_channel_tab(c.shell, *login, *name, *image);
-    if (!opened) return fail(opened.error());
-    return json(nullptr);
-  });
-  table.define("set_streak_order", [](Call& c) -> Result<json> {
-    auto ids = c.args.texts("ids");
-    if (!ids) return fail(ids.error());
-    auto app = c.shell.state<app::App>();
-    viewer::set_streak_order(c.shell, *app, *ids);
-    return json(nullptr);
-  });
+  table.add("open_channel", Runs::Task, {"login", "name", "image"},
+            [](const Context& x, const std::string& login, std::optional<std::string> name,
+               std::optional<std::string> image) { return viewer::open_channel_tab(x.shell, login, name, image); });
+  on_id(table, "viewer_activate", viewer::activate);
   on_id(table, "viewer_close", viewer::close);
   on_id(table, "viewer_close_slot", viewer::close_slot);
-  on_id(table, "viewer_activate", viewer::activate);
   on_id(table, "viewer_mute", viewer::toggle_mute);
-  on_id(table, "viewer_reload_tab", viewer::reload_tab);
-  on_id(table, "viewer_remove_partner", viewer::remove_partner);
   on_id(table, "viewer_self_mute", viewer::toggle_self_mute);
+  on_id(table, "viewer_reload_tab", viewer::reload_tab);
+  table.add("viewer_reload", Runs::Task, [](const Context& x) { viewer::reload_all_webviews(x.shell); });
+  table.add("viewer_reorder", Runs::Task, {"ids"},
+            [](const Context& x, const std::vector<uint32_t>& ids) { viewer::reorder(x.shell, ids); });
+  table.add("viewer_layout", Runs::Task, {"video", "chat"},
+            [](const Context& x, const viewer::Rect& video, const std::optional<viewer::Rect>& chat) {
+              viewer::set_layout(x.shell, video, chat);
+            });
+  table.add("viewer_cover", Runs::Task, {"on"}, [](const Context& x, bool on) { viewer::set_cover(x.shell, on); });
+  table.add("viewer_offline", Runs::Task, {"id", "offline"},
+            [](const Context& x, uint32_t id, bool offline) { viewer::set_offline(x.shell, id, offline); });
+  table.add("viewer_play", Runs::Task, {"id", "url"},
+            [](const Context& x, uint32_t id, const std::optional<std::string>& url) {
+              return viewer::play(x.shell, id, url);
+            });
+  on_id(table, "viewer_popout", viewer::popout);
   on_id(table, "viewer_popin", viewer::popin);
-  on_id_or_text(table, "viewer_swap", viewer::toggle_swap);
-  on_id_or_text(table, "viewer_popout", viewer::popout);
-  table.define("viewer_layout", [](Call& c) -> Result<json> {
-    auto video = c.args.rect("video");
-    if (!video) return fail(video.error());
-    auto chat = c.args.opt_rect("chat");
-    if (!chat) return fail(chat.error());
-    viewer::set_layout(c.shell, *video, *chat);
-    return json(nullptr);
-  });
-  table.define("viewer_cover", [](Call& c) -> Result<json> {
-    auto on = c.args.boolean("on");
-    if (!on) return fail(on.error());
-    viewer::set_cover(c.shell, *on);
-    return json(nullptr);
-  });
-  table.define("viewer_offline", [](Call& c) -> Result<json> {
-    auto id = c.args.id("id");
-    if (!id) return fail(id.error());
-    auto offline = c.args.boolean("offline");
-    if (!offline) return fail(offline.error());
-    viewer::set_offline(c.shell, *id, *offline);
-    return json(nullptr);
-  });
-  table.define("viewer_play", [](Call& c) -> Result<json> {
-    auto id = c.args.id("id");
-    if (!id) return fail(id.error());
-    auto url = c.args.opt_text("url");
-    if (!url) return fail(url.error());
-    if (auto r = viewer::play(c.shell, *id, *url); !r) return fail(r.error());
-    return json(nullptr);
-  });
-  table.define("viewer_reorder", [](Call& c) -> Result<json> {
-    auto ids = c.args.ids("ids");
-    if (!ids) return fail(ids.error());
-    viewer::reorder(c.shell, *ids);
-    return json(nullptr);
-  });
-  table.define("viewer_add_partner", [](Call& c) -> Result<json> {
-    auto id = c.args.id("id");
-    if (!id) return fail(id.error());
-    auto login = c.args.text("login");
-    if (!login) return fail(login.error());
-    auto name = c.args.opt_text("name");
-    if (!name) return fail(name.error());
-    auto image = c.args.opt_text("image");
-    if (!image) return fail(image.error());
-    auto app = c.shell.state<app::App>();
-    auto [use_name, use_image] = listed_name_image(*app, *login, *name, *image);
-    bool audio_both = false, chat_both = false;
-    {
-      auto st = app->state.lock();
-      audio_both = st->settings.multi_audio_both;
-      chat_both = st->settings.multi_chat_both;
-    }
-    auto added = viewer::add_partner(c.shell, *id, *login, use_name, use_image, audio_both, chat_both);
-    if (!added) return fail(added.error());
-    return json(nullptr);
-  });
-  table.define("viewer_multi", [](Call& c) -> Result<json> {
-    auto id = c.args.id("id");
-    if (!id) return fail(id.error());
-    viewer::MultiChoice choice;
-    auto layout = c.args.opt_text("layout");
-    if (!layout) return fail(layout.error());
-    choice.layout = *layout;
-    for (auto [key, field] :
-         {std::pair{"audioPartner", &choice.audio_partner}, std::pair{"chatPartner", &choice.chat_partner},
-          std::pair{"audioBoth", &choice.audio_both}, std::pair{"chatBoth", &choice.chat_both}}) {
-      auto flag = c.args.opt_boolean(key);
-      if (!flag) return fail(flag.error());
-      *field = *flag;
-    }
-    viewer::set_multi(c.shell, *id, choice);
-    return json(nullptr);
-  });
-  table.define("viewer_reload", [](Call& c) -> Result<json> {
-    viewer::reload_all_webviews(c.shell);
-    return json(nullptr);
-  });
+  table.add("viewer_add_partner", Runs::Task, {"id", "login", "name", "image"},
+            [](const Context& x, uint32_t id, const std::string& login, const std::optional<std::string>& name,
+               const std::optional<std::string>& image) {
+              auto [use_name, use_image] = listed_name_image(*x.app, login, name, image);
+              bool audio_both = false, chat_both = false;
+              {
+                auto st = x.app->state.lock();
+                audio_both = st->settings.multi_audio_both;
+                chat_both = st->settings.multi_chat_both;
+              }
+              return viewer::add_partner(x.shell, id, login, use_name, use_image, audio_both, chat_both);
+            });
+  on_id(table, "viewer_remove_partner", viewer::remove_partner);
+  table.add("viewer_multi", Runs::Task, {"id", "layout", "audioPartner", "chatPartner", "audioBoth", "chatBoth"},
+            [](const Context& x, uint32_t id, std::optional<std::string> layout, std::optional<bool> audio_partner,
+               std::optional<bool> chat_partner, std::optional<bool> audio_both, std::optional<bool> chat_both) {
+              viewer::set_multi(
+                  x.shell, id,
+                  viewer::MultiChoice{std::move(layout), audio_partner, chat_partner, audio_both, chat_both});
+            });
+  on_id(table, "viewer_swap", viewer::toggle_swap);
 }
 
 }  // namespace commands

@@ -306,6 +306,4 @@ Result<json> mod_channels(app::App& app, const twitch::ServiceFor& service_for) 
   return out;
 }
 
-Result<std::string> mod_view_login(const std::string& login) { return twitch::checked_login(login); }
-
 }  // namespace discover

@@ -77,8 +77,5 @@ Result<> open_clip(platform::Desktop& desktop, const std::string& url);
 
 // mod_channels: {"logins", "needScope"}.
 Result<json> mod_channels(app::App& app, const twitch::ServiceFor& service_for = {});
-// open_mod_view's check: the lower-cased login, or "bad login" unless it is
-// ASCII letters, digits and "_".
-Result<std::string> mod_view_login(const std::string& login);
 
 }  // namespace discover

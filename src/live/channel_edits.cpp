@@ -67,12 +67,7 @@ void set_channel(shell::Shell& shell, app::App& app, const std::string& id, std:
       [&](app::AppState& st) {
         auto& settings = st.settings;
         std::optional<std::string> login;
-        for (const app::Channel& c : st.followed) {
-          if (c.id == id) {
-            login = platform::lower_text(c.login);
-            break;
-          }
-        }
+        if (const app::Channel* c = st.channel_by_id(id)) login = platform::lower_text(c->login);
         bool existed = settings.prefs.count(id) > 0;
         app::Pref pref = existed ? settings.prefs[id] : app::Pref();
         if (enabled) pref.enabled = *enabled;

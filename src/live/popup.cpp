@@ -145,12 +145,7 @@ void test_notification(app::App& app, shell::Shell& shell, const std::optional<s
     const twitch::LiveStream* stream = nullptr;
     const app::Pref* pref = nullptr;
     if (id) {
-      for (const app::Channel& c : st->followed) {
-        if (c.id == *id) {
-          channel = &c;
-          break;
-        }
-      }
+      channel = st->channel_by_id(*id);
       if (auto it = st->live.find(*id); it != st->live.end()) stream = &it->second;
       if (auto it = st->settings.prefs.find(*id); it != st->settings.prefs.end()) pref = &it->second;
     }

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "app/instance.h"
-#include "commands/dispatch.h"
-#include "commands/shell_commands.h"
 #include "config/app_config.h"
 #include "main/setup.h"
 #include "platform/gtk/gtk_desktop.h"
@@ -60,12 +58,9 @@ int main(int argc, char** argv) {
   shell::GtkShell& shell = **started;
 
   // The application: the hand-over of a second start and the window events
-  // first, so that nothing arriving early is lost; then the page bridge and
-  // the setup of everything else (log, settings, tray, windows, tasks).
+  // first, so that nothing arriving early is lost; then the setup of
+  // everything else (log, settings, page bridge, tray, windows, tasks).
   app::install_handlers(shell);
-  shell.set_invoke_handler([&shell](shell::Invocation invocation) {
-    return commands::dispatch(shell, commands::table(), std::move(invocation));
-  });
   if (auto ready = app::setup(
           shell, std::make_shared<platform::GtkDesktop>(config::get().identifier, config::get().product_name),
           app::is_hidden(args), args);

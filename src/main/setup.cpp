@@ -13,6 +13,7 @@
 #include "app/tray.h"
 #include "app/window.h"
 #include "claim/claim.h"
+#include "commands/shell_commands.h"
 #include "config/app_config.h"
 #include "live/poll.h"
 #include "live/popup.h"
@@ -221,10 +222,12 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   app->start_args = args;
   app->desktop = desktop;
   auto tabs_viewer = wire_viewer(shell, app);
-  shell.manage(app);  // the page commands find it there
+  shell.manage(app);  // lives as long as the shell, whatever still holds it at exit
   install_handlers(shell, app);
   watch_saves(shell, app);
 
+  // The page bridge, over the objects its commands work on; before any page.
+  commands::install({shell, app, desktop});
   // The daily update check; an offer raises its card.
   shell.manage(std::make_shared<update::UpdSt>(app, update_tabs(tabs_viewer)));
   update::start(shell, [&shell, app](const std::string& version, const std::string& notes) {

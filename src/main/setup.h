@@ -34,10 +34,10 @@ void install_handlers(shell::Shell& shell, const std::shared_ptr<App>& app);
 
 // The setup hook: runs once on the main thread before any window shows.
 // Creates the log, the settings, the language, the App and the viewer with
-// the faces each floor holds of it, the tray, the main window and the
-// notification window, and starts the background tasks. A failure means
-// the program must not start. `args` are the command-line arguments, the
-// program path first.
+// the faces each floor holds of it, the page bridge, the tray, the main
+// window and the notification window, and starts the background tasks. A
+// failure means the program must not start. `args` are the command-line
+// arguments, the program path first.
 Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, bool hidden,
                std::vector<std::string> args);
 

@@ -39,7 +39,6 @@ std::string errno_text(const char* what, const fs::path& path) {
 }  // namespace
 
 Result<fs::path> config_home(EnvFn env) { return xdg_dir(env, "XDG_CONFIG_HOME", ".config"); }
-Result<fs::path> data_home(EnvFn env) { return xdg_dir(env, "XDG_DATA_HOME", ".local/share"); }
 
 Result<fs::path> app_data_dir(std::string_view identifier, EnvFn env) {
   auto home = config_home(env);

@@ -16,8 +16,6 @@ std::string real_env(const char* name);
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; an
 // error when neither can be had.
 Result<std::filesystem::path> config_home(EnvFn env = real_env);
-// $XDG_DATA_HOME when absolute, else $HOME/.local/share.
-Result<std::filesystem::path> data_home(EnvFn env = real_env);
 
 // The application data folder: the config home joined with the identifier.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier, EnvFn env = real_env);

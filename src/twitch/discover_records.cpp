@@ -1,5 +1,7 @@
 #include "twitch/discover_records.h"
 
+#include "twitch/records.h"
+
 namespace twitch {
 namespace {
 
@@ -29,10 +31,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // Sizes of the images the pages show, in pixels.
 constexpr std::string_view kPreviewWidth = "440", kPreviewHeight = "248";
 constexpr std::string_view kArtWidth = "144", kArtHeight = "192";
-
-void write_viewers(ojson& o, const std::optional<uint64_t>& viewers) {
-  o["viewers"] = viewers ? ojson(*viewers) : ojson(nullptr);
-}
 
 }  // namespace
 
@@ -110,7 +108,7 @@ ojson DiscoverCard::to_json() const {
   o["title"] = title;
   o["game"] = game;
   o["language"] = language;
-  write_viewers(o, viewers);
+  write_viewers_field(o, viewers);
   o["thumbnail"] = thumbnail;
   o["image"] = image;
   o["live"] = live;
@@ -136,7 +134,7 @@ ojson SearchHit::to_json() const {
   o["image"] = image;
   o["live"] = live;
   o["game"] = game;
-  write_viewers(o, viewers);
+  write_viewers_field(o, viewers);
   return o;
 }
 
@@ -153,15 +151,8 @@ Clip Clip::from_json(const json& item) {
 }
 
 ojson Clip::to_json() const {
-  ojson o = ojson::object();
-  o["id"] = id;
-  o["url"] = url;
-  o["title"] = title;
-  o["thumbnail"] = thumbnail;
-  o["views"] = views;
-  o["duration"] = duration;
-  o["created_at"] = created_at;
-  return o;
+  return ojson{{"id", id},       {"url", url},           {"title", title},          {"thumbnail", thumbnail},
+               {"views", views}, {"duration", duration}, {"created_at", created_at}};
 }
 
 }  // namespace twitch

@@ -242,12 +242,4 @@ TwitchResult<json> validate_token(const http::Client& client, const std::string&
   return body;
 }
 
-TwitchResult<json> helix_post(const http::Client& client, const std::string& token, std::string_view path,
-                              const http::Pairs& query) {
-  http::Request request = http::Request::get(config::get().api_base + std::string(path), query);
-  request.method = "POST";
-  request.bearer = token;
-  return send(client, std::move(request), path, LogFailures::Yes);
-}
-
 }  // namespace twitch

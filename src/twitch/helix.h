@@ -58,9 +58,6 @@ inline std::unexpected<TwitchError> twitch_fail(TwitchError e) { return std::une
 enum class LogFailures { Yes, No };
 TwitchResult<json> helix_get(const http::Client& client, const std::string& token, std::string_view path,
                              const http::Pairs& query = {}, LogFailures log = LogFailures::Yes);
-// The same for a POST without a body (clip creation).
-TwitchResult<json> helix_post(const http::Client& client, const std::string& token, std::string_view path,
-                              const http::Pairs& query = {});
 
 // GET "/oauth2/validate" on the sign-in host with "Authorization: OAuth
 // {token}": whether the service still honours the access token. The body

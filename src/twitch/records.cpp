@@ -48,15 +48,9 @@ LiveStream LiveStream::from_json(const json& item) {
 }
 
 ojson LiveStream::to_json() const {
-  ojson o = ojson::object();
-  o["user_id"] = user_id;
-  o["user_login"] = user_login;
-  o["user_name"] = user_name;
-  o["game_name"] = game_name;
-  o["title"] = title;
-  o["viewer_count"] = viewer_count;
-  o["started_at"] = started_at;
-  return o;
+  return ojson{{"user_id", user_id},      {"user_login", user_login}, {"user_name", user_name},
+               {"game_name", game_name},  {"title", title},           {"viewer_count", viewer_count},
+               {"started_at", started_at}};
 }
 
 FollowedChannel FollowedChannel::from_json(const json& item) {
@@ -70,8 +64,6 @@ FollowedChannel FollowedChannel::from_json(const json& item) {
 void write_viewers_field(ojson& object, std::optional<uint64_t> viewers) {
   object["viewers"] = viewers ? ojson(*viewers) : ojson(nullptr);
 }
-
-void write_live_field(ojson& object, bool live) { object["live"] = live; }
 
 http::Pairs id_pairs(const std::vector<std::string>& ids) { return pairs("id", ids); }
 http::Pairs user_id_pairs(const std::vector<std::string>& ids) { return pairs("user_id", ids); }
@@ -118,8 +110,8 @@ Result<DeviceStart> DeviceStart::parse(std::string_view body) {
   return d;
 }
 
-Result<std::string> checked_login(std::string_view login) {
-  bool ok = login.size() >= kLoginMinBytes && login.size() <= kLoginMaxBytes &&
+Result<std::string> checked_login(std::string_view login, size_t min_bytes) {
+  bool ok = login.size() >= std::max(min_bytes, kLoginMinBytes) && login.size() <= kLoginMaxBytes &&
             std::all_of(login.begin(), login.end(), [](char ch) {
               return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
             });

@@ -69,15 +69,15 @@ void append_data(const json& answer, std::vector<T>& out) {
 
 // "viewers": the count, or null when unknown.
 void write_viewers_field(ojson& object, std::optional<uint64_t> viewers);
-// "live": a boolean.
-void write_live_field(ojson& object, bool live);
 
 // The one login rule, for every login the program takes from a page, a
 // user or a command: 1 to 25 bytes of ASCII letters, digits and "_" (what
 // the service accepts as a login name), given back in lower case; "bad
 // login" otherwise. Anything else is never sent in a request or an address.
+// A caller that knows a longer floor (a page's channel path) raises
+// `min_bytes`.
 inline constexpr size_t kLoginMinBytes = 1, kLoginMaxBytes = 25;
-Result<std::string> checked_login(std::string_view login);
+Result<std::string> checked_login(std::string_view login, size_t min_bytes = kLoginMinBytes);
 
 // One query pair per element, in order: "id", "user_id", "user_login".
 http::Pairs id_pairs(const std::vector<std::string>& ids);

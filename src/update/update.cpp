@@ -173,12 +173,7 @@ struct InstallMark {
 }  // namespace
 
 ojson UpdateInfo::to_json() const {
-  ojson j = ojson::object();
-  j["available"] = available;
-  j["current"] = current;
-  j["version"] = version;
-  j["notes"] = notes;
-  return j;
+  return ojson{{"available", available}, {"current", current}, {"version", version}, {"notes", notes}};
 }
 
 bool installs_updates() {

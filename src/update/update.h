@@ -53,7 +53,9 @@ struct UpdateInfo {
   std::string current;  // the running version
   std::string version;  // the offered one; the running one when none
   std::string notes;
-  ojson to_json() const;  // the four keys in this order
+  // The four keys in this order. The page's answer, as every answer of the
+  // bridge, carries them sorted.
+  ojson to_json() const;
 };
 
 // Limits of the updater's transfers. A stalled or endless server must not

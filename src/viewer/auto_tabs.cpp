@@ -64,16 +64,13 @@ void one_pass(shell::Shell& shell, app::App& app) {
     if (!st->loaded || !st->settings.auth) return;
     app::sync_streak_order(st->settings);
     for (const auto& [id, stream] : st->live) live_logins.insert(platform::lower_text(stream.user_login));
-    std::map<std::string, std::string> login_to_id;
-    for (const app::Channel& c : st->followed) login_to_id[platform::lower_text(c.login)] = c.id;
     const auto now = app.clock.now();
     for (const Slot& s : snap.slots) {
       std::string login = platform::lower_text(s.login);
       if (s.auto_kind == AutoKind::Streak) {
         if (live_logins.count(login)) continue;
-        auto id = login_to_id.find(login);
-        if (id != login_to_id.end()) {
-          auto since = st->offline_since.find(id->second);
+        if (const app::Channel* c = st->channel_by_login(login, true)) {
+          auto since = st->offline_since.find(c->id);
           if (since != st->offline_since.end() && now - since->second < kOfflineGrace) continue;
         }
         close_list.push_back(s.id);
@@ -87,13 +84,8 @@ void one_pass(shell::Shell& shell, app::App& app) {
       if (stream == st->live.end()) continue;
       std::string login = platform::lower_text(stream->second.user_login);
       if (st->auto_seen.count(login)) continue;
-      std::string image;
-      for (const app::Channel& c : st->followed) {
-        if (c.id == id) {
-          image = c.image;
-          break;
-        }
-      }
+      const app::Channel* channel = st->channel_by_id(id);
+      std::string image = channel ? channel->image : "";
       candidates.push_back({login, stream->second.user_name, image});
     }
   }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace viewer {
 
 namespace {
@@ -79,7 +77,5 @@ TabAudio tab_audio(const Slot& a, const Slot* b, bool hidden) {
   }
   return audio;
 }
-
-std::string gain_text(uint32_t percent) { return fmt::format("{}", static_cast<double>(percent) / 100.0); }
 
 }  // namespace viewer

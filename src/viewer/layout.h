@@ -59,8 +59,4 @@ struct TabAudio {
 };
 TabAudio tab_audio(const Slot& first, const Slot* second, bool hidden);
 
-// The volume gain pushed into the stream pages: percent / 100 written as
-// the shortest decimal that reads back the same ("1", "1.5", "3").
-std::string gain_text(uint32_t percent);
-
 }  // namespace viewer

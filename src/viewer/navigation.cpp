@@ -74,14 +74,6 @@ bool is_twitch_url(const ServiceHosts& s, std::string_view url) {
   return is_service_web(s, *a);
 }
 
-std::optional<std::string> page_login(std::string_view text) {
-  // A page names a channel with two characters at least.
-  if (text.size() < 2) return std::nullopt;
-  auto login = twitch::checked_login(text);
-  if (!login) return std::nullopt;
-  return std::move(*login);
-}
-
 std::string channel_page_url(const ServiceHosts& s, std::string_view login) {
   return s.origin + "/" + percent_segment(login);
 }
@@ -169,7 +161,7 @@ LinkRoute route_link(const ServiceHosts& s, std::string_view text) {
   bool channel_host = is_main_host(s, a->host) || (!s.mobile_host.empty() && a->host == s.mobile_host);
   auto segs = segments(a->path);
   if (channel_host && segs.size() == 1) {
-    auto login = page_login(segs[0]);
+    auto login = twitch::checked_login(segs[0], kPageLoginMinBytes);
     if (login && std::find(kReservedSegments.begin(), kReservedSegments.end(), *login) == kReservedSegments.end()) {
       return {LinkRoute::Tab, *login};
     }

@@ -31,9 +31,9 @@ using twitch::ServiceHosts;
 // http) on a host of the domain (the clip origin included), or "about:",
 // "blob:", "data:".
 bool is_twitch_url(const ServiceHosts& s, std::string_view url);
-// A login from a page, lower-cased, by the one login rule
-// (twitch::checked_login) and two bytes at least; none otherwise.
-std::optional<std::string> page_login(std::string_view text);
+// The bytes a login that a page names takes at least: the service's
+// channel pages have two-character names at the shortest.
+inline constexpr size_t kPageLoginMinBytes = 2;
 
 // The addresses of a slot's views, the login escaped as one path segment.
 std::string channel_page_url(const ServiceHosts& s, std::string_view login);

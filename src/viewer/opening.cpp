@@ -203,12 +203,9 @@ std::pair<std::string, std::string> known_channel(shell::Shell& shell, const std
   std::string use_image = image.value_or("");
   {
     auto st = get(shell)->app().state.lock();
-    for (const app::Channel& c : st->followed) {
-      if (c.login == login) {
-        use_name = c.name;
-        use_image = c.image;
-        break;
-      }
+    if (const app::Channel* c = st->channel_by_login(login)) {
+      use_name = c->name;
+      use_image = c->image;
     }
   }
   return {use_name, use_image};

@@ -19,12 +19,10 @@ namespace {
 
 bool flamed(app::App& app, const std::string& login) {
   auto st = app.state.lock();
-  for (const app::Channel& c : st->followed) {
-    if (platform::lower_text(c.login) != login) continue;
-    auto pref = st->settings.prefs.find(c.id);
-    return pref != st->settings.prefs.end() && pref->second.auto_;
-  }
-  return false;
+  const app::Channel* c = st->channel_by_login(login, true);
+  if (!c) return false;
+  auto pref = st->settings.prefs.find(c->id);
+  return pref != st->settings.prefs.end() && pref->second.auto_;
 }
 
 // Makes `s` show `login`; the log line of an automatic slot's raid.
@@ -54,12 +52,7 @@ rt::Task refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::strin
     std::optional<std::pair<std::string, std::string>> found;
     {
       auto st = app.state.lock();
-      for (const app::Channel& c : st->followed) {
-        if (c.login == login) {
-          found = {c.name, c.image};
-          break;
-        }
-      }
+      if (const app::Channel* c = st->channel_by_login(login)) found = {c->name, c->image};
     }
     if (!found) {
       auto user = twitch::with_service(
@@ -82,7 +75,7 @@ rt::Task refresh_slot_profile(shell::Shell& shell, uint32_t id, const std::strin
 }
 
 void follow_page_channel(shell::Shell& shell, uint32_t id, const std::string& text) {
-  auto login = page_login(text);
+  auto login = twitch::checked_login(text, kPageLoginMinBytes);
   if (!login) return;
   const bool is_flamed = flamed(get(shell)->app(), *login);
   enum class Then { Nothing, Retargeted, Close } then = Then::Nothing;

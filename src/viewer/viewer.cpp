@@ -49,19 +49,16 @@ json viewer_state(shell::Shell& shell, app::App& app) {
     auto st = app.state.lock();
     for (json& t : tabs) {
       if (!t["image"].get<std::string>().empty()) continue;
-      for (const app::Channel& c : st->followed) {
-        if (c.login == t["login"].get<std::string>()) {
-          t["name"] = c.name;
-          t["image"] = c.image;
-          break;
-        }
+      if (const app::Channel* c = st->channel_by_login(t["login"].get<std::string>())) {
+        t["name"] = c->name;
+        t["image"] = c->image;
       }
     }
   }
   json out = json::object();
   out["tabs"] = std::move(tabs);
   out["active"] = active ? json(*active) : json(nullptr);
-  out["max"] = app::UNLIMITED_TABS.load() ? json(nullptr) : json(10);
+  out["max"] = app::UNLIMITED_TABS.load() ? json(nullptr) : json(kTabLimit);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "main/setup.h"
+#include "commands/shell_commands.h"
 #include "viewer/viewer.h"
 
 namespace testutil {
@@ -21,6 +22,8 @@ World::World(app::Settings settings, rt::TimeSource& clock) {
   app::UNLIMITED_TABS.store(false);
   app::VOLUME_BOOST.store(100);
 }
+
+void World::bridge() { commands::install({shell, app, desktop}); }
 
 World::~World() {
   // A task a test started (the viewer starts some by itself) ends before

@@ -87,6 +87,8 @@ struct World {
 
   explicit World(app::Settings settings = {}, rt::TimeSource& clock = rt::system_clock());
   ~World();
+  // Takes the pages' calls through the program's commands over this world.
+  void bridge();
   app::Settings settings() {
     auto st = app->state.lock();
     return st->settings;

@@ -27,7 +27,7 @@ TEST(Args, ReadsIdsStrictly) {
   };
   for (const auto& c : cases) {
     json v = json::parse(c.args);
-    auto r = Args("viewer_close", v).id("id");
+    auto r = Args("viewer_close", v).get<uint32_t>("id");
     EXPECT_EQ(r.has_value(), c.ok) << c.args;
     if (!c.ok) {
       EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.args << " -> " << r.error();
@@ -39,21 +39,21 @@ TEST(Args, OptionalKeysAndCompoundTypes) {
   json v = json::parse(R"({"interval": 10, "volumeBoost": null, "video": [1, 2.5, 3, 4], "chat": [1, 2, 3],
                            "ids": [1, 2], "bad": [1, -2], "names": ["a", 1], "app": "page"})");
   Args a("set_settings", v);
-  EXPECT_EQ(*a.opt_integer("interval"), std::optional<uint64_t>(10));
-  EXPECT_EQ(*a.opt_small_integer("volumeBoost"), std::nullopt);  // null: absent
-  EXPECT_EQ(*a.opt_small_integer("popupSecs"), std::nullopt);    // missing: absent
-  EXPECT_EQ(*a.rect("video"), (viewer::Rect{1, 2.5, 3, 4}));
-  EXPECT_FALSE(a.opt_rect("chat").has_value());  // three numbers
-  EXPECT_EQ(*a.ids("ids"), (std::vector<uint32_t>{1, 2}));
-  EXPECT_FALSE(a.ids("bad").has_value());
-  EXPECT_FALSE(a.texts("names").has_value());
-  EXPECT_FALSE(a.opt_integer("video").has_value());
+  EXPECT_EQ(*a.get<std::optional<uint64_t>>("interval"), std::optional<uint64_t>(10));
+  EXPECT_EQ(*a.get<std::optional<uint32_t>>("volumeBoost"), std::nullopt);  // null: absent
+  EXPECT_EQ(*a.get<std::optional<uint32_t>>("popupSecs"), std::nullopt);    // missing: absent
+  EXPECT_EQ(*a.get<viewer::Rect>("video"), (viewer::Rect{1, 2.5, 3, 4}));
+  EXPECT_FALSE(a.get<std::optional<viewer::Rect>>("chat").has_value());  // three numbers
+  EXPECT_EQ(*a.get<std::vector<uint32_t>>("ids"), (std::vector<uint32_t>{1, 2}));
+  EXPECT_FALSE(a.get<std::vector<uint32_t>>("bad").has_value());
+  EXPECT_FALSE(a.get<std::vector<std::string>>("names").has_value());
+  EXPECT_FALSE(a.get<std::optional<uint64_t>>("video").has_value());
   json frac = json::parse(R"({"interval": 1.5, "n": -3})");
-  EXPECT_FALSE(Args("set_settings", frac).opt_integer("interval").has_value());
-  EXPECT_FALSE(Args("set_settings", frac).opt_integer("n").has_value());
+  EXPECT_FALSE(Args("set_settings", frac).get<std::optional<uint64_t>>("interval").has_value());
+  EXPECT_FALSE(Args("set_settings", frac).get<std::optional<uint64_t>>("n").has_value());
   // A call whose payload is not an object carries no keys at all.
   json bytes = "raw";
-  auto r = Args("viewer_close", bytes).id("id");
+  auto r = Args("viewer_close", bytes).get<uint32_t>("id");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("used a bytes payload"), std::string::npos);
 }
@@ -62,14 +62,14 @@ TEST(Args, OptionalKeysAndCompoundTypes) {
 // its call with a clear text and an ERR line; the next call still works.
 TEST(Bridge, ACommandThatThrowsIsAnsweredAndLoggedAndTheProgramGoesOn) {
   shell::FakeShell shell;
-  commands::Table table;
-  table.define("refresh_now", [](commands::Call&) -> Result<json> { throw std::bad_alloc(); });  // main thread
-  table.define("check_update", [](commands::Call&) -> Result<json> {                             // a task
+  commands::Table table = commands::program_table({shell, nullptr, nullptr});
+  table.find("refresh_now")->body = commands::Body(
+      [](commands::Call&) -> Result<json> { throw std::bad_alloc(); });                    // main thread
+  table.find("check_update")->body = commands::Body([](commands::Call&) -> Result<json> {  // a task
     throw std::runtime_error("archive reader gave up");
   });
-  table.define("ui_lang", [](commands::Call&) -> Result<json> { return json("en"); });
-  shell.set_invoke_handler(
-      [&](shell::Invocation inv) { return commands::invoke_handler(shell, table, std::move(inv)); });
+  table.find("ui_lang")->body = commands::Body([](commands::Call&) -> Result<json> { return json("en"); });
+  shell.set_invoke_handler([&](shell::Invocation inv) { return commands::invoke_handler(table, std::move(inv)); });
 
   struct Case {
     const char* command;

@@ -218,8 +218,7 @@ TEST_F(Channels, RemoveDropsAHandAddedStreakChannelEverywhere) {
 }
 
 TEST_F(Channels, CommandsAnswerThroughTheBridge) {
-  w.shell().set_invoke_handler(
-      [this](shell::Invocation inv) { return commands::invoke_handler(w.shell(), commands::table(), std::move(inv)); });
+  w.world->bridge();
   auto call = [&](const std::string& command, json args) {
     auto answer = w.shell().invoke(command, std::move(args));
     EXPECT_TRUE(testutil::eventually([&] { return answer->answered; })) << command;

@@ -782,9 +782,9 @@ TEST(DiscoverModeration, PagesAndFailures) {
 }
 
 TEST(DiscoverModeration, ModViewLogins) {
-  EXPECT_EQ(discover::mod_view_login("Some_User1"), "some_user1");
+  EXPECT_EQ(twitch::checked_login("Some_User1"), "some_user1");
   for (const char* bad : {"", "a-b", "ä", "a b", "a/../b"}) {
-    auto r = discover::mod_view_login(bad);
+    auto r = twitch::checked_login(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "bad login");
   }
@@ -913,8 +913,7 @@ TEST(DiscoverBadInput, PageArgumentsAndServiceAnswersGiveClearTexts) {
   Service svc;
   testutil::World w(signed_in());
   English en;
-  w.shell.set_invoke_handler(
-      [&](shell::Invocation inv) { return commands::invoke_handler(w.shell, commands::table(), std::move(inv)); });
+  w.bridge();
   auto call = [&](const std::string& command, const json& args) {
     auto answer = w.shell.invoke(command, args);
     EXPECT_TRUE(testutil::eventually([&] { return answer->answered; })) << command;

@@ -2,6 +2,7 @@
 // which addresses the program opens itself: one table of addresses each.
 #include <gtest/gtest.h>
 
+#include "twitch/records.h"
 #include "viewer/navigation.h"
 
 namespace {
@@ -287,10 +288,10 @@ TEST(Navigation, LoginIsOnePathSegment) {
   EXPECT_EQ(viewer::channel_page_url(s, ".."), "https://www.twitch.tv/%2E%2E");
   EXPECT_EQ(viewer::popout_chat_url(s, "a/b"), "https://www.twitch.tv/popout/a%2Fb/chat?darkpopout");
   EXPECT_EQ(viewer::popout_chat_url(loopback(), "x"), "http://127.0.0.1:8123/popout/x/chat?darkpopout");
-  EXPECT_EQ(viewer::page_login("Some_Channel"), "some_channel");
-  EXPECT_FALSE(viewer::page_login("a"));
-  EXPECT_FALSE(viewer::page_login("abcdefghijklmnopqrstuvwxyz"));
-  EXPECT_FALSE(viewer::page_login("bad-name"));
+  EXPECT_EQ(twitch::checked_login("Some_Channel", viewer::kPageLoginMinBytes), "some_channel");
+  EXPECT_FALSE(twitch::checked_login("a", viewer::kPageLoginMinBytes));
+  EXPECT_FALSE(twitch::checked_login("abcdefghijklmnopqrstuvwxyz", viewer::kPageLoginMinBytes));
+  EXPECT_FALSE(twitch::checked_login("bad-name", viewer::kPageLoginMinBytes));
 }
 
 }  // namespace

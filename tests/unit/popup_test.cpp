@@ -9,7 +9,7 @@
 
 #include "app/records.h"
 #include "app_test_util.h"
-#include "commands/dispatch.h"
+#include "commands/shell_commands.h"
 #include "live/popup.h"
 #include "live/sounds.h"
 #include "platform/fake/fake_desktop.h"
@@ -40,11 +40,7 @@ class Sounds {
 
 class Popup : public ::testing::Test {
  protected:
-  Popup() {
-    world.shell.set_invoke_handler([this](shell::Invocation inv) {
-      return commands::invoke_handler(world.shell, commands::table(), std::move(inv));
-    });
-  }
+  Popup() { world.bridge(); }
   ~Popup() override { app::LANG_EN.store(false); }
 
   void set(auto change) {
@@ -398,8 +394,7 @@ TEST_F(Popup, DropCardStaysAtLeastEightSeconds) {
 // --- the sound file chooser --------------------------------------------------------------
 
 TEST_F(Popup, PickSoundFileAnswersAFileSpecOrNull) {
-  auto desktop = std::make_shared<platform::FakeDesktop>();
-  world.shell.manage(std::shared_ptr<platform::Desktop>(desktop));
+  auto desktop = world.desktop;
 
   desktop->set_pick_answer(std::filesystem::path("/home/u/My Sounds/y.mp3"));
   EXPECT_EQ(call("pick_sound_file", json::object()), "file:/home/u/My Sounds/y.mp3");
@@ -425,7 +420,7 @@ TEST_F(Popup, PickSoundFileAnswersAFailingDialogWithItsText) {
       throw std::runtime_error("file chooser failed");
     }
   };
-  world.shell.manage(std::shared_ptr<platform::Desktop>(std::make_shared<BrokenChooser>()));
+  commands::install({world.shell, world.app, std::make_shared<BrokenChooser>()});
   auto answer = world.shell.invoke("pick_sound_file", json::object());
   EXPECT_TRUE(testutil::settle_tasks());  // the command runs on a task, which answers
   ASSERT_TRUE(answer->answered);

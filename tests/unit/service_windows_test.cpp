@@ -23,8 +23,7 @@ struct ServiceWindows : ::testing::Test {
   shell::FakeShell& shell = w.shell;
   std::string url_of(const std::string& view) { return shell.webviews().at(view).url; }
   std::shared_ptr<shell::FakeShell::Answer> call(const std::string& command, json args) {
-    shell.set_invoke_handler(
-        [this](shell::Invocation inv) { return commands::invoke_handler(shell, commands::table(), std::move(inv)); });
+    w.bridge();
     auto answer = shell.invoke(command, std::move(args));
     EXPECT_TRUE(testutil::eventually([&] { return answer->answered; })) << command;
     return answer;

@@ -36,11 +36,10 @@ class Dispatch : public ::testing::Test {
     shell.create_webview("popup", view("popup", shell::own_page_url("popup.html")));
     shell.create_webview("main", view("s1", "https://www.twitch.tv/somebody"));
     shell.create_webview("twlogin", view("twlogin", "https://www.twitch.tv/login"));
-    shell.set_invoke_handler(
-        [this](shell::Invocation inv) { return commands::dispatch(shell, table, std::move(inv)); });
+    shell.set_invoke_handler([this](shell::Invocation inv) { return commands::dispatch(table, std::move(inv)); });
   }
   shell::FakeShell shell;
-  commands::Table table;
+  commands::Table table = commands::program_table({shell, nullptr, nullptr});
 };
 
 TEST_F(Dispatch, AccessListDecidesShellCommands) {
@@ -109,7 +108,8 @@ TEST(Permissions, NinetyTwoSortedUniqueGrants) {
 }
 
 TEST(Table, HasTheSixtyOneCommandsAndFindsByExactName) {
-  commands::Table table;
+  shell::FakeShell shell;
+  commands::Table table = commands::program_table({shell, nullptr, nullptr});
   EXPECT_EQ(table.all().size(), 61u);
   for (const auto& c : table.all()) {
     EXPECT_GE(c.name.size(), 6u);
@@ -120,13 +120,13 @@ TEST(Table, HasTheSixtyOneCommandsAndFindsByExactName) {
 
 TEST(Bridge, MainCommandsAnswerAtOnceTaskCommandsLater) {
   shell::FakeShell shell;
-  commands::Table table;
+  commands::Table table = commands::program_table({shell, nullptr, nullptr});
   shell.create_window(window_named("main"));
   shell.create_webview("main", view("main-ui", shell::own_page_url("index.html")));
-  shell.set_invoke_handler([&](shell::Invocation inv) { return commands::dispatch(shell, table, std::move(inv)); });
+  shell.set_invoke_handler([&](shell::Invocation inv) { return commands::dispatch(table, std::move(inv)); });
   std::atomic<bool> release{false};
-  table.define("ui_lang", [](commands::Call&) -> Result<json> { return json("fi"); });
-  table.define("start_login", [&](commands::Call&) -> Result<json> {
+  table.find("ui_lang")->body = commands::Body([](commands::Call&) -> Result<json> { return json("fi"); });
+  table.find("start_login")->body = commands::Body([&](commands::Call&) -> Result<json> {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return fail("Kirjaudu ensin.");
   });
@@ -144,12 +144,11 @@ TEST(Bridge, MainCommandsAnswerAtOnceTaskCommandsLater) {
 
 TEST(Bridge, RefusedArgumentKeepsTheBodyFromRunning) {
   shell::FakeShell shell;
-  commands::Table table;
-  shell.set_invoke_handler(
-      [&](shell::Invocation inv) { return commands::invoke_handler(shell, table, std::move(inv)); });
+  commands::Table table = commands::program_table({shell, nullptr, nullptr});
+  shell.set_invoke_handler([&](shell::Invocation inv) { return commands::invoke_handler(table, std::move(inv)); });
   bool ran = false;
-  table.define("remove_channel", [&](commands::Call& c) -> Result<json> {
-    auto id = c.args.text("id");
+  table.find("remove_channel")->body = commands::Body([&](commands::Call& c) -> Result<json> {
+    auto id = c.args.get<std::string>("id");
     if (!id) return fail(id.error());
     ran = true;
     return json(nullptr);

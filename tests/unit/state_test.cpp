@@ -15,10 +15,7 @@
 #include "viewer/viewer.h"
 
 namespace {
-void bridge(testutil::World& w) {
-  w.shell.set_invoke_handler(
-      [&w](shell::Invocation inv) { return commands::invoke_handler(w.shell, commands::table(), std::move(inv)); });
-}
+void bridge(testutil::World& w) { w.bridge(); }
 // Arguments travel as text, as they do from a page.
 std::shared_ptr<shell::FakeShell::Answer> send(testutil::World& w, const std::string& command, json args) {
   return w.shell.invoke(command, json::parse(args.dump()));

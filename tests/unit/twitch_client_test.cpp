@@ -214,7 +214,7 @@ TEST(Records, ReadLeniently) {
 
   ojson card = ojson::object();
   twitch::write_viewers_field(card, std::nullopt);
-  twitch::write_live_field(card, true);
+  card["live"] = true;
   EXPECT_EQ(card.dump(), R"({"viewers":null,"live":true})");
 }
 

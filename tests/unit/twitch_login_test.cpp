@@ -482,8 +482,7 @@ TEST(SignOut, ForgetsTheSignInAndTheWebSessionOnly) {
     st->status = "kept";
     st->pending_login = twitch::PendingLogin{"CODE", "https://x/activate"};
   }
-  w.shell.set_invoke_handler(
-      [&](shell::Invocation inv) { return commands::invoke_handler(w.shell, commands::table(), std::move(inv)); });
+  w.bridge();
   w.shell.clear_records();
 
   auto answer = w.shell.invoke("logout", json::object());
@@ -513,8 +512,7 @@ TEST(SignOut, ForgetsTheSignInAndTheWebSessionOnly) {
 TEST(SignInCommands, AnswerThroughTheBridge) {
   Login t;
   English en;
-  t.shell().set_invoke_handler(
-      [&](shell::Invocation inv) { return commands::invoke_handler(t.shell(), commands::table(), std::move(inv)); });
+  t.world->bridge();
   t.svc.script("POST", "/oauth2/device", Reply::text(503, "maintenance"));
   auto start = t.shell().invoke("start_login", json::object());
   EXPECT_TRUE(testutil::settle_tasks());  // the command runs on a task, which answers

@@ -31,9 +31,7 @@ class Update : public ::testing::Test {
     if (!key.ok()) GTEST_SKIP() << "the minisign tool is not installed (scripts/deps.sh installs it)";
     ASSERT_TRUE(server.start());
     world.shell.manage(std::make_shared<update::UpdSt>(world.app, app::update_tabs(viewer::get(world.shell))));
-    world.shell.set_invoke_handler([this](shell::Invocation inv) {
-      return commands::invoke_handler(world.shell, commands::table(), std::move(inv));
-    });
+    world.bridge();
     package_path = world.dir.path() / "vimble_0.2.5_amd64.deb";
     testutil::write_text(package_path, "!<arch>\ndebian-binary   1702000000  0     0     100644  4         `\n2.0\n");
     serve_package(testutil::read_text(package_path));

@@ -47,8 +47,7 @@ struct Viewer : testutil::World {
     shell::WindowSpec main = testutil::window_spec("main");
     main.visible = true;
     EXPECT_TRUE(shell.create_window(main));
-    shell.set_invoke_handler(
-        [this](shell::Invocation inv) { return commands::invoke_handler(shell, commands::table(), std::move(inv)); });
+    bridge();
   }
   ~Viewer() { testutil::settle_tasks(); }
   // Opens `login` as the user does; the new (or found) slot's id.
