@@ -1,8 +1,8 @@
 #include "app_test_util.h"
 
 #include "app/globals.h"
-#include "main/setup.h"
 #include "commands/shell_commands.h"
+#include "main/setup.h"
 #include "viewer/viewer.h"
 
 namespace testutil {

@@ -7,6 +7,9 @@
 #include "app/settings.h"
 #include "app/tabs.h"
 #include "app_test_util.h"
+#include "claim/claim.h"
+#include "live/tabs.h"
+#include "main/setup.h"
 #include "platform/runtime.h"
 #include "shell/events.h"
 #include "viewer/inner.h"
@@ -299,9 +302,8 @@ TEST(AutoTabs, TheSlotListsThatOtherThreadsReadAskTheMainThreadNothing) {
   w.add(viewer::AutoKind::RaidGuest, "guest", 1);
   w.add(viewer::AutoKind::Manual, "mine");
   w.shell.clear_records();
-  auto tabs = app::tabs(w.shell);
-  EXPECT_EQ(tabs->raid_guest_logins(), std::vector<std::string>{"guest"});
-  EXPECT_EQ(tabs->slot_logins().size(), 2u);
+  EXPECT_EQ(live::tabs(w.shell)->raid_guest_logins(), std::vector<std::string>{"guest"});
+  EXPECT_EQ(app::claim_tabs(viewer::get(w.shell))->slot_logins().size(), 2u);
   EXPECT_EQ(w.shell.calls(), std::vector<std::string>{});
 }
 
