@@ -4,9 +4,13 @@
 
 import { str, bool, num } from './dom.js';
 
+// The viewer's tab limit until its state says otherwise (the native side
+// owns the number and sends it with every viewer state).
+const ASSUMED_TAB_LIMIT = 10;
+
 // The state snapshot (null until the first one arrives) and the viewer's tabs.
 export let S = null;
-export let V = { tabs: [], active: null, max: 10 };
+export let V = { tabs: [], active: null, max: ASSUMED_TAB_LIMIT };
 
 export function setSnapshot(raw) {
   S = normState(raw);
@@ -129,7 +133,11 @@ function normViewer(raw) {
   const tabs = Array.isArray(r.tabs)
     ? r.tabs.filter((x) => x && typeof x === 'object' && typeof x.id === 'number')
     : [];
-  return { tabs, active: typeof r.active === 'number' ? r.active : null, max: r.max === null ? null : num(r.max, 10) };
+  return {
+    tabs,
+    active: typeof r.active === 'number' ? r.active : null,
+    max: r.max === null ? null : num(r.max, ASSUMED_TAB_LIMIT),
+  };
 }
 
 export const signedIn = () => !!(S && S.user);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/globals.h"
@@ -60,6 +61,13 @@ struct AppState {
       return lowered ? platform::lower_text(c.login) == login : c.login == login;
     });
     return it == followed.end() ? nullptr : &*it;
+  }
+  // The name and image a tab of `login` shows: the channel list's when it
+  // has the login, else the ones given (the login when no name was given).
+  std::pair<std::string, std::string> listed_name_image(
+      const std::string& login, const std::optional<std::string>& name, const std::optional<std::string>& image) const {
+    if (const Channel* c = channel_by_login(login)) return {c->name, c->image};
+    return {name.value_or(login), image.value_or("")};
   }
 };
 

@@ -14,16 +14,6 @@ void on_id(Table& table, std::string_view name, R (*body)(shell::Shell&, uint32_
   table.add(name, Runs::Task, {"id"}, [body](const Context& x, uint32_t id) { return body(x.shell, id); });
 }
 
-// The name and image of a login: the channel list's when it has the login,
-// else the page's (the login when no name was given).
-std::pair<std::string, std::string> listed_name_image(app::App& app, const std::string& login,
-                                                      const std::optional<std::string>& name,
-                                                      const std::optional<std::string>& image) {
-  auto st = app.state.lock();
-  if (const app::Channel* ch = st->channel_by_login(login)) return {ch->name, ch->image};
-  return {name.value_or(login), image.value_or("")};
-}
-
 }  // namespace
 
 void add_viewer_commands(Table& table) {
@@ -59,7 +49,7 @@ void add_viewer_commands(Table& table) {
   table.add("viewer_add_partner", Runs::Task, {"id", "login", "name", "image"},
             [](const Context& x, uint32_t id, const std::string& login, const std::optional<std::string>& name,
                const std::optional<std::string>& image) {
-              auto [use_name, use_image] = listed_name_image(*x.app, login, name, image);
+              auto [use_name, use_image] = x.app->state.lock()->listed_name_image(login, name, image);
               bool audio_both = false, chat_both = false;
               {
                 auto st = x.app->state.lock();

@@ -20,6 +20,9 @@ std::string tab_limit_text();
 inline constexpr size_t kTabLimit = 10;
 std::string tab_not_found_text();
 std::string stream_not_found_text();
+// A box of the page as the shell takes it: the layout's sides (at least
+// kMinSide). The shell places it inside the window, whatever the page sent.
+shell::ViewBounds view_bounds(const Rect& r);
 // True when `slots` open slots leave no room for one more.
 bool over_tab_limit(size_t slots);
 // The id of the rightmost tab (a slot that is not a child), or none.

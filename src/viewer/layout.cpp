@@ -5,13 +5,11 @@
 
 namespace viewer {
 
-namespace {
 Rect at_least_one(Rect r) {
   r.width = std::max(r.width, kMinSide);
   r.height = std::max(r.height, kMinSide);
   return r;
 }
-}  // namespace
 
 TabBoxes tab_boxes(const Rect& video, bool has_partner, std::string_view layout, bool swapped) {
   const double x = video.left, y = video.top, w = video.width, h = video.height;

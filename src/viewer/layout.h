@@ -23,6 +23,8 @@ inline constexpr double kPipInset = 14;
 // No placed view is narrower or lower than this, CSS px: a view of size
 // zero is not drawn again by the engine when it grows.
 inline constexpr double kMinSide = 1;
+// `r` with its sides at least kMinSide, its position as given.
+Rect at_least_one(Rect r);
 
 // The boxes of the active tab: `first` for its first slot, `second` for its
 // partner (none without one).

@@ -8,25 +8,11 @@
 #include "shell/events.h"
 #include "twitch/records.h"
 #include "viewer/inner.h"
+#include "viewer/layout.h"
 #include "viewer/navigation.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
-
-namespace {
-
-// The box a new view starts at: a position as reported, sides at least 1.
-Rect at_least_one(Rect r) {
-  r.width = std::max(r.width, 1.0);
-  r.height = std::max(r.height, 1.0);
-  return r;
-}
-
-shell::ViewBounds start_bounds(const Rect& r) {
-  return {r.left, r.top, std::max(r.width, 1.0), std::max(r.height, 1.0)};
-}
-
-}  // namespace
 
 std::string tab_limit_text() {
   return fmt::format(
@@ -61,7 +47,7 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   shell::WebViewSpec stream;
   stream.label = stream_label(id);
   stream.url = channel_page_url(login);
-  stream.bounds = start_bounds(box);
+  stream.bounds = view_bounds(box);
   stream.muted = true;  // heard only once the relayout says so
   stream.init_scripts = stream_init_scripts(shell);
   give_private_world(stream);
@@ -86,7 +72,7 @@ Result<> create_slot_webviews(shell::Shell& shell, const std::string& window, ui
   shell::WebViewSpec chat;
   chat.label = chat_label(id);
   chat.url = chat_page_url(login);
-  chat.bounds = start_bounds(chat_box ? at_least_one(*chat_box) : box);
+  chat.bounds = view_bounds(chat_box ? *chat_box : box);
   const ChatScripts chat_scripts = chat_init_scripts(shell);
   chat.init_scripts = chat_scripts.scripts;
   give_private_world(chat);
@@ -194,35 +180,16 @@ Result<> open_tab(shell::Shell& shell, const std::string& login, const std::stri
   return {};
 }
 
-namespace {
-
-// The name and image the channel list knows for `login`, else the login.
-std::pair<std::string, std::string> known_channel(shell::Shell& shell, const std::string& login,
-                                                  std::optional<std::string> name, std::optional<std::string> image) {
-  std::string use_name = name.value_or(login);
-  std::string use_image = image.value_or("");
-  {
-    auto st = get(shell)->app().state.lock();
-    if (const app::Channel* c = st->channel_by_login(login)) {
-      use_name = c->name;
-      use_image = c->image;
-    }
-  }
-  return {use_name, use_image};
-}
-
-}  // namespace
-
 Result<> open_channel_tab(shell::Shell& shell, const std::string& login, std::optional<std::string> name,
                           std::optional<std::string> image) {
-  auto [use_name, use_image] = known_channel(shell, login, std::move(name), std::move(image));
+  auto [use_name, use_image] = get(shell)->app().state.lock()->listed_name_image(login, name, image);
   auto opened = open_tab(shell, login, use_name, use_image, false);
   if (!opened) shell.emit(events::kViewerError, opened.error());
   return opened;
 }
 
 Result<> open_link_tab(shell::Shell& shell, const std::string& login) {
-  auto [use_name, use_image] = known_channel(shell, login, std::nullopt, std::nullopt);
+  auto [use_name, use_image] = get(shell)->app().state.lock()->listed_name_image(login, std::nullopt, std::nullopt);
   return open_tab(shell, login, use_name, use_image, false, true);
 }
 

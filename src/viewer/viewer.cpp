@@ -134,13 +134,12 @@ namespace {
 constexpr double kBeyondAnyWindow = 100000;
 constexpr Rect kParked{kBeyondAnyWindow, kBeyondAnyWindow, 320, 180};
 
-// A box of the page as the shell takes it: sides at least 1 (the layout's
-// rule). The shell places it inside the window, whatever the page sent.
-shell::ViewBounds view_bounds(const Rect& r) {
-  return {r.left, r.top, std::max(r.width, kMinSide), std::max(r.height, kMinSide)};
-}
-
 }  // namespace
+
+shell::ViewBounds view_bounds(const Rect& r) {
+  const Rect box = at_least_one(r);
+  return {box.left, box.top, box.width, box.height};
+}
 
 std::optional<shell::ViewBounds> popped_window_rect(shell::Shell& shell, const std::string& window) {
   auto size = shell.inner_size(window);

@@ -203,7 +203,11 @@ TEST(Fullscreen, ThePlayersButtonCoversTheWindowAndEveryCloseIsSafe) {
 
     ASSERT_TRUE(enter(*app, svc, input, s));
     switch (c.close) {
-      case Close::Tab: ASSERT_TRUE(invoke(*app, "viewer_close", {{"id", id}}).is_null()); break;
+      case Close::Tab: {
+        const json closed = invoke(*app, "viewer_close", {{"id", id}});
+        ASSERT_TRUE(closed.is_null()) << closed.dump();
+        break;
+      }
       case Close::MainToTray: ASSERT_TRUE(app->close_window("main")); break;
       case Close::PopOut: ASSERT_TRUE(app->close_window(pop)); break;
     }
