@@ -3,24 +3,7 @@
 // the reload of a parked tab whose channel went live.
 import assert from 'node:assert/strict';
 import { withPage, settle, calls, clearCalls, pushState, texts, img } from './harness.mjs';
-import { snapshot, channel, live, mainAnswers } from './fixtures.mjs';
-
-function tab(id, login, extra = {}) {
-  return {
-    id,
-    login,
-    name: login,
-    image: '',
-    muted: false,
-    popped: false,
-    offline: false,
-    partner: null,
-    child: false,
-    layout: '',
-    swapped: false,
-    ...extra,
-  };
-}
+import { snapshot, channel, live, mainAnswers, viewerTab } from './fixtures.mjs';
 
 function chanInfo(login, extra = {}) {
   return {
@@ -74,7 +57,7 @@ function opts(extra = {}, more = {}) {
   return {
     clock: true,
     answers: mainAnswers(state, {
-      viewer_state: { value: viewer([tab(1, 'kaamos', { offline: true })], 1) },
+      viewer_state: { value: viewer([viewerTab(1, 'kaamos', { offline: true })], 1) },
       channel_info: { value: chanInfo('kaamos') },
       viewer_offline: { value: null },
       viewer_play: { value: null },
@@ -213,7 +196,7 @@ export const cases = [
         const scroll = () => page.$eval('#chanPage', (e) => e.scrollTop);
         assert.equal(await scroll(), 60);
         await pushState(page, snapshot({ channels: [channel('kaamos', 'Kaamos')] }));
-        await pushViewer(page, viewer([tab(1, 'kaamos', { offline: true })], 1));
+        await pushViewer(page, viewer([viewerTab(1, 'kaamos', { offline: true })], 1));
         assert.equal(await marked(), true, 'unchanged data, no redraw');
         assert.equal(await scroll(), 60);
 
@@ -228,7 +211,7 @@ export const cases = [
         assert.equal(await scroll(), 60, 'the same tab keeps its place');
 
         // Another offline tab scrolls to its top.
-        await pushViewer(page, viewer([tab(1, 'kaamos'), tab(2, 'muu')], 2));
+        await pushViewer(page, viewer([viewerTab(1, 'kaamos'), viewerTab(2, 'muu')], 2));
         await page.evaluate(async () => (await import('/channel.js')).loadInfo('muu'));
         await settle(page);
         assert.equal(await page.textContent('#chanPage .cp-name'), 'KAAMOS');
@@ -239,7 +222,7 @@ export const cases = [
     name: 'channel data is asked once per login while an answer is on its way',
     fn: (browser) =>
       withPage(browser, 'index.html', opts({ channel_info: { defer: true } }), async (page) => {
-        for (let i = 0; i < 3; i++) await pushViewer(page, viewer([tab(1, 'kaamos')], 1));
+        for (let i = 0; i < 3; i++) await pushViewer(page, viewer([viewerTab(1, 'kaamos')], 1));
         assert.deepEqual(await calls(page, 'channel_info'), [{ login: 'kaamos' }]);
         assert.equal(await page.isVisible('#chanPage .spinner'), true);
         await page.evaluate((v) => window.__fake.settle(0, 'resolve', v), chanInfo('kaamos'));
@@ -385,14 +368,17 @@ export const cases = [
         // Becoming a two-stream tab is no going live either.
         await pushViewer(
           page,
-          viewer([tab(1, 'kaamos', { offline: true, partner: 2 }), tab(2, 'muu', { child: true, partner: 1 })], 1),
+          viewer(
+            [viewerTab(1, 'kaamos', { offline: true, partner: 2 }), viewerTab(2, 'muu', { child: true, partner: 1 })],
+            1,
+          ),
         );
         await pushState(page, offline);
         assert.deepEqual(await calls(page, 'viewer_reload_tab'), []);
       });
       // A tab outside the list learns it from its channel data, asked every 60 s while offline.
       const guest = opts({
-        viewer_state: { value: viewer([tab(7, 'vieras')], 7) },
+        viewer_state: { value: viewer([viewerTab(7, 'vieras')], 7) },
         channel_info: { value: chanInfo('vieras') },
         viewer_reload_tab: { value: null },
       });

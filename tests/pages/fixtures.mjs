@@ -29,6 +29,25 @@ export function channel(login, name, extra = {}) {
   };
 }
 
+// A tab of the viewer state as the native side sends it: a manual tab of
+// `login` on the stage, with `extra` over it.
+export function viewerTab(id, login, extra = {}) {
+  return {
+    id,
+    login,
+    name: login,
+    image: '',
+    muted: false,
+    popped: false,
+    offline: false,
+    partner: null,
+    child: false,
+    layout: '',
+    swapped: false,
+    ...extra,
+  };
+}
+
 export function snapshot(extra = {}) {
   return {
     clientIdSet: true,

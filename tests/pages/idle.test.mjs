@@ -3,7 +3,7 @@
 // lasts. Any running animation keeps the engine painting every frame.
 import assert from 'node:assert/strict';
 import { withPage, settle, pushState } from './harness.mjs';
-import { snapshot, signedOut, channel, live, mainAnswers } from './fixtures.mjs';
+import { snapshot, signedOut, channel, live, mainAnswers, viewerTab } from './fixtures.mjs';
 
 const PULSE_MS = 3 * 1400; // the page's three beats
 
@@ -106,19 +106,7 @@ export const cases = [
   {
     name: 'an idle tab strip is drawn again only when the tabs change',
     fn: (browser) => {
-      const tab = {
-        id: 1,
-        login: 'a1',
-        name: 'Alfa',
-        image: '',
-        muted: false,
-        popped: false,
-        offline: false,
-        partner: null,
-        child: false,
-        layout: '',
-        swapped: false,
-      };
+      const tab = viewerTab(1, 'a1', { name: 'Alfa' });
       return withPage(
         browser,
         'index.html',

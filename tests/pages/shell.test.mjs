@@ -2,23 +2,10 @@
 // viewer state, the chat side, the tab strip and the web-session prompt.
 import assert from 'node:assert/strict';
 import { withPage, settle, calls, clearCalls, pushState, texts } from './harness.mjs';
-import { snapshot, channel, live, sampleChannels, mainAnswers } from './fixtures.mjs';
+import { snapshot, channel, live, sampleChannels, mainAnswers, viewerTab } from './fixtures.mjs';
 
 function tab(id, login, extra = {}) {
-  return {
-    id,
-    login,
-    name: login.toUpperCase(),
-    image: '',
-    muted: false,
-    popped: false,
-    offline: false,
-    partner: null,
-    child: false,
-    layout: '',
-    swapped: false,
-    ...extra,
-  };
+  return viewerTab(id, login, { name: login.toUpperCase(), ...extra });
 }
 
 async function pushViewer(page, v) {

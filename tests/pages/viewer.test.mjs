@@ -3,31 +3,21 @@
 // closed and dragged.
 import assert from 'node:assert/strict';
 import { withPage, settle, calls, clearCalls, texts } from './harness.mjs';
-import { snapshot, channel, live, mainAnswers } from './fixtures.mjs';
+import { snapshot, channel, live, mainAnswers, viewerTab } from './fixtures.mjs';
 
 export function tab(id, login, extra = {}) {
-  return {
-    id,
-    login,
+  return viewerTab(id, login, {
     name: login.toUpperCase(),
-    image: '',
-    muted: false,
-    popped: false,
-    offline: false,
-    partner: null,
-    child: false,
-    layout: '',
     audio_partner: false,
     chat_partner: false,
     audio_both: false,
     chat_both: false,
     mute_self: false,
-    swapped: false,
     auto_kind: 'manual',
     raid_seq: 0,
     adblock: false,
     ...extra,
-  };
+  });
 }
 
 export async function pushViewer(page, v) {
