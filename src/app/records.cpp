@@ -5,18 +5,16 @@
 namespace app {
 
 ojson PopupItem::to_json() const {
-  ojson o = ojson::object();
-  o["name"] = name;
-  o["login"] = login;
-  o["title"] = title;
-  o["game"] = game;
-  twitch::write_viewers_field(o, viewers);
-  o["image"] = image;
-  o["secs"] = secs;
-  o["kind"] = kind;
-  o["clip_url"] = clip_url;
-  o["edit_url"] = edit_url;
-  return o;
+  return ojson{{"name", name},
+               {"login", login},
+               {"title", title},
+               {"game", game},
+               {"viewers", twitch::viewers_json(viewers)},
+               {"image", image},
+               {"secs", secs},
+               {"kind", kind},
+               {"clip_url", clip_url},
+               {"edit_url", edit_url}};
 }
 
 }  // namespace app

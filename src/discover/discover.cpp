@@ -8,6 +8,7 @@
 
 #include "config/app_config.h"
 #include "config/language.h"
+#include "discover/cards.h"
 #include "platform/text.h"
 #include "shell/events.h"
 
@@ -32,9 +33,9 @@ constexpr uint64_t kLastingCardSecs = 8;
 std::atomic<uint64_t> g_listing{0};
 
 template <class T>
-json array_of(const std::vector<T>& rows) {
+json array_of(const std::vector<T>& rows, ojson (T::*form)() const = &T::to_json) {
   json out = json::array();
-  for (const T& row : rows) out.push_back(json(row.to_json()));
+  for (const T& row : rows) out.push_back(json((row.*form)()));
   return out;
 }
 
@@ -42,7 +43,7 @@ uint64_t count_or_zero(const std::optional<uint64_t>& v) { return v.value_or(0);
 
 // Sets the profile image of every card without one; a failed lookup leaves
 // them as they are.
-void fill_profile_images(Service& service, std::vector<twitch::DiscoverCard>& cards) {
+void fill_profile_images(Service& service, std::vector<Card>& cards) {
   std::vector<std::string> ids;
   for (const auto& c : cards) {
     if (c.image.empty()) ids.push_back(c.id);
@@ -55,6 +56,12 @@ void fill_profile_images(Service& service, std::vector<twitch::DiscoverCard>& ca
     if (it != users->end()) c.image = it->profile_image_url;
   }
 }
+
+// The cards of a stream listing and the cursor of its next page.
+struct Listing {
+  std::vector<Card> cards;
+  std::optional<std::string> cursor;
+};
 
 }  // namespace
 
@@ -83,15 +90,15 @@ Result<json> streams(app::App& app, const StreamQuery& query, const twitch::Serv
   bool replaced = false;
   auto listing = twitch::with_service(
       app,
-      [&](Service& s, const Credentials&) -> TwitchResult<twitch::StreamPage> {
-        twitch::StreamPage out;
+      [&](Service& s, const Credentials&) -> TwitchResult<Listing> {
+        Listing out;
         std::optional<std::string> cursor = query.cursor;
         const size_t limit = query.fewest ? kFewestPages : 1;
         for (size_t pages = 0;;) {
           auto page = s.stream_page(query.game_id, query.language, cursor);
           if (!page) return twitch::twitch_fail(std::move(page.error()));
           ++pages;
-          std::move(page->cards.begin(), page->cards.end(), std::back_inserter(out.cards));
+          for (const twitch::ListedStream& stream : page->streams) out.cards.push_back(Card::from_stream(stream));
           cursor = std::move(page->cursor);
           if (!cursor || pages >= limit) break;
           // The page has asked for another listing: this one would only be
@@ -126,14 +133,14 @@ Result<json> channels(app::App& app, const std::string& query, const std::option
   if (trimmed.empty()) return json::array();
   auto rows = twitch::with_service(
       app,
-      [&](Service& s, const Credentials&) -> TwitchResult<std::vector<twitch::DiscoverCard>> {
+      [&](Service& s, const Credentials&) -> TwitchResult<std::vector<Card>> {
         auto found = s.search_channels(trimmed, twitch::kPageSize);
         if (!found) return twitch::twitch_fail(std::move(found.error()));
-        std::vector<twitch::DiscoverCard> cards;
+        std::vector<Card> cards;
         for (const auto& m : *found) {
           if (game_id && m.game_id_key != *game_id) continue;
           if (language && m.language_key != *language) continue;
-          cards.push_back(twitch::DiscoverCard::from_search(m));
+          cards.push_back(Card::from_match(m));
         }
         std::stable_partition(cards.begin(), cards.end(), [](const auto& c) { return c.live; });
         return cards;
@@ -161,13 +168,13 @@ Result<json> search(app::App& app, const std::string& query, const twitch::Servi
   if (trimmed.empty()) return json::array();
   auto hits = twitch::with_service(
       app,
-      [&](Service& s, const Credentials&) -> TwitchResult<std::vector<twitch::SearchHit>> {
+      [&](Service& s, const Credentials&) -> TwitchResult<std::vector<Card>> {
         auto found = s.search_channels(trimmed, kSearchHits);
         if (!found) return twitch::twitch_fail(std::move(found.error()));
-        std::vector<twitch::SearchHit> out;
+        std::vector<Card> out;
         std::vector<std::string> live_ids;
         for (const auto& m : *found) {
-          out.push_back(twitch::SearchHit::from_search(m));
+          out.push_back(Card::from_match(m));
           if (m.live) live_ids.push_back(m.id);
         }
         if (!live_ids.empty()) {
@@ -192,7 +199,7 @@ Result<json> search(app::App& app, const std::string& query, const twitch::Servi
       },
       service_for);
   if (!hits) return fail(hits.error());
-  return array_of(*hits);
+  return array_of(*hits, &Card::hit_json);
 }
 
 Result<json> channel_info(app::App& app, const std::string& login, const twitch::ServiceFor& service_for) {

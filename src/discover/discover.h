@@ -56,7 +56,7 @@ Result<json> channels(app::App& app, const std::string& query, const std::option
 // discover_images: id -> profile image address of the first 100 ids.
 Result<json> images(app::App& app, const std::vector<std::string>& ids, const twitch::ServiceFor& service_for = {});
 
-// search_channels: SearchHit rows, live first and most watched first; a
+// search_channels: the hits (Card::hit_json), live first and most watched first; a
 // blank query answers [] at once.
 Result<json> search(app::App& app, const std::string& query, const twitch::ServiceFor& service_for = {});
 

@@ -5,31 +5,13 @@
 namespace twitch {
 namespace {
 
-const json* field(const json& item, const char* key) {
-  if (!item.is_object()) return nullptr;
-  auto it = item.find(key);
-  return it == item.end() ? nullptr : &*it;
-}
-
-std::string text_of(const json& item, const char* key) {
-  const json* v = field(item, key);
-  return v && v->is_string() ? v->get<std::string>() : "";
-}
-
-std::optional<std::string> opt_text_of(const json& item, const char* key) {
-  const json* v = field(item, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
 
-// Sizes of the images the pages show, in pixels.
-constexpr std::string_view kPreviewWidth = "440", kPreviewHeight = "248";
+// The size of a category's box art that the pages show, in pixels.
 constexpr std::string_view kArtWidth = "144", kArtHeight = "192";
 
 }  // namespace
@@ -41,13 +23,17 @@ std::optional<uint64_t> count_of(const json& value) {
   return std::nullopt;
 }
 
+std::string sized_image(std::string url_template, std::string_view width, std::string_view height) {
+  replace_all(url_template, "{width}", width);
+  replace_all(url_template, "{height}", height);
+  return url_template;
+}
+
 Category Category::from_json(const json& item, const char* art_key) {
   Category c;
-  c.id = text_of(item, "id");
-  c.name = text_of(item, "name");
-  c.art = text_of(item, art_key);
-  replace_all(c.art, "{width}", kArtWidth);
-  replace_all(c.art, "{height}", kArtHeight);
+  c.id = text_field(item, "id");
+  c.name = text_field(item, "name");
+  c.art = sized_image(text_field(item, art_key), kArtWidth, kArtHeight);
   // The category search sends its art already sized at 52 x 72.
   replace_all(c.art, "52x72", "144x192");
   return c;
@@ -57,96 +43,42 @@ ojson Category::to_json() const { return ojson{{"id", id}, {"name", name}, {"art
 
 ChannelMatch ChannelMatch::from_json(const json& item) {
   ChannelMatch m;
-  m.id = text_of(item, "id");
-  m.login = text_of(item, "broadcaster_login");
-  m.name = text_of(item, "display_name");
-  m.title = text_of(item, "title");
-  m.game = text_of(item, "game_name");
-  m.image = text_of(item, "thumbnail_url");
-  m.game_id_key = opt_text_of(item, "game_id");
-  m.language_key = opt_text_of(item, "broadcaster_language");
+  m.id = text_field(item, "id");
+  m.login = text_field(item, "broadcaster_login");
+  m.name = text_field(item, "display_name");
+  m.title = text_field(item, "title");
+  m.game = text_field(item, "game_name");
+  m.image = text_field(item, "thumbnail_url");
+  m.game_id_key = optional_text_field(item, "game_id");
+  m.language_key = optional_text_field(item, "broadcaster_language");
   m.language = m.language_key.value_or("");
-  const json* live = field(item, "is_live");
+  const json* live = field_of(item, "is_live");
   m.live = live && live->is_boolean() && live->get<bool>();
   return m;
 }
 
-DiscoverCard DiscoverCard::from_stream_json(const json& item) {
-  DiscoverCard c;
-  c.id = text_of(item, "user_id");
-  c.login = text_of(item, "user_login");
-  c.name = text_of(item, "user_name");
-  c.title = text_of(item, "title");
-  c.game = text_of(item, "game_name");
-  c.language = text_of(item, "language");
-  if (const json* v = field(item, "viewer_count")) c.viewers = count_of(*v);
-  c.thumbnail = text_of(item, "thumbnail_url");
-  replace_all(c.thumbnail, "{width}", kPreviewWidth);
-  replace_all(c.thumbnail, "{height}", kPreviewHeight);
-  c.live = true;
-  return c;
-}
-
-DiscoverCard DiscoverCard::from_search(const ChannelMatch& m) {
-  DiscoverCard c;
-  c.id = m.id;
-  c.login = m.login;
-  c.name = m.name;
-  c.title = m.title;
-  c.game = m.game;
-  c.language = m.language;
-  c.image = m.image;  // the search's thumbnail is the channel's picture
-  c.live = m.live;
-  return c;
-}
-
-ojson DiscoverCard::to_json() const {
-  ojson o = ojson::object();
-  o["id"] = id;
-  o["login"] = login;
-  o["name"] = name;
-  o["title"] = title;
-  o["game"] = game;
-  o["language"] = language;
-  write_viewers_field(o, viewers);
-  o["thumbnail"] = thumbnail;
-  o["image"] = image;
-  o["live"] = live;
-  return o;
-}
-
-SearchHit SearchHit::from_search(const ChannelMatch& m) {
-  SearchHit h;
-  h.id = m.id;
-  h.login = m.login;
-  h.name = m.name;
-  h.image = m.image;
-  h.game = m.game;
-  h.live = m.live;
-  return h;
-}
-
-ojson SearchHit::to_json() const {
-  ojson o = ojson::object();
-  o["id"] = id;
-  o["login"] = login;
-  o["name"] = name;
-  o["image"] = image;
-  o["live"] = live;
-  o["game"] = game;
-  write_viewers_field(o, viewers);
-  return o;
+ListedStream ListedStream::from_json(const json& item) {
+  ListedStream s;
+  s.user_id = text_field(item, "user_id");
+  s.user_login = text_field(item, "user_login");
+  s.user_name = text_field(item, "user_name");
+  s.title = text_field(item, "title");
+  s.game_name = text_field(item, "game_name");
+  s.language = text_field(item, "language");
+  if (const json* v = field_of(item, "viewer_count")) s.viewer_count = count_of(*v);
+  s.thumbnail_url = text_field(item, "thumbnail_url");
+  return s;
 }
 
 Clip Clip::from_json(const json& item) {
   Clip c;
-  c.id = text_of(item, "id");
-  c.url = text_of(item, "url");
-  c.title = text_of(item, "title");
-  c.thumbnail = text_of(item, "thumbnail_url");
-  if (const json* v = field(item, "view_count")) c.views = count_of(*v).value_or(0);
-  if (const json* d = field(item, "duration"); d && d->is_number()) c.duration = d->get<double>();
-  c.created_at = text_of(item, "created_at");
+  c.id = text_field(item, "id");
+  c.url = text_field(item, "url");
+  c.title = text_field(item, "title");
+  c.thumbnail = text_field(item, "thumbnail_url");
+  if (const json* v = field_of(item, "view_count")) c.views = count_of(*v).value_or(0);
+  if (const json* d = field_of(item, "duration"); d && d->is_number()) c.duration = d->get<double>();
+  c.created_at = text_field(item, "created_at");
   return c;
 }
 

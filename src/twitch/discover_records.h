@@ -1,11 +1,13 @@
 #pragma once
-// Records of the Discover listings, the channel search, the channel page's
-// clips and the search rows they come from. Read leniently like the others
+// Records of the Discover listings, the channel search and the channel
+// page's clips. What the pages show of a stream or a found channel is made
+// from them in discover/cards.h. Read leniently like the others
 // (records.h): a text is the item's string under its key or ""; an item that
 // is not an object gives a record of empty values; no item is dropped.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json.h"
 
@@ -42,41 +44,21 @@ struct ChannelMatch {
   bool operator==(const ChannelMatch&) const = default;
 };
 
-// A card of the Discover grid: a live stream or a channel found by name.
-struct DiscoverCard {
-  std::string id;
-  std::string login;
-  std::string name;
-  std::string title;
-  std::string game;
-  std::string language;
-  std::optional<uint64_t> viewers;  // only a non-negative integer count
-  std::string thumbnail;            // stream preview sized 440 x 248; "" for channels
-  std::string image;                // profile image; filled later for streams
-  bool live = false;
+// One stream of the "/streams" listing. The same item as LiveStream, read
+// for the listing: with its language and preview, and a viewer count that
+// is none unless the service sent a non-negative integer.
+struct ListedStream {
+  std::string user_id;                   // "user_id"
+  std::string user_login;                // "user_login"
+  std::string user_name;                 // "user_name"
+  std::string title;                     // "title"
+  std::string game_name;                 // "game_name"
+  std::string language;                  // "language"
+  std::optional<uint64_t> viewer_count;  // "viewer_count"
+  std::string thumbnail_url;             // "thumbnail_url": a template, see sized_image
 
-  static DiscoverCard from_stream_json(const json& item);
-  static DiscoverCard from_search(const ChannelMatch& match);
-  // "id", "login", "name", "title", "game", "language", "viewers" (null
-  // when absent), "thumbnail", "image", "live".
-  ojson to_json() const;
-  bool operator==(const DiscoverCard&) const = default;
-};
-
-// A hit of the side bar's channel search.
-struct SearchHit {
-  std::optional<uint64_t> viewers;  // filled from the live lookup
-  std::string id;
-  std::string login;
-  std::string name;
-  std::string image;
-  std::string game;
-  bool live = false;
-
-  static SearchHit from_search(const ChannelMatch& match);
-  // "id", "login", "name", "image", "live", "game", "viewers".
-  ojson to_json() const;
-  bool operator==(const SearchHit&) const = default;
+  static ListedStream from_json(const json& item);
+  bool operator==(const ListedStream&) const = default;
 };
 
 // One clip of a channel.
@@ -100,5 +82,9 @@ struct Clip {
 // none for a negative, fractional or exponent-written number, a string,
 // null, or anything else.
 std::optional<uint64_t> count_of(const json& value);
+
+// The service's image addresses are templates holding "{width}" and
+// "{height}": the address of the image at that size in pixels.
+std::string sized_image(std::string url_template, std::string_view width, std::string_view height);
 
 }  // namespace twitch

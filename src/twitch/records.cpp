@@ -7,12 +7,6 @@
 
 namespace twitch {
 namespace {
-std::string text_of(const json& item, const char* key) {
-  if (!item.is_object()) return "";
-  auto it = item.find(key);
-  return it != item.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 http::Pairs pairs(const char* key, const std::vector<std::string>& values) {
   http::Pairs out;
   out.reserve(values.size());
@@ -21,29 +15,43 @@ http::Pairs pairs(const char* key, const std::vector<std::string>& values) {
 }
 }  // namespace
 
+const json* field_of(const json& item, const char* key) {
+  if (!item.is_object()) return nullptr;
+  auto it = item.find(key);
+  return it == item.end() ? nullptr : &*it;
+}
+
+std::string text_field(const json& item, const char* key) {
+  const json* v = field_of(item, key);
+  return v && v->is_string() ? v->get<std::string>() : "";
+}
+
+std::optional<std::string> optional_text_field(const json& item, const char* key) {
+  const json* v = field_of(item, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 TwitchUser TwitchUser::from_json(const json& item) {
   TwitchUser u;
-  u.id = text_of(item, "id");
-  u.login = text_of(item, "login");
-  u.display_name = text_of(item, "display_name");
-  u.profile_image_url = text_of(item, "profile_image_url");
-  u.offline_image_url = text_of(item, "offline_image_url");
-  u.description = text_of(item, "description");
+  u.id = text_field(item, "id");
+  u.login = text_field(item, "login");
+  u.display_name = text_field(item, "display_name");
+  u.profile_image_url = text_field(item, "profile_image_url");
+  u.offline_image_url = text_field(item, "offline_image_url");
+  u.description = text_field(item, "description");
   return u;
 }
 
 LiveStream LiveStream::from_json(const json& item) {
   LiveStream s;
-  s.user_id = text_of(item, "user_id");
-  s.user_login = text_of(item, "user_login");
-  s.user_name = text_of(item, "user_name");
-  s.game_name = text_of(item, "game_name");
-  s.title = text_of(item, "title");
-  s.started_at = text_of(item, "started_at");
-  if (item.is_object()) {
-    auto it = item.find("viewer_count");
-    if (it != item.end() && it->is_number_unsigned()) s.viewer_count = it->get<uint64_t>();
-  }
+  s.user_id = text_field(item, "user_id");
+  s.user_login = text_field(item, "user_login");
+  s.user_name = text_field(item, "user_name");
+  s.game_name = text_field(item, "game_name");
+  s.title = text_field(item, "title");
+  s.started_at = text_field(item, "started_at");
+  if (const json* v = field_of(item, "viewer_count"); v && v->is_number_unsigned()) s.viewer_count = v->get<uint64_t>();
   return s;
 }
 
@@ -55,15 +63,13 @@ ojson LiveStream::to_json() const {
 
 FollowedChannel FollowedChannel::from_json(const json& item) {
   FollowedChannel c;
-  c.id = text_of(item, "broadcaster_id");
-  c.login = text_of(item, "broadcaster_login");
-  c.name = text_of(item, "broadcaster_name");
+  c.id = text_field(item, "broadcaster_id");
+  c.login = text_field(item, "broadcaster_login");
+  c.name = text_field(item, "broadcaster_name");
   return c;
 }
 
-void write_viewers_field(ojson& object, std::optional<uint64_t> viewers) {
-  object["viewers"] = viewers ? ojson(*viewers) : ojson(nullptr);
-}
+ojson viewers_json(std::optional<uint64_t> viewers) { return viewers ? ojson(*viewers) : ojson(nullptr); }
 
 http::Pairs id_pairs(const std::vector<std::string>& ids) { return pairs("id", ids); }
 http::Pairs user_id_pairs(const std::vector<std::string>& ids) { return pairs("user_id", ids); }

@@ -14,6 +14,13 @@
 
 namespace twitch {
 
+// The lenient reading that every record shares: the item's value under
+// `key` (none when the item is not an object or lacks the key); its text, ""
+// unless the value is a string; its text, none unless it is a string.
+const json* field_of(const json& item, const char* key);
+std::string text_field(const json& item, const char* key);
+std::optional<std::string> optional_text_field(const json& item, const char* key);
+
 // One item of a "/users" answer.
 struct TwitchUser {
   std::string id;
@@ -67,8 +74,9 @@ void append_data(const json& answer, std::vector<T>& out) {
   for (const json& item : *it) out.push_back(T::from_json(item));
 }
 
-// "viewers": the count, or null when unknown.
-void write_viewers_field(ojson& object, std::optional<uint64_t> viewers);
+// The "viewers" value of a card the pages show: the count, or null when
+// unknown.
+ojson viewers_json(std::optional<uint64_t> viewers);
 
 // The one login rule, for every login the program takes from a page, a
 // user or a command: 1 to 25 bytes of ASCII letters, digits and "_" (what

@@ -170,21 +170,17 @@ constexpr size_t kMessageChars = 300;
 // The rows of a page, at most as many as were asked for ("first"): a page
 // longer than that is not taken on trust, as every row may cost a card, a
 // lookup or a request more.
-template <class T, class Make>
-std::vector<T> rows_of(const json& answer, size_t asked, Make make) {
+template <class T>
+std::vector<T> rows_of(const json& answer, size_t asked) {
   std::vector<T> out;
   if (const json* data = data_array(answer)) {
     out.reserve(std::min(data->size(), asked));
     for (const json& item : *data) {
       if (out.size() == asked) break;
-      out.push_back(make(item));
+      out.push_back(T::from_json(item));
     }
   }
   return out;
-}
-template <class T>
-std::vector<T> rows_of(const json& answer, size_t asked) {
-  return rows_of<T>(answer, asked, [](const json& item) { return T::from_json(item); });
 }
 
 // The body's top-level "message" when it is a text; "" otherwise (also for
@@ -266,7 +262,7 @@ TwitchResult<StreamPage> HelixService::stream_page(const std::optional<std::stri
   auto answer = fetch_("/streams", query);
   if (!answer) return twitch_fail(std::move(answer.error()));
   StreamPage page;
-  page.cards = rows_of<DiscoverCard>(*answer, kPageSize, DiscoverCard::from_stream_json);
+  page.streams = rows_of<ListedStream>(*answer, kPageSize);
   page.cursor = next_cursor(*answer);
   return page;
 }

@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "app_test_util.h"
 #include "commands/dispatch.h"
+#include "discover/cards.h"
 #include "discover/discover.h"
 #include "twitch/discover_records.h"
 #include "twitch/service.h"
@@ -80,7 +81,7 @@ TEST(DiscoverRecords, ViewerCountsAreNonNegativeIntegersOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json_text);
     json item = json::parse(std::string(R"({"user_id":"1","viewer_count":)") + c.json_text + "}");
-    auto card = twitch::DiscoverCard::from_stream_json(item);
+    auto card = discover::Card::from_stream(twitch::ListedStream::from_json(item));
     EXPECT_EQ(card.viewers, c.viewers);
     EXPECT_TRUE(card.live);
     EXPECT_EQ(json(card.to_json())["viewers"], c.viewers ? json(*c.viewers) : json(nullptr));
@@ -91,32 +92,33 @@ TEST(DiscoverRecords, LenientItemsAndTheirJson) {
   // "is_live" as a string is not live; the search's thumbnail is the picture.
   auto m = twitch::ChannelMatch::from_json(
       json{{"id", "7"}, {"is_live", "true"}, {"thumbnail_url", "https://p/7.png"}, {"game_id", 743}});
-  auto card = twitch::DiscoverCard::from_search(m);
+  auto card = discover::Card::from_match(m);
   EXPECT_FALSE(card.live);
   EXPECT_EQ(card.image, "https://p/7.png");
   EXPECT_EQ(card.thumbnail, "");
   EXPECT_EQ(m.game_id_key, std::nullopt);  // a number fails a given game filter
-  EXPECT_FALSE(twitch::SearchHit::from_search(m).live);
+  EXPECT_EQ(card.hit_json()["live"], false);
 
   // An item that is not an object gives empty values, and is kept.
   for (const json& odd : {json::array({1, 2}), json("x"), json(nullptr), json(3)}) {
-    EXPECT_EQ(twitch::DiscoverCard::from_stream_json(odd).id, "");
-    EXPECT_TRUE(twitch::DiscoverCard::from_stream_json(odd).live);
+    EXPECT_EQ(discover::Card::from_stream(twitch::ListedStream::from_json(odd)).id, "");
+    EXPECT_TRUE(discover::Card::from_stream(twitch::ListedStream::from_json(odd)).live);
     EXPECT_EQ(twitch::Clip::from_json(odd), twitch::Clip{});
     EXPECT_EQ(twitch::Category::from_json(odd), twitch::Category{});
     EXPECT_FALSE(twitch::ChannelMatch::from_json(odd).live);
   }
 
-  auto stream = twitch::DiscoverCard::from_stream_json(
-      json{{"thumbnail_url", "p-{width}x{height}-{width}.jpg"}, {"viewer_count", 4}});
+  auto stream = discover::Card::from_stream(
+      twitch::ListedStream::from_json(json{{"thumbnail_url", "p-{width}x{height}-{width}.jpg"}, {"viewer_count", 4}}));
   EXPECT_EQ(stream.thumbnail, "p-440x248-440.jpg");
   EXPECT_EQ(twitch::Category::from_json(json{{"box_art_url", "a-52x72.jpg"}}).art, "a-144x192.jpg");
   EXPECT_EQ(twitch::Category::from_json(json{{"box_art_url", "a-{width}x{height}.jpg"}}).art, "a-144x192.jpg");
 
   EXPECT_EQ(stream.to_json().dump(), R"({"id":"","login":"","name":"","title":"","game":"","language":"","viewers":4,)"
                                      R"("thumbnail":"p-440x248-440.jpg","image":"","live":true})");
-  twitch::SearchHit hit;
-  EXPECT_EQ(hit.to_json().dump(), R"({"id":"","login":"","name":"","image":"","live":false,"game":"","viewers":null})");
+  discover::Card hit;
+  EXPECT_EQ(hit.hit_json().dump(),
+            R"({"id":"","login":"","name":"","image":"","live":false,"game":"","viewers":null})");
 
   auto clip = twitch::Clip::from_json(json{{"id", "c"}, {"duration", 30}, {"view_count", -1}});
   EXPECT_EQ(clip.views, 0u);

@@ -212,9 +212,7 @@ TEST(Records, ReadLeniently) {
       json::parse(R"({"broadcaster_id": "9", "broadcaster_login": "l", "broadcaster_name": "N"})"));
   EXPECT_EQ(f, (twitch::FollowedChannel{"9", "l", "N"}));
 
-  ojson card = ojson::object();
-  twitch::write_viewers_field(card, std::nullopt);
-  card["live"] = true;
+  ojson card{{"viewers", twitch::viewers_json(std::nullopt)}, {"live", true}};
   EXPECT_EQ(card.dump(), R"({"viewers":null,"live":true})");
 }
 
