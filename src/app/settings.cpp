@@ -451,13 +451,6 @@ Unsealed unseal_sign_in(Settings& settings, TokenVault& vault) {
   return Unsealed::SignedIn;
 }
 
-bool open_tokens(Settings& settings, TokenVault& vault) {
-  if (!settings.auth) return true;
-  settings.sealed_auth = std::move(settings.auth);
-  settings.auth.reset();
-  return unseal_sign_in(settings, vault) != Unsealed::Dropped;
-}
-
 namespace {
 
 void log_unsealed(Unsealed outcome) {

@@ -110,10 +110,6 @@ Result<std::string> encode_settings(const Settings& settings, TokenVault& vault)
 enum class Unsealed { Nothing, SignedIn, Later, Dropped };
 Unsealed unseal_sign_in(Settings& settings, TokenVault& vault);
 
-// Turns the stored tokens in `auth` into plain ones (through sealed_auth,
-// as above). False only when the sign-in was dropped.
-bool open_tokens(Settings& settings, TokenVault& vault);
-
 inline constexpr size_t kMaxSettingsFile = 16 * 1024 * 1024;
 
 // Reads "settings.json" in `data_dir`; never fails, and never waits for the

@@ -24,15 +24,6 @@ Request Request::post_form(std::string url, Pairs form) {
   return r;
 }
 
-Request Request::post_json(std::string url, const json& body) {
-  Request r;
-  r.method = "POST";
-  r.url = std::move(url);
-  r.body = body.dump();
-  r.content_type = "application/json";
-  return r;
-}
-
 static std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -121,16 +112,6 @@ bool is_allowed_base_url(std::string_view url) {
   }
   if (https) return true;
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
-
-std::shared_ptr<Client> shared_client() {
-  // Made on first use and never destroyed: tasks may still be sending while
-  // the process ends.
-  static std::shared_ptr<Client>* client = [] {
-    auto made = Client::create();
-    return new std::shared_ptr<Client>(made ? std::move(*made) : nullptr);
-  }();
-  return *client;
 }
 
 namespace {

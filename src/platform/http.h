@@ -1,9 +1,9 @@
 #pragma once
-// The process's HTTPS client (libcurl underneath). One client is shared by
-// the whole process so connections are reused (a request takes the idle
-// connection used last; requests running at once get their own); it is safe
-// to use from any thread. A failed transfer is an error value; any HTTP status, 2xx or not,
-// is a Response with its body kept.
+// The process's HTTPS client (libcurl underneath). Start-up makes one client
+// that the whole process shares (App::client), so connections are reused (a
+// request takes the idle connection used last; requests running at once get
+// their own); it is safe to use from any thread. A failed transfer is an
+// error value; any HTTP status, 2xx or not, is a Response with its body kept.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -31,7 +31,6 @@ struct Request {
 
   static Request get(std::string url, Pairs query = {});
   static Request post_form(std::string url, Pairs form);
-  static Request post_json(std::string url, const json& body);
 };
 
 struct Response {
@@ -80,10 +79,6 @@ class Client {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The client of the process, made on first use with the default options;
-// null only when curl could not be set up at all.
-std::shared_ptr<Client> shared_client();
 
 // RFC 3986 unreserved characters stay; everything else becomes %XX.
 std::string percent_encode(std::string_view text);

@@ -276,12 +276,6 @@ std::optional<fs::path> system_sound(std::string_view name, const Places& places
   return std::nullopt;
 }
 
-std::vector<std::string> system_sound_names() {
-  std::vector<std::string> out;
-  for (const SystemSound& s : kSystemSounds) out.emplace_back(s.name);
-  return out;
-}
-
 std::optional<Format> sniff_file(const fs::path& path) {
   File file(path);
   if (!file.regular()) return std::nullopt;

@@ -31,9 +31,6 @@ struct Places {
 // for it.
 std::optional<std::filesystem::path> system_sound(std::string_view name, const Places& places);
 
-// Every name system_sound knows, in table order.
-std::vector<std::string> system_sound_names();
-
 enum class Format { Wav, Flac, OggVorbis, Mp3 };
 
 // The format of a file by its first bytes: WAV (RIFF/WAVE), FLAC (fLaC with

@@ -64,11 +64,9 @@ TokenPoll poll_device_token(const http::Client& client, const std::string& devic
     return poll;
   }
   if (response->status >= 500) return poll;
-  json body = json::parse(response->body, nullptr, false);
-  if (body.is_discarded()) {
-    if (!response->ok()) return poll;
-    body = nullptr;
-  }
+  std::optional<json> parsed = response->json_body();
+  if (!parsed && !response->ok()) return poll;
+  const json body = parsed ? std::move(*parsed) : json(nullptr);
   auto text_at = [&](const char* key) -> std::optional<std::string> {
     if (!body.is_object()) return std::nullopt;
     auto it = body.find(key);

@@ -237,9 +237,9 @@ TwitchResult<json> validate_token(const http::Client& client, const std::string&
     return twitch_fail(TwitchError::other(
         fmt::format("Twitch {}: HTTP {} {}", path, status_line(response->status), body_excerpt(response->body))));
   }
-  json body = json::parse(response->body, nullptr, false);
-  if (body.is_discarded()) return twitch_fail(TwitchError::other(network_error_text("error decoding response body")));
-  return body;
+  std::optional<json> body = response->json_body();
+  if (!body) return twitch_fail(TwitchError::other(network_error_text("error decoding response body")));
+  return std::move(*body);
 }
 
 }  // namespace twitch

@@ -185,11 +185,8 @@ std::vector<T> rows_of(const json& answer, size_t asked) {
 
 // The body's top-level "message" when it is a text; "" otherwise (also for
 // a body that is not JSON).
-std::string message_of(const std::string& body) {
-  json v = json::parse(body, nullptr, false);
-  if (!v.is_object()) return "";
-  auto it = v.find("message");
-  return it != v.end() && it->is_string() ? it->get<std::string>() : "";
+std::string message_of(const http::Response& response) {
+  return text_field(response.json_body().value_or(json()), "message");
 }
 
 bool mentions(const std::string& lower, std::string_view word) { return lower.find(word) != std::string::npos; }
@@ -294,12 +291,7 @@ TwitchResult<std::optional<std::string>> HelixService::last_live(const std::stri
   if (!answer) return twitch_fail(std::move(answer.error()));
   auto item = first_item(*answer);
   if (!item) return std::optional<std::string>();
-  std::string at;
-  if (item->is_object()) {
-    auto it = item->find("created_at");
-    if (it != item->end() && it->is_string()) at = it->get<std::string>();
-  }
-  return std::optional<std::string>(std::move(at));
+  return std::optional<std::string>(text_field(*item, "created_at"));
 }
 
 TwitchResult<ClipAnswer> HelixService::create_clip(
@@ -311,7 +303,7 @@ TwitchResult<ClipAnswer> HelixService::create_clip(
     return out;
   }
   const long status = response->status;
-  const std::string message = message_of(response->body);
+  const std::string message = message_of(*response);
   const std::string lower = platform::lower_text(message);
   if (status == 401 && mentions(lower, "scope")) {
     out.kind = ClipAnswer::Kind::NeedScope;
@@ -323,14 +315,10 @@ TwitchResult<ClipAnswer> HelixService::create_clip(
     out.kind = ClipAnswer::Kind::NotLive;
   } else if (response->ok()) {
     out.kind = ClipAnswer::Kind::Created;
-    json body = json::parse(response->body, nullptr, false);
-    if (auto item = first_item(body); item && item->is_object()) {
-      auto text = [&](const char* key) {
-        auto it = item->find(key);
-        return it != item->end() && it->is_string() ? it->get<std::string>() : std::string();
-      };
-      out.id = text("id");
-      out.edit_url = text("edit_url");
+    json body = response->json_body().value_or(json());
+    if (auto item = first_item(body)) {
+      out.id = text_field(*item, "id");
+      out.edit_url = text_field(*item, "edit_url");
     }
   } else {
     out.refused_options = status >= 400 && status < 500 && (mentions(lower, "title") || mentions(lower, "duration"));
@@ -349,7 +337,7 @@ TwitchResult<std::optional<std::vector<std::string>>> HelixService::moderated_ch
     auto response = send_raw("GET", "/moderation/channels", query);
     if (!response) return twitch_fail(std::move(response.error()));
     if (response->status == 401) {
-      if (mentions(platform::lower_text(message_of(response->body)), "scope")) {
+      if (mentions(platform::lower_text(message_of(*response)), "scope")) {
         return std::optional<std::vector<std::string>>();
       }
       return twitch_fail(TwitchError::expired());
@@ -357,16 +345,9 @@ TwitchResult<std::optional<std::vector<std::string>>> HelixService::moderated_ch
     if (!response->ok()) {
       return twitch_fail(TwitchError::other(fmt::format("Twitch /moderation/channels: HTTP {}", response->status)));
     }
-    json body = json::parse(response->body, nullptr, false);
+    json body = response->json_body().value_or(json());
     if (const json* data = data_array(body)) {
-      for (const json& item : *data) {
-        std::string login;
-        if (item.is_object()) {
-          auto it = item.find("broadcaster_login");
-          if (it != item.end() && it->is_string()) login = platform::lower_text(it->get<std::string>());
-        }
-        logins.push_back(std::move(login));
-      }
+      for (const json& item : *data) logins.push_back(platform::lower_text(text_field(item, "broadcaster_login")));
     }
     cursor = next_cursor(body);
     if (!cursor) break;

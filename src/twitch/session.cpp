@@ -30,11 +30,12 @@ Renewal ask_renewal(const http::Client& client, const std::string& refresh) {
                          status_line(response->status));
     return r;
   }
-  json body = json::parse(response->body, nullptr, false);
-  if (body.is_discarded()) {
+  std::optional<json> parsed = response->json_body();
+  if (!parsed) {
     r.text = network_error_text("error decoding response body");
     return r;
   }
+  const json body = std::move(*parsed);
   auto text_at = [&](const char* key) -> const json* {
     if (!body.is_object()) return nullptr;
     auto it = body.find(key);

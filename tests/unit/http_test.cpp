@@ -81,7 +81,12 @@ TEST_F(HttpClientTest, PostsFormsAndJson) {
   auto res = client()->send(http::Request::post_form(url("/echo"), form));
   ASSERT_TRUE(res) << res.error();
   json body = {{"name", "\xC3\xA4iti"}, {"n", 3}};
-  res = client()->send(http::Request::post_json(url("/echo"), body));
+  http::Request post_json;
+  post_json.method = "POST";
+  post_json.url = url("/echo");
+  post_json.body = body.dump();
+  post_json.content_type = "application/json";
+  res = client()->send(post_json);
   ASSERT_TRUE(res) << res.error();
 
   auto seen = server.requests_to("/echo");
@@ -268,14 +273,6 @@ TEST_F(HttpClientTest, AFailedConnectionIsAnError) {
   server.stop();
   auto res = client()->send(http::Request::get("http://127.0.0.1:" + std::to_string(port) + "/echo"));
   EXPECT_FALSE(res);
-}
-
-TEST(Http, SharedClientIsOneForTheProcess) {
-  auto a = http::shared_client();
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a.get(), http::shared_client().get());
-  EXPECT_EQ(a->options().timeout, 20s);
-  EXPECT_EQ(a->options().user_agent, config::build()->user_agent);
 }
 
 TEST(Http, AllowedBaseUrls) {

@@ -141,11 +141,10 @@ TEST(SettingsFile, SavedBytesMatchTheGoldenFiles) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, read_text(golden("settings.json")));
 
-  // And back: the stored form decodes and opens to the same record.
-  auto back = app::decode_settings(*text);
-  ASSERT_TRUE(back);
-  EXPECT_TRUE(app::open_tokens(*back, vault));
-  EXPECT_EQ(*back, s);
+  // And back: the stored form loads and opens to the same record.
+  testutil::TempDir dir;
+  write_text(dir.path() / "settings.json", *text);
+  EXPECT_EQ(app::load_settings(dir.path(), vault), s);
 }
 
 TEST(SettingsFile, TokensAreNeverWrittenInTheClear) {

@@ -105,6 +105,14 @@ TEST_F(Setup, NormalStart) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "set_browser_options fi true"), calls.end());
   EXPECT_TRUE(s.app()->state.lock()->splash);
 
+  // One HTTP client serves every request of the process, with the
+  // service's timeout and the build's user agent.
+  ASSERT_TRUE(s.app()->client);
+  twitch::TokenStore& store = *s.app();  // what every service call and renewal asks
+  EXPECT_EQ(&store.http_client(), s.app()->client.get());
+  EXPECT_EQ(s.app()->client->options().timeout, std::chrono::seconds(20));
+  EXPECT_EQ(s.app()->client->options().user_agent, config::build()->user_agent);
+
   // The tray's left click and the hand-over reach the application.
   s.shell.hide_window("main");
   EXPECT_TRUE(s.desktop->activate("main"));

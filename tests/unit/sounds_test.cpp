@@ -143,9 +143,11 @@ TEST(SystemSounds, EveryNamePlaysOnAPlainLinuxDesktop) {
   platform::sounds::Places places;
   places.data_dirs = {"/usr/share"};
   if (!fs::exists("/usr/share/sounds/freedesktop/stereo")) GTEST_SKIP() << "no freedesktop sound theme";
-  auto names = platform::sounds::system_sound_names();
-  ASSERT_EQ(names.size(), 12u);
-  for (const auto& name : names) {
+  // Every system sound name the program knows: the settings page offers
+  // some, and stored choices may name the others.
+  const char* names[] = {"win:Default", "win:IM",   "win:Messaging", "win:SMS",      "win:Nudge",    "win:Mail",
+                         "win:Email",   "win:Tada", "win:Chimes",    "win:Calendar", "win:Reminder", "win:Proximity"};
+  for (const char* name : names) {
     auto file = platform::sounds::system_sound(name, places);
     ASSERT_TRUE(file) << name;
     EXPECT_EQ(platform::sounds::sniff_file(*file), Format::OggVorbis) << name;
