@@ -171,3 +171,44 @@ export function ask(text) {
     return false;
   }
 }
+
+// Follows a press on `el` to its end: `move(e)` for every pointer move, then
+// `end()` once, when the pointer is let go, the press is cancelled or `el`
+// loses the pointer's capture (a drag must never outlive its press). The
+// listeners go with the end.
+const PRESS_ENDS = ['pointerup', 'pointercancel', 'lostpointercapture'];
+export function followPress(el, move, end) {
+  const done = () => {
+    el.removeEventListener('pointermove', move);
+    for (const type of PRESS_ENDS) el.removeEventListener(type, done);
+    end();
+  };
+  el.addEventListener('pointermove', move);
+  for (const type of PRESS_ENDS) el.addEventListener(type, done);
+}
+
+// Drags `item` one place along its list once the pointer at `pos` (a client
+// x for 'x', y for 'y') has passed the middle of a neighbour. The neighbour
+// moves, not the dragged item: taking that out of the document, even for a
+// moment, would end its pointer capture. True when anything moved.
+export function passNeighbours(item, pos, axis) {
+  const [start, size] = axis === 'x' ? ['left', 'width'] : ['top', 'height'];
+  const next = item.nextElementSibling;
+  const prev = item.previousElementSibling;
+  let moved = false;
+  if (next) {
+    const r = next.getBoundingClientRect();
+    if (pos > r[start] + r[size] / 2) {
+      item.before(next);
+      moved = true;
+    }
+  }
+  if (prev) {
+    const r = prev.getBoundingClientRect();
+    if (pos < r[start] + r[size] / 2) {
+      item.after(prev);
+      moved = true;
+    }
+  }
+  return moved;
+}

@@ -2,7 +2,7 @@
 // and reporting where the stream and chat boxes are, over which the native
 // views are laid.
 
-import { $, avatar, h, icon, openOnKey, store, str } from './dom.js';
+import { $, avatar, followPress, h, icon, openOnKey, passNeighbours, store, str } from './dom.js';
 import { t } from './i18n.js';
 import { chanPageAfterTabs } from './channel.js';
 import { closeOverlays } from './overlays.js';
@@ -98,10 +98,7 @@ function onTabDown(e) {
   tabDrag.tab = tab;
   tabDrag.startX = e.clientX;
   tabDrag.active = false;
-  tab.addEventListener('pointermove', onTabMove);
-  tab.addEventListener('pointerup', onTabUp);
-  tab.addEventListener('pointercancel', onTabUp);
-  tab.addEventListener('lostpointercapture', onTabUp);
+  followPress(tab, onTabMove, onTabUp);
 }
 
 function onTabMove(e) {
@@ -118,27 +115,12 @@ function onTabMove(e) {
     tab.classList.add('dragging');
     document.body.classList.add('grabbing');
   }
-  // The neighbour moves, not the dragged tab: taking the tab out of the
-  // document, even for a moment, would end its pointer capture.
-  const next = tab.nextElementSibling;
-  const prev = tab.previousElementSibling;
-  if (next) {
-    const r = next.getBoundingClientRect();
-    if (e.clientX > r.left + r.width / 2) tab.before(next);
-  }
-  if (prev) {
-    const r = prev.getBoundingClientRect();
-    if (e.clientX < r.left + r.width / 2) tab.after(prev);
-  }
+  passNeighbours(tab, e.clientX, 'x');
 }
 
 function onTabUp() {
   const tab = tabDrag.tab;
   if (!tab) return;
-  tab.removeEventListener('pointermove', onTabMove);
-  tab.removeEventListener('pointerup', onTabUp);
-  tab.removeEventListener('pointercancel', onTabUp);
-  tab.removeEventListener('lostpointercapture', onTabUp);
   const was = tabDrag.active;
   tabDrag.tab = null;
   tabDrag.active = false;

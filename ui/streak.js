@@ -1,7 +1,7 @@
 // The watch-streak list in the settings: the channels whose streams open by
 // themselves, in the order the user drags them into.
 
-import { $, avatar, h, icon } from './dom.js';
+import { $, avatar, followPress, h, icon, passNeighbours } from './dom.js';
 import { t } from './i18n.js';
 import { S } from './state.js';
 import { quiet } from './toast.js';
@@ -83,9 +83,7 @@ function onStreakDown(e) {
   streakDrag.startY = e.clientY;
   streakDrag.active = false;
   streakDrag.pointer = e.pointerId;
-  row.addEventListener('pointermove', onStreakMove);
-  row.addEventListener('pointerup', onStreakUp);
-  row.addEventListener('pointercancel', onStreakUp);
+  followPress(row, onStreakMove, onStreakUp);
   row.setPointerCapture(e.pointerId);
 }
 
@@ -97,32 +95,12 @@ function onStreakMove(e) {
     streakDrag.active = true;
     row.classList.add('dragging');
   }
-  // The neighbour moves, not the dragged row: taking the row out of the
-  // document would end its pointer capture and lose the drop.
-  const prev = row.previousElementSibling;
-  const next = row.nextElementSibling;
-  if (next) {
-    const r = next.getBoundingClientRect();
-    if (e.clientY > r.top + r.height / 2) {
-      row.before(next);
-      renumberStreak();
-    }
-  }
-  if (prev) {
-    const r = prev.getBoundingClientRect();
-    if (e.clientY < r.top + r.height / 2) {
-      row.after(prev);
-      renumberStreak();
-    }
-  }
+  if (passNeighbours(row, e.clientY, 'y')) renumberStreak();
 }
 
 function onStreakUp() {
   const row = streakDrag.row;
   if (!row) return;
-  row.removeEventListener('pointermove', onStreakMove);
-  row.removeEventListener('pointerup', onStreakUp);
-  row.removeEventListener('pointercancel', onStreakUp);
   const wasActive = streakDrag.active;
   streakDrag.row = null;
   streakDrag.active = false;
