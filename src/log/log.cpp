@@ -49,20 +49,6 @@ Civil civil_from_days(int64_t days) {
   return Civil{year, static_cast<unsigned>(month), static_cast<unsigned>(day)};
 }
 
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 std::atomic<Writer*> g_writer{nullptr};
 
 }  // namespace
@@ -104,11 +90,8 @@ void Writer::write(std::string_view tag, std::string_view message) {
   int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0 && errno == ELOOP) return refused("a symbolic link");
   if (fd < 0) return;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return refused("not a regular file");
-  }
-  write_all(fd, format_line(clock_ ? clock_() : system_seconds(), tag, message));
+  if (!platform::keep_regular(fd, st)) return refused("not a regular file");
+  (void)platform::write_all(fd, format_line(clock_ ? clock_() : system_seconds(), tag, message));
   ::close(fd);
 }
 

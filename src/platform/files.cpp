@@ -38,6 +38,27 @@ std::string errno_text(const char* what, const fs::path& path) {
 
 }  // namespace
 
+bool keep_regular(int fd, struct stat& st) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return true;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 Result<fs::path> config_home(EnvFn env) { return xdg_dir(env, "XDG_CONFIG_HOME", ".config"); }
 
 Result<fs::path> app_data_dir(std::string_view identifier, EnvFn env) {
@@ -91,24 +112,12 @@ Result<> replace_file(const fs::path& given, std::string_view content, LinkRule 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return fail(errno_text("cannot write", tmp));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(fmt::format("not a regular file: {}", tmp.string()));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!keep_regular(fd, st)) return fail(fmt::format("not a regular file: {}", tmp.string()));
   ::fchmod(fd, 0600);  // an old temporary file may have had another mode
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string error = errno_text("cannot write", tmp);
-      ::close(fd);
-      return fail(error);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (!write_all(fd, content)) {
+    std::string error = errno_text("cannot write", tmp);
+    ::close(fd);
+    return fail(error);
   }
   if (::fsync(fd) != 0) {
     std::string error = errno_text("cannot flush", tmp);
@@ -134,11 +143,7 @@ Result<std::string> read_file(const fs::path& file, size_t limit) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_text("cannot open", file));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(fmt::format("not a regular file: {}", file.string()));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!keep_regular(fd, st)) return fail(fmt::format("not a regular file: {}", file.string()));
   if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);
     return fail(fmt::format("file too large: {} ({} bytes)", file.string(), st.st_size));

@@ -1,6 +1,8 @@
 #pragma once
 // Where the program keeps its files on a freedesktop system, and the small
 // file operations that keep them private and intact.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,6 +45,15 @@ Result<> replace_file(const std::filesystem::path& file, std::string_view conten
 // the file is opened without blocking and without following a link, and
 // its type checked before the first read.
 Result<std::string> read_file(const std::filesystem::path& file, size_t limit);
+
+// For a descriptor opened with O_NONBLOCK, so that a FIFO put in the file's
+// place cannot hang the open: true when it is a regular file, which is then
+// blocking again and has its status in `st`; anything else is closed.
+bool keep_regular(int fd, struct stat& st);
+
+// Writes the whole of `text`, going on after an interrupted call; false,
+// with errno set, when a write fails.
+bool write_all(int fd, std::string_view text);
 
 // Moves `file` aside to `file` + `suffix`, or, when that name is taken, to
 // `file` + `suffix` + ".2", ".3", ... up to kMaxKeptAside: a kept copy is
