@@ -18,9 +18,6 @@ World::World(app::Settings settings, rt::TimeSource& clock) {
   shell.manage(std::shared_ptr<platform::Desktop>(desktop));
   app::wire_viewer(shell, app);
   app::LANG_EN.store(false);
-  app::ADBLOCK.store(false);
-  app::UNLIMITED_TABS.store(false);
-  app::VOLUME_BOOST.store(100);
 }
 
 void World::bridge() { commands::install({shell, app, desktop}); }

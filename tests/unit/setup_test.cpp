@@ -130,8 +130,8 @@ TEST_F(Setup, HiddenStartWithSwitches) {
     EXPECT_EQ(st->popups[0].name, "Test channel");
     EXPECT_EQ(st->popups[0].secs, 7u);
   }
-  EXPECT_EQ(app::VOLUME_BOOST.load(), 300u);
-  EXPECT_TRUE(app::ADBLOCK.load());
+  EXPECT_EQ(viewer::get(s.shell)->tab_settings().volume_boost, 300u);
+  EXPECT_TRUE(viewer::get(s.shell)->tab_settings().adblock);
   EXPECT_TRUE(app::LANG_EN.load());
   // Settled from the file: no save at start.
   EXPECT_NE(testutil::read_text(env.data_dir() / "settings.json").find("500"), std::string::npos);
