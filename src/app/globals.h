@@ -27,14 +27,4 @@ inline uint32_t clamp_volume_boost(uint64_t percent) {
   return percent < 100 ? 100 : percent > 300 ? 300 : static_cast<uint32_t>(percent);
 }
 
-// Whether the web views of this run have hardware acceleration: the
-// setting as it was at start-up, since a change of it takes effect with the
-// next start. Fixed once for the process; true until then.
-bool hw_accel_this_run();
-// Fixes it unless it is fixed already; true when this call fixed it.
-bool fix_hw_accel_for_run(bool on);
-// Unfixes it, for tests that start the program more than once in one
-// process; the program itself never calls it.
-void forget_hw_accel_for_run();
-
 }  // namespace app

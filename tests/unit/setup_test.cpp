@@ -53,8 +53,6 @@ struct Started {
   Result<> result;
 
   explicit Started(std::vector<std::string> args) {
-    // Each start here stands for a process of its own.
-    app::forget_hw_accel_for_run();
     app::install_vault(vault);
     app::install_handlers(shell);
     result = app::setup(shell, desktop, app::is_hidden(args), args);
