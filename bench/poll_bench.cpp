@@ -58,10 +58,10 @@ struct Setup {
     state.settings.auth = auth;
     for (int i = 0; i < channels; i += 3) state.settings.prefs[std::to_string(100000 + i)].enabled = true;
     auto client = http::Client::create();
-    app = std::make_shared<app::App>("/nonexistent", *client, std::move(state), clock);
+    app = std::make_shared<app::App>("/nonexistent", *client, std::move(state), clock,
+                                     [](const std::string&) {});  // heard by nobody
     shell.manage(app);
     app::wire_viewer(shell, app);
-    live::set_sound_player([](const std::string&) {});
   }
 
   void stale() { app->state.lock()->followed_at.reset(); }

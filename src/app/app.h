@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,11 @@ class Desktop;
 namespace app {
 
 class Tabs;
+
+// Plays a notification sound spec ("file:" + a path, or a system sound
+// name) and returns at once. Start-up gives the App live's player
+// (live/sounds.h); a test, a recorder.
+using SoundPlayer = std::function<void(const std::string& spec)>;
 
 // The changing part of the program's state, behind App::state's lock.
 struct AppState {
@@ -82,19 +88,28 @@ struct AppState {
 // renewal and the retry rule of twitch/session.h take it as it is (its
 // side of them is in app/account.cpp).
 struct App final : twitch::TokenStore {
+  // `initial` holds the settings as they are at the start of the run.
   App(std::filesystem::path data_dir, std::shared_ptr<http::Client> client, AppState initial,
-      rt::TimeSource& clock = rt::system_clock())
+      rt::TimeSource& clock = rt::system_clock(), SoundPlayer play_sound = {})
       : data_dir(std::move(data_dir)),
         client(std::move(client)),
+        hw_accel_this_run(initial.settings.hw_accel),
         state("App state", std::move(initial)),
-        clock(clock) {}
+        clock(clock),
+        play_sound(std::move(play_sound)) {}
 
   const std::filesystem::path data_dir;        // settings.json, vimble.log live here
   const std::shared_ptr<http::Client> client;  // the process's one HTTP client
+  // Whether the web views of this run have hardware acceleration: the
+  // setting as the run started with it (start-up hands the web engine the
+  // same), since a change of it takes effect with the next start.
+  const bool hw_accel_this_run;
   platform::Guarded<AppState> state;
   rt::WakeSignal poll_wake;  // wakes the live poll loop before its interval ends
   rt::TimeSource& clock;     // the monotonic clock of every instant in AppState
   SaveHealth saves;          // whether settings.json can be written now
+  // The notification sounds; none plays nothing (tests that hear none).
+  const SoundPlayer play_sound;
   // The command line "Restart now" starts with: this start's, less its
   // one-time switches. Set by start-up before App is shared; read-only after.
   std::vector<std::string> restart_args;

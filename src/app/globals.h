@@ -1,8 +1,9 @@
 #pragma once
-// Process-wide values read without any lock. The copies of settings are
-// written by start-up and by set_settings on the main thread, through the
-// setting table (setting_table.h); readers on any thread see either the
-// old or the new value.
+// The language switch that every floor reads without any lock, and the
+// constants and rules of the settings that more than one floor applies. The
+// switch is written by start-up and by set_settings on the main thread,
+// through the setting table (setting_table.h); readers on any thread see
+// either the old or the new value.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,7 @@
 
 namespace app {
 
-using config::LANG_EN;                           // English interface (else Finnish)
-inline std::atomic<bool> ADBLOCK{false};         // copy of Settings::adblock
-inline std::atomic<bool> UNLIMITED_TABS{false};  // copy of Settings::unlimited_tabs
-inline std::atomic<uint32_t> VOLUME_BOOST{100};  // percent, always 100..300
+using config::LANG_EN;  // English interface (else Finnish)
 
 using config::tr;  // the Finnish or the English text of a pair
 
@@ -24,18 +22,9 @@ using config::tr;  // the Finnish or the English text of a pair
 inline constexpr std::string_view kAdblockFile = "adblock.js";
 inline constexpr size_t kAdblockMaxBytes = 4 * 1024 * 1024;  // a published one is about 0.2 MiB
 
+// A volume boost in percent as the viewer applies it: always 100..300.
 inline uint32_t clamp_volume_boost(uint64_t percent) {
   return percent < 100 ? 100 : percent > 300 ? 300 : static_cast<uint32_t>(percent);
 }
-
-// Whether the web views of this run have hardware acceleration: the
-// setting as it was at start-up, since a change of it takes effect with the
-// next start. Fixed once for the process; true until then.
-bool hw_accel_this_run();
-// Fixes it unless it is fixed already; true when this call fixed it.
-bool fix_hw_accel_for_run(bool on);
-// Unfixes it, for tests that start the program more than once in one
-// process; the program itself never calls it.
-void forget_hw_accel_for_run();
 
 }  // namespace app

@@ -46,13 +46,11 @@ std::span<const Setting> setting_table() {
       {"multi_chat_both", "multiChatBoth", "multiChatBoth", Field<bool>{&Settings::multi_chat_both, false}},
       // Read once at start-up: a change takes effect with the next start.
       {"hw_accel", "hwAccel", "hwAccel", Field<bool>{&Settings::hw_accel, true}},
-      {"adblock", "adblock", "adblock", Field<bool>{&Settings::adblock, false}, kNoEffect,
-       [](const Settings& s) { ADBLOCK.store(s.adblock); }},
+      {"adblock", "adblock", "adblock", Field<bool>{&Settings::adblock, false}},
       {"volume_boost", "volumeBoost", "volumeBoost", Field<uint32_t>{&Settings::volume_boost, 100, volume_boost_rule},
-       kRelayout, [](const Settings& s) { VOLUME_BOOST.store(clamp_volume_boost(s.volume_boost)); }},
+       kRelayout},
       {"mod_view", "modView", "modView", Field<bool>{&Settings::mod_view, false}},
-      {"unlimited_tabs", "unlimitedTabs", "unlimitedTabs", Field<bool>{&Settings::unlimited_tabs, false}, kNoEffect,
-       [](const Settings& s) { UNLIMITED_TABS.store(s.unlimited_tabs); }},
+      {"unlimited_tabs", "unlimitedTabs", "unlimitedTabs", Field<bool>{&Settings::unlimited_tabs, false}},
       // Kept in step with the streak channels by the viewer, never set whole by the page.
       {"streak_order", "streakOrder", nullptr, Field<Texts>{&Settings::streak_order, {}}},
   };

@@ -347,10 +347,9 @@ class Decoder {
 };
 
 std::mutex g_save_mutex;  // one save at a time, from the copy to the rename
-std::function<void(SaveStep)> g_save_hook;
 
-void save_step(SaveStep step) {
-  if (g_save_hook) g_save_hook(step);
+void save_step(const App& app, SaveStep step) {
+  if (app.saves.on_step) app.saves.on_step(step);
 }
 
 template <class R, size_t N>
@@ -536,12 +535,10 @@ Result<> write_settings(const fs::path& data_dir, const Settings& settings, Toke
   return platform::replace_file(data_dir / "settings.json", *text, platform::LinkRule::Follow);
 }
 
-void set_save_hook(std::function<void(SaveStep)> hook) { g_save_hook = std::move(hook); }
-
 void save_settings(App& app) {
   std::unique_lock saving(g_save_mutex, std::try_to_lock);  // taken before the App lock, never inside it
   if (!saving.owns_lock()) {
-    save_step(SaveStep::WaitingForTurn);
+    save_step(app, SaveStep::WaitingForTurn);
     saving.lock();
   }
   Settings copy;
@@ -557,7 +554,7 @@ void save_settings(App& app) {
     vlog::warn(fmt::format("settings not saved: {}", text.error()));
     return;
   }
-  save_step(SaveStep::Replacing);
+  save_step(app, SaveStep::Replacing);
   (void)platform::ensure_private_dir(app.data_dir);
   auto written = platform::replace_file(app.data_dir / "settings.json", *text, platform::LinkRule::Follow);
   if (!written) vlog::warn(fmt::format("settings not saved: {}", written.error()));  // the previous file stays

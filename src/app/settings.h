@@ -143,6 +143,11 @@ Result<> write_settings(const std::filesystem::path& data_dir, const Settings& s
 // target is replaced.
 void save_settings(App& app);
 
+// The steps of a save that a test may hold up: a save finds another one
+// under way and waits for its turn; a save has its copy and is about to
+// replace the file.
+enum class SaveStep { WaitingForTurn, Replacing };
+
 // How the saves of the settings fare. A disk that is full or read-only
 // refuses them while the program goes on with the running settings.
 struct SaveHealth {
@@ -151,13 +156,10 @@ struct SaveHealth {
   // (false), on the saving thread, with no lock held. Set before the App is
   // shared, never after.
   std::function<void(bool failing)> on_change;
+  // For tests: hears each SaveStep on the saving thread, with no lock held.
+  // Set before the first save, never while one runs; the program sets none.
+  std::function<void(SaveStep)> on_step;
 };
-
-// For tests: called by save_settings when a save finds another one under
-// way and waits for its turn, and when it has its copy and is about to
-// replace the file. Set it while no save runs.
-enum class SaveStep { WaitingForTurn, Replacing };
-void set_save_hook(std::function<void(SaveStep)> hook);
 
 // Keeps in streak_order only the ids whose Pref has auto set, each once,
 // then appends the missing ones in ascending order. Takes no lock.

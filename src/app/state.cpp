@@ -43,7 +43,7 @@ StateSnapshot get_state(shell::Shell&, App& app) {
   StateSnapshot s;
   s.client_id_set = config::get().client_id_set();
   s.version = config::get().version.text();
-  s.hw_accel_active = hw_accel_this_run();
+  s.hw_accel_active = app.hw_accel_this_run;
   s.autostart = autostart;
   const std::filesystem::path adblock = app.data_dir / kAdblockFile;
   s.adblock_file = adblock.string();

@@ -12,7 +12,6 @@
 namespace app {
 
 void init_web_engine(shell::Shell& shell, const std::string& lang, bool hw_accel) {
-  if (!fix_hw_accel_for_run(hw_accel)) return;
   // The language the pages are asked in, and the GPU.
   shell.set_browser_options(lang == "en" ? "en" : "fi", engine_acceleration(shell, hw_accel));
 }

@@ -12,9 +12,9 @@ namespace app {
 
 struct App;
 
-// Fixes the hardware acceleration of this run once for the process and
-// hands the language and the acceleration to the shell for every web view
-// made from now on.
+// Hands the language and the hardware acceleration to the shell for every
+// web view made from now on. Start-up calls it once, with the settings the
+// App then starts with (App::hw_accel_this_run).
 void init_web_engine(shell::Shell& shell, const std::string& lang, bool hw_accel);
 
 // Whether the web engine runs with hardware acceleration: as the setting

@@ -8,7 +8,6 @@
 #include "app/app.h"
 #include "app/globals.h"
 #include "app/records.h"
-#include "live/sounds.h"
 #include "shell/events.h"
 
 namespace live {
@@ -57,7 +56,7 @@ void push_popup(app::App& app, shell::Shell& shell, app::PopupItem item, const s
     item.secs = st->settings.popup_secs;
     st->popups.push_back(std::move(item));
   }
-  play_sound(sound);
+  if (app.play_sound) app.play_sound(sound);
   poke(shell);
 }
 
@@ -187,7 +186,7 @@ void push_update_popup(shell::Shell& shell, app::App& app, const std::string& ve
     st->popups.push_back(std::move(card));
     spec = st->settings.sound;
   }
-  play_sound(spec);
+  if (app.play_sound) app.play_sound(spec);
   poke(shell);
 }
 

@@ -1,16 +1,11 @@
 #include "live/sounds.h"
 
-#include <mutex>
-
 #include "app/globals.h"
 
 namespace live {
 
 namespace {
 constexpr std::string_view kFilePrefix = "file:";
-
-std::mutex g_player_mutex;
-std::function<void(const std::string&)> g_player;
 }  // namespace
 
 std::optional<std::filesystem::path> sound_file(std::string_view spec, const platform::sounds::Places& places) {
@@ -18,24 +13,10 @@ std::optional<std::filesystem::path> sound_file(std::string_view spec, const pla
   return platform::sounds::system_sound(spec, places);
 }
 
-void play_sound(const std::string& spec) {
-  std::function<void(const std::string&)> player;
-  {
-    std::lock_guard lock(g_player_mutex);
-    player = g_player;
-  }
-  if (player) {
-    player(spec);
-    return;
-  }
+void play_sound(const std::string& spec, platform::sounds::PlayObserver ended) {
   auto file = sound_file(spec, platform::sounds::Places::from_environment());
   if (!file) return;
-  platform::sounds::play_file_detached(std::move(*file));
-}
-
-void set_sound_player(std::function<void(const std::string& spec)> player) {
-  std::lock_guard lock(g_player_mutex);
-  g_player = std::move(player);
+  platform::sounds::play_file_detached(std::move(*file), std::move(ended));
 }
 
 std::optional<std::string> pick_sound_dialog(platform::Desktop& desktop) {

@@ -20,12 +20,10 @@ namespace live {
 std::optional<std::filesystem::path> sound_file(std::string_view spec, const platform::sounds::Places& places);
 
 // Starts the sound that `spec` names on a thread of its own and returns at once.
-// Every failure (no such file, not audio, no output device) is silent.
-void play_sound(const std::string& spec);
-
-// What play_sound does with a spec; tests put a recorder here. An empty
-// function brings the real player back.
-void set_sound_player(std::function<void(const std::string& spec)> player);
+// Every failure (no such file, not audio, no output device) is silent;
+// `ended` hears how a play that started went. The program's sound player
+// (start-up hands it to the App as its app::SoundPlayer).
+void play_sound(const std::string& spec, platform::sounds::PlayObserver ended = {});
 
 // The native file chooser for a notification sound; "file:" + the chosen
 // path, or none when the user cancelled. Blocks until the user answers:

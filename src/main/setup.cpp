@@ -17,6 +17,7 @@
 #include "config/app_config.h"
 #include "live/poll.h"
 #include "live/popup.h"
+#include "live/sounds.h"
 #include "live/tabs.h"
 #include "log/log.h"
 #include "platform/files.h"
@@ -217,7 +218,8 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   options.timeout = std::chrono::seconds(20);
   auto client = http::Client::create(options);
   if (!client) shell::Shell::fatal(fmt::format("http client: {}", client.error()));
-  auto app = std::make_shared<App>(data_dir, *client, std::move(state));
+  auto app = std::make_shared<App>(data_dir, *client, std::move(state), rt::system_clock(),
+                                   [](const std::string& spec) { live::play_sound(spec); });
   app->restart_args = restart_args(args);
   app->start_args = args;
   app->desktop = desktop;

@@ -322,26 +322,11 @@ Outcome play_file(const fs::path& path, const std::string& sink_name) {
   return outcome;
 }
 
-namespace {
-std::mutex g_observer_mutex;
-std::function<void(const fs::path&, Outcome)> g_observer;
-}  // namespace
-
-void set_detached_play_observer(std::function<void(const fs::path&, Outcome)> observer) {
-  std::lock_guard lock(g_observer_mutex);
-  g_observer = std::move(observer);
-}
-
-void play_file_detached(fs::path path) {
+void play_file_detached(fs::path path, PlayObserver ended) {
   try {
-    std::thread([p = std::move(path)] {
+    std::thread([p = std::move(path), ended = std::move(ended)] {
       Outcome outcome = play_file(p);
-      std::function<void(const fs::path&, Outcome)> observer;
-      {
-        std::lock_guard lock(g_observer_mutex);
-        observer = g_observer;
-      }
-      if (observer) observer(p, outcome);
+      if (ended) ended(p, outcome);
     }).detach();
   } catch (...) {
     // No thread to be had: the card shows without its sound.

@@ -48,12 +48,12 @@ enum class Outcome { Played, NotAudio, Failed };
 // the sound (the default output when empty; tests pass "fakesink").
 Outcome play_file(const std::filesystem::path& path, const std::string& sink = "");
 
-// Plays the file on a new thread of its own and returns at once. When no
-// thread can be started, the sound is skipped.
-void play_file_detached(std::filesystem::path path);
+// Told how a detached play ended, on its thread, once it has; tests pass a
+// recorder. An empty function tells nobody.
+using PlayObserver = std::function<void(const std::filesystem::path&, Outcome)>;
 
-// Told how each detached play ended, on its thread, once it has; tests put
-// a recorder here. An empty function tells nobody.
-void set_detached_play_observer(std::function<void(const std::filesystem::path&, Outcome)> observer);
+// Plays the file on a new thread of its own and returns at once; `ended`
+// hears how it went. When no thread can be started, the sound is skipped.
+void play_file_detached(std::filesystem::path path, PlayObserver ended = {});
 
 }  // namespace platform::sounds

@@ -23,8 +23,9 @@ std::string stream_not_found_text();
 // A box of the page as the shell takes it: the layout's sides (at least
 // kMinSide). The shell places it inside the window, whatever the page sent.
 shell::ViewBounds view_bounds(const Rect& r);
-// True when `slots` open slots leave no room for one more.
-bool over_tab_limit(size_t slots);
+// True when `slots` open slots leave no room for one more under `limit`
+// (Viewer::tab_limit; none: no limit).
+inline bool over_tab_limit(std::optional<size_t> limit, size_t slots) { return limit && slots >= *limit; }
 // The id of the rightmost tab (a slot that is not a child), or none.
 std::optional<uint32_t> last_tab_id(const ViewerState& v);
 

@@ -23,8 +23,6 @@ std::string tab_limit_text() {
       kTabLimit);
 }
 
-bool over_tab_limit(size_t slots) { return !app::UNLIMITED_TABS.load() && slots >= kTabLimit; }
-
 std::string channel_page_url(const std::string& login) { return channel_page_url(*hosts(), login); }
 
 std::string chat_page_url(const std::string& login) { return popout_chat_url(*hosts(), login); }
@@ -103,8 +101,13 @@ Result<> open_tab(shell::Shell& shell, const std::string& login, const std::stri
   if (!shell.has_window("main")) return fail(app::tr("Pääikkuna puuttuu", "Main window missing"));
   uint32_t id = 0;
   Rect box{0, 0, 1, 1};
+  const std::shared_ptr<Viewer> viewer = get(shell);
+  // A page's links never reach past the limit: with unlimited tabs, a
+  // chat full of channel links would otherwise open a page process each.
+  const std::optional<size_t> limit = from_page ? kTabLimit : viewer->tab_limit();
+  const bool adblock = viewer->tab_settings().adblock;
   {
-    auto v = get(shell)->lock();
+    auto v = viewer->lock();
     if (!automatic) v->cover = false;
     Slot* open = nullptr;
     for (Slot& s : v->slots) {
@@ -137,9 +140,7 @@ Result<> open_tab(shell::Shell& shell, const std::string& login, const std::stri
       relayout(shell);
       return {};
     }
-    // A page's links never reach past the limit: with unlimited tabs, a
-    // chat full of channel links would otherwise open a page process each.
-    if (from_page ? v->slots.size() >= kTabLimit : over_tab_limit(v->slots.size())) return fail(tab_limit_text());
+    if (over_tab_limit(limit, v->slots.size())) return fail(tab_limit_text());
     id = ++v->last_id;
     Slot s;
     s.id = id;
@@ -148,7 +149,7 @@ Result<> open_tab(shell::Shell& shell, const std::string& login, const std::stri
     s.image = image;
     s.muted = automatic;
     s.auto_kind = automatic ? AutoKind::Streak : AutoKind::Manual;
-    s.adblock = app::ADBLOCK.load();
+    s.adblock = adblock;
     v->slots.push_back(std::move(s));
     if (!automatic || !v->active) v->active = id;
     if (v->video) box = at_least_one(*v->video);

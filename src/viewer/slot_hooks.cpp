@@ -42,8 +42,9 @@ std::shared_ptr<const ServiceHosts> hosts() {
 
 std::vector<std::string> stream_init_scripts(shell::Shell& shell) {
   std::string adblock;
-  if (app::ADBLOCK.load()) {
-    if (const auto& app = get(shell)->shared_app()) adblock = read_adblock_script(app->data_dir);
+  const std::shared_ptr<Viewer> viewer = get(shell);
+  if (viewer->tab_settings().adblock) {
+    if (const auto& app = viewer->shared_app()) adblock = read_adblock_script(app->data_dir);
   }
   return {stream_init_script(*hosts(), app::LANG_EN.load(), adblock)};
 }

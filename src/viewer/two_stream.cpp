@@ -14,8 +14,11 @@ Result<> add_partner(shell::Shell& shell, uint32_t id, const std::string& login,
   if (auto checked = twitch::checked_login(login); !checked) return fail(checked.error());
   if (!shell.has_window("main")) return fail(app::tr("Pääikkuna puuttuu", "Main window missing"));
   std::optional<uint32_t> standalone;
+  const std::shared_ptr<Viewer> viewer = get(shell);
+  const std::optional<size_t> limit = viewer->tab_limit();
+  const bool adblock = viewer->tab_settings().adblock;
   {
-    auto v = get(shell)->lock();
+    auto v = viewer->lock();
     Slot* at = find_slot(*v, id);
     // A second stream's slot has no tab of its own to take another stream;
     // refused here, before the added channel's own tab is closed below.
@@ -30,7 +33,7 @@ Result<> add_partner(shell::Shell& shell, uint32_t id, const std::string& login,
     if (at->login == login) {
       return fail(app::tr("Tämä kanava on jo tällä välilehdellä.", "This channel is already on this tab."));
     }
-    if (over_tab_limit(v->slots.size())) return fail(tab_limit_text());
+    if (over_tab_limit(limit, v->slots.size())) return fail(tab_limit_text());
     for (const Slot& s : v->slots) {
       if (s.login == login && !s.child && !s.partner) {
         standalone = s.id;
@@ -60,7 +63,7 @@ Result<> add_partner(shell::Shell& shell, uint32_t id, const std::string& login,
     child.name = name;
     child.image = image;
     child.child = true;
-    child.adblock = app::ADBLOCK.load();
+    child.adblock = adblock;
     v->slots.push_back(std::move(child));
     v->active = id;
   }

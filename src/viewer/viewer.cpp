@@ -26,6 +26,19 @@ app::App& Viewer::app() const {
   return *app_;
 }
 
+Viewer::TabSettings Viewer::tab_settings() const {
+  auto read = [](const app::Settings& s) {
+    return TabSettings{s.unlimited_tabs, s.adblock, app::clamp_volume_boost(s.volume_boost)};
+  };
+  if (!app_) return read(app::Settings{});
+  return read(app_->state.lock()->settings);
+}
+
+std::optional<size_t> Viewer::tab_limit() const {
+  if (tab_settings().unlimited_tabs) return std::nullopt;
+  return kTabLimit;
+}
+
 std::shared_ptr<Viewer> register_viewer(shell::Shell& shell, std::shared_ptr<app::App> app) {
   auto viewer = std::make_shared<Viewer>(shell, std::move(app));
   shell.manage(viewer);
@@ -38,8 +51,10 @@ std::shared_ptr<Viewer> get(shell::Shell& shell) { return shell.state<Viewer>();
 json viewer_state(shell::Shell& shell, app::App& app) {
   json tabs = json::array();
   std::optional<uint32_t> active;
+  const std::shared_ptr<Viewer> viewer = get(shell);
+  const std::optional<size_t> limit = viewer->tab_limit();
   {
-    auto v = get(shell)->lock();
+    auto v = viewer->lock();
     for (const Slot& s : v->slots) tabs.push_back(tab_view_json(s));
     active = v->active;
   }
@@ -58,7 +73,7 @@ json viewer_state(shell::Shell& shell, app::App& app) {
   json out = json::object();
   out["tabs"] = std::move(tabs);
   out["active"] = active ? json(*active) : json(nullptr);
-  out["max"] = app::UNLIMITED_TABS.load() ? json(nullptr) : json(kTabLimit);
+  out["max"] = limit ? json(*limit) : json(nullptr);
   return out;
 }
 
@@ -165,7 +180,7 @@ void place_views(shell::Shell& shell) {
   }
   std::map<uint32_t, std::optional<shell::ViewBounds>> popped_boxes;
   for (uint32_t id : popped_ids) popped_boxes[id] = popped_window_rect(shell, pop_label(id));
-  const double gain = static_cast<double>(app::VOLUME_BOOST.load()) / 100.0;
+  const double gain = static_cast<double>(get(shell)->tab_settings().volume_boost) / 100.0;
 
   {
     auto v = get(shell)->lock();

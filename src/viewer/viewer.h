@@ -51,6 +51,20 @@ class Viewer {
   // The slots and boxes, behind the viewer lock.
   platform::Guarded<ViewerState>::Ref lock() { return state_.lock(); }
 
+  // What the tabs go by of the running settings, read from the App's (their
+  // one owner) under the App lock: call with no lock held. A viewer made
+  // without the App goes by the settings' defaults.
+  struct TabSettings {
+    bool unlimited_tabs = false;  // the user lifted the tab limit
+    bool adblock = false;         // new stream views carry the user's ad-blocking script
+    uint32_t volume_boost = 100;  // percent, 100..300
+  };
+  TabSettings tab_settings() const;
+  // The most tabs that may be open at once, every slot counted; none while
+  // the user lifted the limit (a page's links keep to it all the same).
+  // Takes the App lock, as tab_settings.
+  std::optional<size_t> tab_limit() const;
+
   // The add-on choice the chat pages carry, and its generation: every
   // change makes a new one, so a chat view made from an older choice can
   // tell. Held only to read or change the choice and to post the scripts

@@ -7,20 +7,17 @@
 
 namespace testutil {
 
-World::World(app::Settings settings, rt::TimeSource& clock) {
+World::World(app::Settings settings, rt::TimeSource& clock, app::SoundPlayer sounds) {
   app::install_vault(vault);
   app::AppState state;
   state.settings = std::move(settings);
   auto client = http::Client::create();
-  app = std::make_shared<app::App>(dir.path(), *client, std::move(state), clock);
+  app = std::make_shared<app::App>(dir.path(), *client, std::move(state), clock, std::move(sounds));
   app->desktop = desktop;
   shell.manage(app);
   shell.manage(std::shared_ptr<platform::Desktop>(desktop));
   app::wire_viewer(shell, app);
   app::LANG_EN.store(false);
-  app::ADBLOCK.store(false);
-  app::UNLIMITED_TABS.store(false);
-  app::VOLUME_BOOST.store(100);
 }
 
 void World::bridge() { commands::install({shell, app, desktop}); }

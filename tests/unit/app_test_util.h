@@ -77,7 +77,8 @@ class PlainVault : public app::TokenVault {
 };
 
 // An App over `dir`, registered with the shell together with the desktop
-// and an empty viewer; the vault is the predictable one.
+// and an empty viewer; the vault is the predictable one. The App plays its
+// sounds to `sounds` (none: it plays none).
 struct World {
   TempDir dir;
   shell::FakeShell shell;
@@ -85,7 +86,7 @@ struct World {
   std::shared_ptr<PlainVault> vault = std::make_shared<PlainVault>();
   std::shared_ptr<app::App> app;
 
-  explicit World(app::Settings settings = {}, rt::TimeSource& clock = rt::system_clock());
+  explicit World(app::Settings settings = {}, rt::TimeSource& clock = rt::system_clock(), app::SoundPlayer sounds = {});
   ~World();
   // Takes the pages' calls through the program's commands over this world.
   void bridge();

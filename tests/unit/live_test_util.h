@@ -34,14 +34,12 @@ class LiveWorld {
       auth.display_name = fake::kUserName;
       settings.auth = auth;
     }
-    world = std::make_unique<World>(settings, clock);
-    live::set_sound_player([this](const std::string& spec) {
+    world = std::make_unique<World>(settings, clock, [this](const std::string& spec) {
       std::lock_guard lock(sounds_mutex_);
       sounds_.push_back(spec);
     });
   }
   ~LiveWorld() {
-    live::set_sound_player({});
     svc.stop();
     config::install(*config::build([](const char*) { return std::string(); }));
   }

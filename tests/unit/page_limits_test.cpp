@@ -106,10 +106,7 @@ struct Links : testutil::World {
     main.visible = false;  // in the tray: a page's link must not bring it back
     EXPECT_TRUE(shell.create_window(main));
   }
-  ~Links() {
-    app::UNLIMITED_TABS.store(false);
-    testutil::settle_tasks();
-  }
+  ~Links() { testutil::settle_tasks(); }
   size_t tabs() { return viewer::get(shell)->lock()->slots.size(); }
   std::string origin() { return viewer::hosts()->origin; }
 };
@@ -150,7 +147,7 @@ TEST(PageLinks, GoAnywhereOnlyRightAfterTheUsersOwnPressInThatView) {
 
 TEST(PageLinks, TabsFromPagesStayWithinTheLimitEvenWithUnlimitedTabs) {
   Links w;
-  app::UNLIMITED_TABS.store(true);
+  w.app->state.lock()->settings.unlimited_tabs = true;
   w.shell.note_user_input("c1", std::chrono::steady_clock::now());
   for (size_t i = 0; i < viewer::kTabLimit + 5; ++i) {
     viewer::open_link(w.shell, "c1", w.origin() + "/linked" + std::to_string(i));

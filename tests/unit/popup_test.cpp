@@ -21,13 +21,13 @@ using app::PopupItem;
 // Records the sound specs instead of playing them.
 class Sounds {
  public:
-  Sounds() {
-    live::set_sound_player([this](const std::string& spec) {
+  // The App's player.
+  app::SoundPlayer player() {
+    return [this](const std::string& spec) {
       std::lock_guard lock(mutex_);
       specs_.push_back(spec);
-    });
+    };
   }
-  ~Sounds() { live::set_sound_player({}); }
   std::vector<std::string> specs() {
     std::lock_guard lock(mutex_);
     return specs_;
@@ -65,7 +65,7 @@ class Popup : public ::testing::Test {
   }
 
   Sounds sounds;
-  testutil::World world;
+  testutil::World world{{}, rt::system_clock(), sounds.player()};
 };
 
 PopupItem card(std::string name, uint64_t secs = 0) {

@@ -557,13 +557,13 @@ TEST(SettingsFile, ASaveWaitingForItsTurnWritesTheNewerState) {
   // kept apart, once the newer one is done.
   std::promise<void> first_inside, let_go, newer_waits;
   std::atomic<int> replacing{0};
-  app::set_save_hook([&](app::SaveStep step) {
+  w.app->saves.on_step = [&](app::SaveStep step) {
     if (step == app::SaveStep::WaitingForTurn) newer_waits.set_value();
     if (step == app::SaveStep::Replacing && replacing.fetch_add(1) == 0) {
       first_inside.set_value();
       let_go.get_future().wait();
     }
-  });
+  };
   set_interval(111);
   std::thread older([&] { app::save_settings(*w.app); });
   first_inside.get_future().wait();
@@ -576,7 +576,6 @@ TEST(SettingsFile, ASaveWaitingForItsTurnWritesTheNewerState) {
   let_go.set_value();
   older.join();
   newer.wait();
-  app::set_save_hook(nullptr);
   auto saved = app::decode_settings(read_text(w.dir.path() / "settings.json"));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->interval_secs, 222u);

@@ -53,8 +53,6 @@ struct Started {
   Result<> result;
 
   explicit Started(std::vector<std::string> args) {
-    // Each start here stands for a process of its own.
-    app::forget_hw_accel_for_run();
     app::install_vault(vault);
     app::install_handlers(shell);
     result = app::setup(shell, desktop, app::is_hidden(args), args);
@@ -138,8 +136,8 @@ TEST_F(Setup, HiddenStartWithSwitches) {
     EXPECT_EQ(st->popups[0].name, "Test channel");
     EXPECT_EQ(st->popups[0].secs, 7u);
   }
-  EXPECT_EQ(app::VOLUME_BOOST.load(), 300u);
-  EXPECT_TRUE(app::ADBLOCK.load());
+  EXPECT_EQ(viewer::get(s.shell)->tab_settings().volume_boost, 300u);
+  EXPECT_TRUE(viewer::get(s.shell)->tab_settings().adblock);
   EXPECT_TRUE(app::LANG_EN.load());
   // Settled from the file: no save at start.
   EXPECT_NE(testutil::read_text(env.data_dir() / "settings.json").find("500"), std::string::npos);

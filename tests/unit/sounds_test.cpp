@@ -168,27 +168,31 @@ TEST(PlaySound, FailuresAreSilentAndNeverBlockTheCaller) {
   write_text(dir.path() / "text.mp3", "not audio");
   // The real player: each spec starts a thread (or none) and returns; the
   // threads end without a sound.
-  std::mutex mutex;
-  std::vector<std::pair<fs::path, Outcome>> ended;
-  platform::sounds::set_detached_play_observer([&](const fs::path& p, Outcome o) {
-    std::lock_guard lock(mutex);
-    ended.emplace_back(p, o);
-  });
+  // What the plays tell, shared with their threads, which may outlive a
+  // failed wait here.
+  struct Ended {
+    std::mutex mutex;
+    std::vector<std::pair<fs::path, Outcome>> plays;
+  };
+  auto ended = std::make_shared<Ended>();
+  auto observer = [ended](const fs::path& p, Outcome o) {
+    std::lock_guard lock(ended->mutex);
+    ended->plays.emplace_back(p, o);
+  };
   for (const std::string& spec : std::vector<std::string>{"file:/nonexistent/x.wav", "file:", "win:Nope", "none", "",
                                                           "file:" + dir.path().string(), "file:" + fifo.string(),
                                                           "file:" + (dir.path() / "text.mp3").string()}) {
-    EXPECT_NO_THROW(live::play_sound(spec)) << spec;
+    EXPECT_NO_THROW(live::play_sound(spec, observer)) << spec;
   }
   // Five specs name a file; the other three start nothing.
   EXPECT_TRUE(testutil::eventually([&] {
-    std::lock_guard lock(mutex);
-    return ended.size() >= 5;
+    std::lock_guard lock(ended->mutex);
+    return ended->plays.size() >= 5;
   }));
-  platform::sounds::set_detached_play_observer({});
   {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(ended.size(), 5u);
-    for (const auto& [p, o] : ended) EXPECT_EQ(o, Outcome::NotAudio) << p;
+    std::lock_guard lock(ended->mutex);
+    EXPECT_EQ(ended->plays.size(), 5u);
+    for (const auto& [p, o] : ended->plays) EXPECT_EQ(o, Outcome::NotAudio) << p;
   }
   // The same files played in place end at once without a sound.
   for (const fs::path& p : {fs::path("/nonexistent/x.wav"), dir.path(), fifo, dir.path() / "text.mp3"}) {

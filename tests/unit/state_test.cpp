@@ -219,9 +219,10 @@ TEST(SetSettings, Effects) {
   EXPECT_TRUE(w.app->poll_wake.poll());
 
   call(w, "set_settings", {{"volumeBoost", 200}, {"adblock", true}, {"unlimitedTabs", true}, {"lang", "en"}});
-  EXPECT_EQ(app::VOLUME_BOOST.load(), 200u);
-  EXPECT_TRUE(app::ADBLOCK.load());
-  EXPECT_TRUE(app::UNLIMITED_TABS.load());
+  const viewer::Viewer::TabSettings tabs = viewer::get(w.shell)->tab_settings();
+  EXPECT_EQ(tabs.volume_boost, 200u);
+  EXPECT_TRUE(tabs.adblock);
+  EXPECT_TRUE(tabs.unlimited_tabs);
   EXPECT_EQ(call(w, "ui_lang"), "en");
   EXPECT_EQ(w.desktop->tray_state("main")->menu.back().text, "Quit");  // the tray follows the language
 
@@ -326,7 +327,7 @@ TEST(ViewerCalls, StateAndStreakOrder) {
   testutil::World w(s);
   bridge(w);
   EXPECT_EQ(call(w, "viewer_state"), (json{{"tabs", json::array()}, {"active", nullptr}, {"max", 10}}));
-  app::UNLIMITED_TABS.store(true);
+  w.app->state.lock()->settings.unlimited_tabs = true;
   EXPECT_TRUE(call(w, "viewer_state")["max"].is_null());
 
   call(w, "set_streak_order", {{"ids", {"1", "2", "1", "3", "7"}}});

@@ -96,9 +96,9 @@ struct Viewer : testutil::World {
 TEST(ViewerState, Listing) {
   Viewer w;
   EXPECT_EQ(w.state(), json::parse(R"({"tabs":[],"active":null,"max":10})"));
-  app::UNLIMITED_TABS.store(true);
+  w.app->state.lock()->settings.unlimited_tabs = true;
   EXPECT_TRUE(w.state()["max"].is_null());
-  app::UNLIMITED_TABS.store(false);
+  w.app->state.lock()->settings.unlimited_tabs = false;
 
   {
     auto st = w.app->state.lock();
@@ -133,14 +133,14 @@ TEST(ViewerOpen, TenSlotsRefuseANewChannelYetActivateAnOpenOne) {
   EXPECT_EQ(w.order().size(), 10u);
   EXPECT_TRUE(viewer::open_tab(w.shell, "c3", "", "", false));
   EXPECT_EQ(w.active(), 4u);
-  app::UNLIMITED_TABS.store(true);
+  w.app->state.lock()->settings.unlimited_tabs = true;
   EXPECT_TRUE(viewer::open_tab(w.shell, "new", "new", "", false));
   EXPECT_EQ(w.order().size(), 11u);
 }
 
 TEST(ViewerOpen, ALoginIsOneSegmentOfThePath) {
   Viewer w;
-  app::UNLIMITED_TABS.store(true);
+  w.app->state.lock()->settings.unlimited_tabs = true;
   struct Case {
     const char* login;
     const char* segment;
@@ -160,7 +160,7 @@ TEST(ViewerOpen, ALoginIsOneSegmentOfThePath) {
 
 TEST(ViewerOpen, OpenChannelTakesOnlyALogin) {
   Viewer w;
-  app::UNLIMITED_TABS.store(true);
+  w.app->state.lock()->settings.unlimited_tabs = true;
   const std::string refused[] = {"",        std::string(26, 'q'), std::string(100000, 'q'), "@pikku", "foo?x=1", "x y",
                                  "ääkkönen"};
   for (const auto& login : refused) {
@@ -368,7 +368,7 @@ TEST(ViewerRelayout, ChatSplitAndPageState) {
   Viewer w;
   viewer::set_layout(w.shell, {0, 0, 1000, 600}, std::nullopt);
   w.open("a");
-  app::VOLUME_BOOST.store(150);
+  w.app->state.lock()->settings.volume_boost = 150;
   w.shell.clear_records();
   viewer::relayout(w.shell);
   auto calls = w.shell.calls();
