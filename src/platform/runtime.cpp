@@ -208,6 +208,7 @@ struct WorkerPool::Shared {
   bool stopping = false;
   std::chrono::milliseconds idle_timeout;
   size_t max_threads = 1;
+  size_t kept = 0;  // idle workers that never end
 };
 
 namespace {
@@ -268,10 +269,11 @@ std::function<void()> with_end(std::function<void()> task, std::shared_ptr<Event
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout, size_t max_threads)
+WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout, size_t max_threads, size_t kept)
     : shared_(std::make_shared<Shared>()) {
   shared_->idle_timeout = idle_timeout;
   shared_->max_threads = std::max<size_t>(max_threads, 1);
+  shared_->kept = kept;
 }
 
 WorkerPool::~WorkerPool() {
@@ -317,7 +319,14 @@ Task WorkerPool::spawn(std::function<void()> task) {
       }
       if (s->stopping) break;
       ++s->idle;
-      bool woke = s->cv.wait_for(lock, s->idle_timeout, [&] { return !s->queue.empty() || s->stopping; });
+      auto has_work = [&] { return !s->queue.empty() || s->stopping; };
+      bool woke = s->threads <= s->kept || s->cv.wait_for(lock, s->idle_timeout, has_work);
+      // A kept worker, or one that the others' ending made one, waits with
+      // no timeout to wake it.
+      if (s->threads <= s->kept) {
+        s->cv.wait(lock, has_work);
+        woke = true;
+      }
       --s->idle;
       if (!woke) break;
     }
@@ -366,7 +375,8 @@ Task spawn_thread(std::function<void()> task) {
 }
 
 WorkerPool& pool() {
-  static WorkerPool* p = new WorkerPool();  // never destroyed: see header
+  // Never destroyed: see the header.
+  static WorkerPool* p = new WorkerPool(std::chrono::seconds(30), kMaxWorkers, kKeptIdleWorkers);
   return *p;
 }
 

@@ -208,15 +208,22 @@ class Task {
 // threads of their own (spawn_thread), outside this cap.
 inline constexpr size_t kMaxWorkers = 16;
 
+// How many idle workers the process's pool keeps for good. The live poll
+// runs a few tasks each minute, longer apart than a worker waits for work:
+// without kept workers every poll would make (and end) a thread. Two cover
+// a poll's overlapping tasks; they sleep until work comes.
+inline constexpr size_t kKeptIdleWorkers = 2;
+
 // Runs tasks on worker threads. Threads are made when every worker is busy,
 // up to the cap; beyond it tasks wait in the queue for the next free
-// worker. Workers end after a while without work, so an idle program keeps
-// few threads. A task that throws is reported to the failure handler and
-// the worker goes on with the next task.
+// worker. Workers beyond `kept` end after a while without work, so an idle
+// program keeps few threads; the kept ones wait for work without waking. A
+// task that throws is reported to the failure handler and the worker goes
+// on with the next task.
 class WorkerPool {
  public:
   explicit WorkerPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30),
-                      size_t max_threads = kMaxWorkers);
+                      size_t max_threads = kMaxWorkers, size_t kept = 0);
   ~WorkerPool();
   Task spawn(std::function<void()> task);
   size_t threads() const;  // worker threads alive

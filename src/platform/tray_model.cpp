@@ -41,6 +41,7 @@ std::string argb32_from_rgba(const unsigned char* pixels, int width, int height,
 }
 
 uint32_t MenuModel::set(const std::vector<MenuItem>& items) {
+  if (revision_ > 0 && std::ranges::equal(items_, items, {}, &Entry::item)) return revision_;
   items_.clear();
   std::set<int> used;
   for (const auto& item : items) {

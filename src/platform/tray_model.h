@@ -35,7 +35,8 @@ std::string argb32_from_rgba(const unsigned char* pixels, int width, int height,
 // Not thread-safe: its owner locks.
 class MenuModel {
  public:
-  // Replaces the items; answers the new layout revision.
+  // Replaces the items; answers the new layout revision. The same items
+  // again keep the revision: a host has nothing new to fetch.
   uint32_t set(const std::vector<MenuItem>& items);
   uint32_t revision() const { return revision_; }
 

@@ -114,3 +114,54 @@ TEST(TrayHost, AHiddenStartIsMinimisedWithoutAHostAndHiddenWithOne) {
     EXPECT_EQ(app->stop(), 0) << app->err();
   }
 }
+
+// Nobody sees the page of a main window hidden in the tray or minimised: an
+// event that only asks it to ask again waits, and the page hears the latest
+// one once the window shows again (the window manager's minimising, the
+// tray's showing and the desktop's own window states all take part).
+TEST(TrayHost, AHiddenOrMinimisedMainWindowsPageHearsTheLatestEventOnceShownAgain) {
+  if (!e2e::WmDisplay::openbox_available()) GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
+  auto display = e2e::WmDisplay::start(1280, 800);
+  ASSERT_TRUE(display) << display.error();
+  const Desk desk{std::move(*display)};
+  support::TrayHost host;
+  ASSERT_TRUE(host.start_watcher());
+  auto app = e2e::launch_ready(desk.options({}));
+  ASSERT_TRUE(app);
+  auto item = host.wait_for_item();
+  ASSERT_TRUE(item) << item.error();
+  ASSERT_TRUE(serve_until([&] { return host.host_asked() >= 1; }));
+  ASSERT_TRUE(Program::wait_until([&] { return window_is(*app, true, false); }));
+  // The program raises no such event of its own here: what the page hears
+  // is what the test sends.
+  const char* event = "web-login-changed";
+  ASSERT_EQ(app->eval("main-ui", std::string("window.__heard = []; vimble.listen('") + event +
+                                     "', (e) => __heard.push(e.payload)); true"),
+            json(true));
+  auto heard = [&] { return app->eval("main-ui", "window.__heard").value_or(nullptr); };
+  ASSERT_TRUE(app->emit(event, 1, "main"));
+  ASSERT_TRUE(Program::wait_until([&] { return heard() == json::array({1}); }));
+
+  struct Case {
+    const char* name;
+    bool host;  // with a host a close hides the window; without, it minimises it
+    bool visible, minimized;
+  };
+  json expected = json::array({1});
+  int n = 1;
+  for (const Case& c : {Case{"hidden in the tray", true, false, false}, Case{"minimised", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    host.set_host(c.host);
+    ASSERT_TRUE(app->close_window("main"));
+    ASSERT_TRUE(serve_until([&] { return window_is(*app, c.visible, c.minimized); }))
+        << app->window("main").value_or(nullptr).dump();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(app->emit(event, ++n, "main"));
+    EXPECT_EQ(heard(), expected);  // the eval runs after the events on the main loop
+    ASSERT_TRUE(host.activate(*item));
+    ASSERT_TRUE(serve_until([&] { return window_is(*app, true, false); }));
+    expected.push_back(n);
+    EXPECT_TRUE(Program::wait_until([&] { return heard() == expected; })) << heard().dump();
+  }
+  EXPECT_EQ(heard(), expected);
+  EXPECT_EQ(app->stop(), 0);
+}

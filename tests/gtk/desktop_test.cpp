@@ -183,22 +183,36 @@ TEST_F(TrayOnBus, AHostReadsItAndItsClicksReachTheHandlers) {
   g_variant_unref(*pixmaps);
 
   // The menu, and the host hears of each rebuild.
-  guint32 revision = 0;
+  std::vector<guint32> revisions;
   guint sub = g_dbus_connection_signal_subscribe(
       host.connection(), nullptr, "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar", nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer data) {
-        g_variant_get(params, "(ui)", static_cast<guint32*>(data), nullptr);
+        guint32 revision = 0;
+        g_variant_get(params, "(ui)", &revision, nullptr);
+        static_cast<std::vector<guint32>*>(data)->push_back(revision);
       },
-      &revision, nullptr);
+      &revisions, nullptr);
   auto id = host.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
   ASSERT_TRUE(id);  // the subscription is in place
   g_variant_unref(*id);
-  ASSERT_TRUE(tray->set_menu({{"noop", "Live now (1)", false, false},
-                              {"live:a_b", "● a_b  ·  R&D", true, false},
-                              {"", "", true, true},
-                              {"quit", "Quit", true, false}}));
-  ASSERT_TRUE(spin_until([&] { return revision == 1; }));
+  const std::vector<platform::MenuItem> menu{{"noop", "Live now (1)", false, false},
+                                             {"live:a_b", "● a_b  ·  R&D", true, false},
+                                             {"", "", true, true},
+                                             {"quit", "Quit", true, false}};
+  ASSERT_TRUE(tray->set_menu(menu));
+  ASSERT_TRUE(spin_until([&] { return !revisions.empty() && revisions.back() == 1; }));
+  // The same menu again (the program sets it on each of its states) is no
+  // news to the host; a changed one is. The program answers a call after
+  // the signals it sent before it, and what arrived is all handed over.
+  ASSERT_TRUE(tray->set_menu(menu));
+  ASSERT_TRUE(tray->set_menu({{"quit", "Quit", true, false}}));
+  ASSERT_TRUE(host.menu(item));
+  ASSERT_TRUE(spin_until([&] { return revisions.size() >= 2; }));
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(revisions, (std::vector<guint32>{1, 2}));
+  ASSERT_TRUE(tray->set_menu(menu));
+  ASSERT_TRUE(spin_until([&] { return revisions.back() == 3; }));
   g_dbus_connection_signal_unsubscribe(host.connection(), sub);
 
   auto rows = host.menu(item);

@@ -93,6 +93,30 @@ TEST(ShellContract, GtkShellKeepsTheThreadContract) {
       });
     };
     probe.runs_scripts = true;
+    probe.hear = [&shell](const std::string& label) {
+      auto bridge = [&] {
+        auto r = contract::evaluated([&](auto done) { shell.eval(label, "typeof window.vimble", done); });
+        return r && *r == "object";
+      };
+      ASSERT_TRUE(contract::eventually(bridge)) << "the page's bridge did not come up";
+      auto noting = contract::evaluated([&](auto done) {
+        shell.eval(label,
+                   "window.heard = [];"
+                   "for (const name of ['state', 'viewer-state', 'viewer-error'])"
+                   "  vimble.listen(name, (e) => heard.push(e.event + ' ' + JSON.stringify(e.payload)));"
+                   "true",
+                   done);
+      });
+      ASSERT_TRUE(noting) << noting.error();
+    };
+    probe.heard = [&shell](const std::string& label) {
+      std::vector<std::string> out;
+      auto r = contract::evaluated([&](auto done) { shell.eval(label, "window.heard || []", done); });
+      if (r && r->is_array()) {
+        for (const auto& e : *r) out.push_back(e.is_string() ? e.get<std::string>() : e.dump());
+      }
+      return out;
+    };
     for (const contract::Case& c : contract::cases()) {
       SCOPED_TRACE(c.name);
       c.body(shell, probe);

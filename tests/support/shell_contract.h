@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "shell/events.h"
 #include "shell/shell.h"
 
 namespace contract {
@@ -57,6 +58,11 @@ struct Probe {
   // The window's web views, bottom first.
   std::function<std::vector<std::string>(const std::string& window)> stacking;
   bool runs_scripts = false;  // evaluates scripts in a real engine
+  // Starts noting the events that the program's own page in the view hears
+  // ("state", "viewer-state", "viewer-error"), once its bridge is there.
+  std::function<void(const std::string& label)> hear;
+  // What it heard since, in order, each as "event payload-as-JSON".
+  std::function<std::vector<std::string>(const std::string& label)> heard;
 };
 
 struct Case {
@@ -220,6 +226,44 @@ inline std::vector<Case> cases() {
          EXPECT_EQ(made ? std::string("made") : made.error(), "world scripts need a world");
          EXPECT_FALSE(s.has_webview("worldless"));
          (void)s.close_window("unsafe");
+         settle(s);
+       }},
+      {"a page nobody sees hears the latest of each event that asks again when it shows, the others at once",
+       [](shell::Shell& s, const Probe& probe) {
+         using Heard = std::vector<std::string>;
+         ASSERT_TRUE(s.create_window(window("unseen")));
+         shell::WebViewSpec page;
+         page.label = "unseen-page";
+         page.url = shell::own_page_url("popup.html");
+         ASSERT_TRUE(s.create_webview("unseen", page));
+         probe.hear("unseen-page");
+         s.emit(events::kState, 1);
+         EXPECT_TRUE(eventually([&] { return probe.heard("unseen-page") == Heard{"state 1"}; }));
+
+         (void)s.hide_window("unseen");
+         for (int n = 2; n <= 4; ++n) s.emit(events::kState, n);
+         s.emit_to("unseen", events::kViewerState, nullptr);
+         s.emit(events::kState, 5);
+         settle(s);
+         EXPECT_EQ(probe.heard("unseen-page"), Heard{"state 1"});
+         (void)s.show_window("unseen", false);
+         settle(s);
+         EXPECT_TRUE(eventually([&] {
+           return probe.heard("unseen-page") == Heard{"state 1", "viewer-state null", "state 5"};
+         })) << ::testing::PrintToString(probe.heard("unseen-page"));
+
+         // An event with something of its own reaches the page at once,
+         // after what waited for it.
+         (void)s.hide_window("unseen");
+         s.emit(events::kState, 6);
+         s.emit(events::kViewerError, "failed");
+         const Heard all{"state 1", "viewer-state null", "state 5", "state 6", "viewer-error \"failed\""};
+         EXPECT_TRUE(eventually([&] { return probe.heard("unseen-page") == all; }))
+             << ::testing::PrintToString(probe.heard("unseen-page"));
+         (void)s.show_window("unseen", false);
+         settle(s);
+         EXPECT_EQ(probe.heard("unseen-page"), all);
+         (void)s.close_window("unseen");
          settle(s);
        }},
       {"a script in an isolated world sees none of the page's own changes to its globals",

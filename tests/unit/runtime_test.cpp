@@ -204,6 +204,39 @@ TEST(WorkerPool, RunsTasksConcurrentlyAndShrinksWhenIdle) {
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
 }
 
+// The process's pool keeps a few idle workers for good, so a task each
+// minute (the live poll's) does not make a thread each time; the workers
+// beyond them still end.
+TEST(WorkerPool, KeptIdleWorkersStayAndTakeTheNextTasks) {
+  constexpr size_t kKept = 2;
+  rt::WorkerPool pool(20ms, rt::kMaxWorkers, kKept);
+  // As many tasks at once as there are workers: each waits for all.
+  auto together = [&pool](size_t n) {
+    auto m = std::make_shared<std::mutex>();
+    auto cv = std::make_shared<std::condition_variable>();
+    auto arrived = std::make_shared<size_t>(0);
+    auto met = std::make_shared<std::atomic<size_t>>(0);
+    for (size_t i = 0; i < n; ++i) {
+      pool.spawn([=] {
+        std::unique_lock lock(*m);
+        ++*arrived;
+        cv->notify_all();
+        if (cv->wait_for(lock, 5s, [&] { return *arrived == n; })) ++*met;
+      });
+    }
+    EXPECT_TRUE(pool.wait_idle(10000ms));
+    return met->load() == n;
+  };
+  EXPECT_TRUE(together(4));
+  EXPECT_TRUE(eventually([&] { return pool.threads() == kKept && pool.idle() == kKept; }));
+  // Many idle timeouts later they are still there, and they take the next
+  // tasks without a new thread.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(pool.threads(), kKept);
+  EXPECT_TRUE(together(kKept));
+  EXPECT_EQ(pool.threads(), kKept);
+}
+
 TEST(WorkerPool, IdleWorkersAreReused) {
   rt::WorkerPool pool(10s);
   for (int i = 0; i < 20; ++i) {

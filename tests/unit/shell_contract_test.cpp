@@ -15,6 +15,12 @@ TEST(ShellContract, FakeShellKeepsTheThreadContract) {
     contract::Probe probe;
     probe.box = [&shell](const std::string& label) { return shell.placed_box(label); };
     probe.stacking = [&shell](const std::string& window) { return shell.stacking(window); };
+    probe.hear = [](const std::string&) {};
+    probe.heard = [&shell](const std::string& label) {
+      std::vector<std::string> out;
+      for (const auto& [event, payload] : shell.heard(label)) out.push_back(event + " " + payload.dump());
+      return out;
+    };
     std::atomic<bool> done{false};
     std::thread worker([&] {
       c.body(shell, probe);

@@ -101,8 +101,16 @@ TEST(TrayModel, LayoutServesTheMenu) {
             "([(4, {'label': <'Quit'>}), (3, {'type': <'separator'>})],)");
   EXPECT_EQ(print(m.property(2, "label")), "'● a__b  ·  Art & Craft'");
   EXPECT_EQ(print(m.property(2, "icon-name")), "(null)");
+  // The same menu again (every state sets it) is no new layout.
+  EXPECT_EQ(m.set({{"noop", "Nobody is live", false, false},
+                   {"live:a_b", "● a_b  ·  Art & Craft", true, false},
+                   {"", "", true, true},
+                   {"quit", "Quit", true, false}}),
+            1u);
+  EXPECT_EQ(print(m.layout(4, -1, {"label"})), "(1, (4, {'label': <'Quit'>}, []))");
   EXPECT_EQ(m.set({}), 2u);
   EXPECT_EQ(print(m.layout(0, -1, {})), "(2, (0, {'children-display': <'submenu'>}, []))");
+  EXPECT_EQ(m.set({}), 2u);
 }
 
 TEST(TrayModel, ClicksFindTheItemTheUserSaw) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/instance.h"
+#include "app/state.h"
 #include "app/tray.h"
 #include "app/window.h"
 #include "app_test_util.h"
 #include "main/setup.h"
+#include "shell/events.h"
 #include "viewer/viewer.h"
 
 using app::WindowBounds;
@@ -215,6 +218,48 @@ TEST(WindowEvents, WithoutATrayHostTheMainWindowIsMinimisedNotHidden) {
   EXPECT_TRUE(main().visible);
   EXPECT_TRUE(main().minimized);
   EXPECT_FALSE(main().focused);
+}
+
+// Nobody sees the page of a main window closed to the tray or minimised:
+// it hears nothing of the polls meanwhile and, once shown again, the latest
+// of each event that asks it to ask again, once. The tray, a native
+// listener, still follows every state.
+TEST(WindowEvents, AHiddenMainWindowsPageHearsTheLatestStateOnceWhenShownAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(testutil::World&)> hide;
+  };
+  const Case cases[] = {
+      {"closed to the tray", [](testutil::World& w) { w.shell.raise("main", shell::WindowEventKind::CloseRequested); }},
+      {"minimised", [](testutil::World& w) { ASSERT_TRUE(w.shell.set_minimized("main", true)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::World w;
+    app::install_handlers(w.shell, w.app);
+    ASSERT_TRUE(w.desktop->create_tray("main", {}, "Vimble", app::tray_handlers(w.shell, w.app)));
+    ASSERT_TRUE(app::create_main_window(w.shell, true, std::nullopt));
+    int tray_heard = 0;
+    w.shell.listen(events::kState, [&](const json&) { ++tray_heard; });
+    app::emit_state(w.shell);
+    using Heard = std::vector<shell::HeldEvents::Event>;
+    const Heard once{{events::kState, nullptr}, {events::kViewerState, nullptr}};
+    EXPECT_EQ(w.shell.heard("main-ui"), once);
+
+    c.hide(w);
+    for (int poll = 0; poll < 3; ++poll) app::emit_state(w.shell);
+    EXPECT_EQ(w.shell.heard("main-ui"), once);
+    EXPECT_EQ(tray_heard, 4);
+
+    // Shown again it hears the state once, then what the showing itself
+    // raises (the viewer's relayout).
+    app::on_tray_icon_event(w.shell, *w.app);
+    Heard since = w.shell.heard("main-ui");
+    since.erase(since.begin(), since.begin() + once.size());
+    ASSERT_GE(since.size(), once.size());
+    EXPECT_EQ(Heard(since.begin(), since.begin() + once.size()), once);
+    EXPECT_EQ(std::count(since.begin(), since.end(), once[0]), 1);
+  }
 }
 
 TEST(WindowEvents, OtherWindows) {

@@ -537,12 +537,16 @@ StatusNotifier::~StatusNotifier() {
   }
 }
 
+// The menu and the tooltip are set again on every state of the program;
+// a host hears only of a change, so an unchanged menu wakes no panel.
 Result<> StatusNotifier::set_menu(const std::vector<MenuItem>& items) {
-  uint32_t revision = 0;
+  uint32_t before = 0, revision = 0;
   {
     std::lock_guard lock(core_->mutex);
+    before = core_->menu.revision();
     revision = core_->menu.set(items);
   }
+  if (revision == before) return {};
   core_->emit(core_->menu_path.c_str(), kMenuInterface, "LayoutUpdated", g_variant_new("(ui)", revision, 0));
   return {};
 }
@@ -552,7 +556,9 @@ bool StatusNotifier::shown() const { return core_->shown; }
 Result<> StatusNotifier::set_tooltip(const std::string& text) {
   {
     std::lock_guard lock(core_->mutex);
-    core_->tooltip = tray::valid_utf8(text);
+    std::string tooltip = tray::valid_utf8(text);
+    if (tooltip == core_->tooltip) return {};
+    core_->tooltip = std::move(tooltip);
   }
   core_->emit(core_->item_path.c_str(), kItemInterface, "NewToolTip", nullptr);
   return {};

@@ -121,6 +121,7 @@ void FakeShell::set_monitors(std::vector<Monitor> monitors) {
 void FakeShell::set_window(const std::string& label, const Window& w) {
   std::lock_guard lock(mutex_);
   windows_[label] = w;
+  release_held(label);
 }
 void FakeShell::fail_next(const std::string& call_name, std::string error) {
   std::lock_guard lock(mutex_);
@@ -274,6 +275,7 @@ Posted FakeShell::show_window(const std::string& label, bool activate) {
     FAKE_WINDOW_OP("show_window", fmt::format("show_window {} {}", label, activate ? "activate" : "noactivate"), {
       (*w)->visible = true;
       if (activate) (*w)->focused = true;
+      release_held(label);
       return {};
     })
   });
@@ -327,6 +329,7 @@ Posted FakeShell::set_minimized(const std::string& label, bool minimized) {
   return apply([=, this]() -> Result<> {
     FAKE_WINDOW_OP("set_minimized", fmt::format("set_minimized {} {}", label, minimized), {
       (*w)->minimized = minimized;
+      release_held(label);
       return {};
     })
   });
@@ -426,7 +429,9 @@ Result<> FakeShell::create_webview(const std::string& win, const WebViewSpec& sp
     v.boxed = true;
   }
   v.z = stack_place(spec);
+  v.own = is_own_url(spec.url);
   webviews_[spec.label] = v;
+  release_held(win);
   std::function<void(const std::string&)> after = std::move(after_webview_);
   after_webview_ = nullptr;
   lock.unlock();
@@ -535,6 +540,7 @@ Result<> FakeShell::reparent_webview(const std::string& label, const std::string
     if ((*v)->window == win) return {};
     (*v)->window = win;
     (*v)->z = stack_place((*v)->spec);
+    release_held(win);
     return {};
   })
 }
@@ -667,12 +673,60 @@ void FakeShell::emit(const std::string& event, const json& payload) {
   record("emit " + event);
   std::lock_guard lock(mutex_);
   emitted_.push_back({"", event, payload});
+  send_to_pages(nullptr, event, payload);
 }
 void FakeShell::emit_to(const std::string& win, const std::string& event, const json& payload) {
   if (!on_main_thread()) return post([=, this] { emit_to(win, event, payload); });
   record(fmt::format("emit_to {} {}", win, event));
   std::lock_guard lock(mutex_);
   emitted_.push_back({win, event, payload});
+  send_to_pages(&win, event, payload);
+}
+
+std::vector<HeldEvents::Event> FakeShell::heard(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto v = view(label);
+  return v ? (*v)->heard : std::vector<HeldEvents::Event>{};
+}
+
+bool FakeShell::unseen(const std::string& win) {
+  auto w = window(win);
+  if (!w || ((*w)->visible && !(*w)->minimized)) return false;
+  for (const auto& [label, v] : webviews_) {
+    if (v.window == win && !v.own) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// What waited for the page goes first, so the page hears events in order.
+void hear_held(FakeShell::WebView& v) {
+  for (auto& e : v.held.take()) {
+    if (is_own_url(v.url)) v.heard.push_back(std::move(e));
+  }
+}
+
+}  // namespace
+
+void FakeShell::send_to_pages(const std::string* win, const std::string& event, const json& payload) {
+  const bool may_wait = HeldEvents::may_wait(event);
+  for (auto& [label, v] : webviews_) {
+    if (!v.own || (win && v.window != *win)) continue;
+    if (may_wait && unseen(v.window)) {
+      v.held.hold(event, payload);
+      continue;
+    }
+    hear_held(v);
+    if (is_own_url(v.url)) v.heard.emplace_back(event, payload);
+  }
+}
+
+void FakeShell::release_held(const std::string& win) {
+  if (unseen(win)) return;
+  for (auto& [label, v] : webviews_) {
+    if (v.window == win) hear_held(v);
+  }
 }
 
 }  // namespace shell

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/held_events.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -46,6 +47,12 @@ class FakeShell : public Shell {
     // without bounds goes below the others, a new or moved one above, a
     // raised one to the top. Read the order with stacking().
     int64_t z = 0;
+    bool own = false;  // a page of the program's own scheme, fixed when the view is made
+    // The events its page heard, in order, as the desktop backend sends
+    // them: those that waited while nobody saw its window (held_events.h)
+    // come when it shows again.
+    std::vector<HeldEvents::Event> heard;
+    HeldEvents held;
   };
   struct Emitted {
     std::string target;  // empty: every page
@@ -70,6 +77,8 @@ class FakeShell : public Shell {
   std::optional<ViewBounds> placed_box(const std::string& label);
   // The window's web views, bottom first.
   std::vector<std::string> stacking(const std::string& window);
+  // What the view's page heard (WebView::heard); empty for an unknown view.
+  std::vector<HeldEvents::Event> heard(const std::string& label);
   // What the page would send or ask, handed to the view's own handlers as the
   // desktop would: a message with the view's address, a navigation (true:
   // allowed; a view without a handler allows everything).
@@ -179,6 +188,11 @@ class FakeShell : public Shell {
   Result<> check(const std::string& call_name);
   Result<Window*> window(const std::string& label);
   Result<WebView*> view(const std::string& label);
+  // The backend's rule on events for windows nobody sees (held_events.h);
+  // with the lock held.
+  bool unseen(const std::string& window);
+  void send_to_pages(const std::string* window, const std::string& event, const json& payload);
+  void release_held(const std::string& window);
 
   std::recursive_mutex mutex_;
   std::thread::id main_thread_;

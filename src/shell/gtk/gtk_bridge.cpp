@@ -202,14 +202,42 @@ void on_web_message(WebKitUserContentManager* content, WebKitJavascriptResult* r
   handler(*text, uri ? uri : "");
 }
 
+namespace {
+
+// Runs the bridge's dispatch of an event in an own page, while it shows one.
+void dispatch(ViewRec& v, const std::string& script) {
+  const char* uri = webkit_web_view_get_uri(v.view);
+  if (!uri || !is_own_url(uri)) return;
+  webkit_web_view_evaluate_javascript(v.view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+// What waited for the page goes first, so the page hears events in order.
+void dispatch_held(ViewRec& v) {
+  for (const auto& [event, payload] : v.held.take()) dispatch(v, bridge::dispatch_script(event, payload));
+}
+
+}  // namespace
+
 void Impl::emit(const std::string* target, const std::string& event, const json& payload) {
-  std::string script = bridge::dispatch_script(event, payload);
+  const bool may_wait = HeldEvents::may_wait(event);
+  std::string script;  // made once, for the first page that hears it now
   for (auto& [label, v] : views) {
     if (!v->own || (target && v->window != *target)) continue;
-    const char* uri = webkit_web_view_get_uri(v->view);
-    if (!uri || !is_own_url(uri)) continue;
-    webkit_web_view_evaluate_javascript(v->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    if (may_wait && unseen(v->window)) {
+      v->held.hold(event, payload);
+      continue;
+    }
+    dispatch_held(*v);
+    if (script.empty()) script = bridge::dispatch_script(event, payload);
+    dispatch(*v, script);
+  }
+}
+
+void Impl::release_held(const std::string& window) {
+  if (unseen(window)) return;
+  for (auto& [label, v] : views) {
+    if (v->window == window && !v->held.empty()) dispatch_held(*v);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/memory_pressure.h"
 #include "platform/runtime.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/held_events.h"
 
 namespace shell {
 
@@ -76,6 +77,8 @@ struct ViewRec {
   WebKitScriptMessageReply* runner_waiting = nullptr;
   std::deque<ScriptJob> runner_queue;
   std::map<uint64_t, std::function<void(Result<json>)>> runner_running;
+  // Events that wait while nobody sees the view's window (own pages only).
+  HeldEvents held;
 };
 
 // Counters that the test automation channel reports.
@@ -135,6 +138,11 @@ struct GtkShell::Impl {
             std::function<void(Result<json>)> done);
   Result<> create_webview(const std::string& window, const WebViewSpec& spec);
   void emit(const std::string* window, const std::string& event, const json& payload);
+  // Whether nobody sees the window's pages (held_events.h): it is hidden or
+  // minimised and holds the program's own pages only.
+  bool unseen(const std::string& window);
+  // Hands the pages of a window that is seen again what waited for them.
+  void release_held(const std::string& window);
 
   // Last: its thread stops before anything it reaches goes away.
   std::unique_ptr<platform::MemoryPressureWatch> memory_watch;

@@ -356,6 +356,8 @@ Result<> Impl::create_webview(const std::string& window_label, const WebViewSpec
   place(w->overlay, stored);
   gtk_widget_show(widget);
   webkit_web_view_load_uri(stored.view, spec.url.c_str());
+  // A service page in the window: its own pages hear every event again.
+  release_held(window_label);
   return {};
 }
 
@@ -495,6 +497,7 @@ Result<> GtkShell::reparent_webview(const std::string& label, const std::string&
     if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
     v->window = window;
     place(to->overlay, *v);
+    impl_->release_held(window);
     return {};
   });
 }

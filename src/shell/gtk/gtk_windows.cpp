@@ -120,6 +120,23 @@ void on_destroy(GtkWidget* widget, gpointer data) {
   if (handler && !impl->tearing_down) handler(WindowEvent{label, WindowEventKind::Destroyed});
 }
 
+// A window that shows again, or is no longer minimised, hands its pages
+// what waited for them while nobody saw them.
+void on_shown(GtkWidget* widget, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (WindowRec* rec = impl->window_of(widget)) impl->release_held(rec->label);
+}
+
+gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+  on_shown(widget, data);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) on_shown(widget, data);
+  return FALSE;
+}
+
 void on_active(GObject* object, GParamSpec*, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   WindowRec* rec = impl->window_of(GTK_WIDGET(object));
@@ -274,6 +291,9 @@ Result<> create_window(Impl& impl, const WindowSpec& spec) {
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &impl);
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &impl);
   g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active), &impl);
+  g_signal_connect_after(widget, "show", G_CALLBACK(on_shown), &impl);
+  g_signal_connect_after(widget, "map-event", G_CALLBACK(on_mapped), &impl);
+  g_signal_connect_after(widget, "window-state-event", G_CALLBACK(on_window_state), &impl);
 
   rec->position = position_of(window);
   rec->size = size_of(window);
@@ -299,6 +319,15 @@ WindowRec* Impl::window_of(GtkWidget* widget) {
     if (GTK_WIDGET(w->window) == widget) return w.get();
   }
   return nullptr;
+}
+
+bool Impl::unseen(const std::string& label) {
+  WindowRec* w = window(label);
+  if (!w || (gtk_widget_get_visible(GTK_WIDGET(w->window)) && !is_iconified(w->window))) return false;
+  for (auto& [view_label, v] : views) {
+    if (v->window == label && !v->own) return false;
+  }
+  return true;
 }
 
 Shell::WindowEventHandler Impl::handler_for(const std::string& label) {
