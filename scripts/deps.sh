@@ -3,7 +3,7 @@
 # is missing, through sudo when not root.
 
 VIMBLE_BUILD_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ninja-build lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav  # the service's player: H.264 and AAC through Media Source Extensions

@@ -39,11 +39,16 @@ done
 # the release build users get.
 client_id=pkgtestclientid0123456789abcde
 launcher=()
+# Batched (a unity build) when the test tree is (scripts/test): the same
+# code, built in less time.
+unity=$(sed -n 's/^VIMBLE_UNITY:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+unity=${unity:-OFF}
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 VIMBLE_CLIENT_ID=$client_id CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-3} \
-  "$src/scripts/package" --tree "$build/package-release" --out "$tmp/out" -- -DVIMBLE_AUTOMATION=ON "${launcher[@]}" \
+  "$src/scripts/package" --tree "$build/package-release" --out "$tmp/out" -- -DVIMBLE_AUTOMATION=ON \
+  -DVIMBLE_UNITY="$unity" "${launcher[@]}" \
   >"$tmp/deb-path" 2>"$tmp/build.log" || { tail -n 40 "$tmp/build.log"; fail "scripts/package failed"; }
 deb=$(cat "$tmp/deb-path")
 version=$(sed -n 's/^project(vimble VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")

@@ -66,7 +66,7 @@ async function worker() {
         .slice(0, 2);
       console.log('      ' + [...msg, ...at].join('\n      '));
     } else {
-      console.log(`ok    ${label}`);
+      console.log(`ok    ${label} (${Date.now() - started} ms)`);
     }
   }
 }
