@@ -179,7 +179,7 @@ Result<> setup(shell::Shell& shell, std::shared_ptr<platform::Desktop> desktop, 
   const std::filesystem::path data_dir = *dir;
   (void)platform::ensure_private_dir(data_dir);
   vlog::init(data_dir);
-  rt::set_task_failure_handler([](const std::string& text) { vlog::error(text); });
+  rt::pool().set_failure_handler([](const std::string& text) { vlog::error(text); });
 
   // The settings, with the streak order in line with the channels. The
   // sign-in stays sealed here: its key may wait on the keyring, and the live

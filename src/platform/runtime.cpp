@@ -197,6 +197,56 @@ bool Task::wait_for(Duration d, TimeSource& clock) const {
   return wait_any(items, clock.now() + d, clock).has_value();
 }
 
+namespace {
+
+// Who hears of a pool's failed tasks; its workers share it with the pool,
+// which they may outlive. Read under its own lock, only when a task threw.
+class Failures {
+ public:
+  void set(std::function<void(const std::string&)> handler) {
+    auto shared = std::make_shared<const std::function<void(const std::string&)>>(std::move(handler));
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(shared);
+  }
+
+  bool run(const std::function<void()>& task) const {
+    try {
+      task();
+      return true;
+    } catch (const std::exception& e) {
+      report(e.what());
+    } catch (...) {
+      report("of an unknown type");
+    }
+    return false;
+  }
+
+ private:
+  void report(const char* what) const noexcept {
+    std::shared_ptr<const std::function<void(const std::string&)>> handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = handler_;
+    }
+    try {
+      std::string text = std::string("a task ended with an exception: ") + what;
+      if (handler && *handler) {
+        (*handler)(text);
+        return;
+      }
+      std::fprintf(stderr, "%s\n", text.c_str());
+    } catch (...) {
+      // Out of memory even for the text: the fixed words still go out.
+      std::fputs("a task ended with an exception\n", stderr);
+    }
+  }
+
+  mutable std::mutex mutex_;  // guards handler_ only
+  std::shared_ptr<const std::function<void(const std::string&)>> handler_;
+};
+
+}  // namespace
+
 struct WorkerPool::Shared {
   std::mutex mutex;
   std::condition_variable cv;
@@ -209,59 +259,18 @@ struct WorkerPool::Shared {
   std::chrono::milliseconds idle_timeout;
   size_t max_threads = 1;
   size_t kept = 0;  // idle workers that never end
+  const std::shared_ptr<Failures> failures = std::make_shared<Failures>();
 };
 
 namespace {
 
-std::mutex g_failure_mutex;  // guards g_failure only
-std::shared_ptr<const std::function<void(const std::string&)>> g_failure;
-
-void report_failure(const char* what) noexcept {
-  std::shared_ptr<const std::function<void(const std::string&)>> handler;
-  {
-    std::lock_guard lock(g_failure_mutex);
-    handler = g_failure;
-  }
-  try {
-    std::string text = std::string("a task ended with an exception: ") + what;
-    if (handler && *handler) {
-      (*handler)(text);
-      return;
-    }
-    std::fprintf(stderr, "%s\n", text.c_str());
-  } catch (...) {
-    // Out of memory even for the text: the fixed words still go out.
-    std::fputs("a task ended with an exception\n", stderr);
-  }
-}
-
-}  // namespace
-
-void set_task_failure_handler(std::function<void(const std::string&)> handler) {
-  auto shared = std::make_shared<const std::function<void(const std::string&)>>(std::move(handler));
-  std::lock_guard lock(g_failure_mutex);
-  g_failure = std::move(shared);
-}
-
-bool run_guarded(const std::function<void()>& task) {
-  try {
-    task();
-    return true;
-  } catch (const std::exception& e) {
-    report_failure(e.what());
-  } catch (...) {
-    report_failure("of an unknown type");
-  }
-  return false;
-}
-
-namespace {
-
-// `task` with its handle: the handle ends once the task has run and what it
-// captured is gone, so a starter that waited may end what the task reached.
-std::function<void()> with_end(std::function<void()> task, std::shared_ptr<Event> ended) {
-  return [task = std::move(task), ended = std::move(ended)]() mutable {
-    run_guarded(task);
+// `task` with its handle: the handle ends once the task has run (through
+// `guarded`, which hears what it throws) and what it captured is gone, so a
+// starter that waited may end what the task reached.
+std::function<void()> with_end(std::function<void()> task, std::shared_ptr<Event> ended,
+                               std::function<bool(const std::function<void()>&)> guarded) {
+  return [task = std::move(task), ended = std::move(ended), guarded = std::move(guarded)]() mutable {
+    guarded(task);
     task = nullptr;
     ended->set();
   };
@@ -293,7 +302,8 @@ Task WorkerPool::spawn(std::function<void()> task) {
   bool need_thread;
   {
     std::lock_guard lock(s->mutex);
-    s->queue.push_back(with_end(std::move(task), std::move(ended)));
+    s->queue.push_back(with_end(std::move(task), std::move(ended),
+                                [f = s->failures](const std::function<void()>& t) { return f->run(t); }));
     ++s->pending;
     // A new worker only while the idle ones cannot take the whole queue
     // and the cap allows; otherwise the task waits for a free worker.
@@ -311,7 +321,7 @@ Task WorkerPool::spawn(std::function<void()> task) {
         auto job = std::move(s->queue.front());
         s->queue.pop_front();
         lock.unlock();
-        run_guarded(job);
+        s->failures->run(job);
         job = nullptr;  // destroy captured state outside the pool lock
         lock.lock();
         if (--s->pending == 0) s->became_idle.notify_all();
@@ -357,6 +367,12 @@ size_t WorkerPool::queued() const {
   return shared_->queue.size();
 }
 
+void WorkerPool::set_failure_handler(std::function<void(const std::string&)> handler) {
+  shared_->failures->set(std::move(handler));
+}
+
+bool WorkerPool::run_guarded(const std::function<void()>& task) const { return shared_->failures->run(task); }
+
 bool WorkerPool::wait_idle(std::chrono::milliseconds limit) const {
   std::unique_lock lock(shared_->mutex);
   return shared_->became_idle.wait_for(lock, limit, [&] { return shared_->pending == 0; });
@@ -365,7 +381,8 @@ bool WorkerPool::wait_idle(std::chrono::milliseconds limit) const {
 Task spawn_thread(std::function<void()> task) {
   auto ended = std::make_shared<Event>();
   Task handle(ended);
-  auto shared = std::make_shared<std::function<void()>>(with_end(std::move(task), std::move(ended)));
+  auto shared = std::make_shared<std::function<void()>>(with_end(
+      std::move(task), std::move(ended), [](const std::function<void()>& t) { return pool().run_guarded(t); }));
   try {
     std::thread([shared] { (*shared)(); }).detach();
   } catch (const std::system_error&) {

@@ -232,25 +232,26 @@ class WorkerPool {
   // Waits (in real time, up to `limit`) until no task of the pool is queued
   // or running, tasks started by its tasks included; false at the limit.
   bool wait_idle(std::chrono::milliseconds limit) const;
+  // Who hears of a task of this pool that ended with an exception: the text
+  // names the exception; until one is set, standard error. Start-up hands
+  // the process's pool the log before tasks run; a test, its pool a recorder.
+  void set_failure_handler(std::function<void(const std::string&)> handler);
+  // Runs `task`, catching what it throws and handing it to the failure
+  // handler; false when it threw. Exceptions never leave a worker or a
+  // thread of this file.
+  bool run_guarded(const std::function<void()>& task) const;
 
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
 
-// Who hears of a task that ended with an exception: the text names the
-// exception. The log is set by start-up; until then it goes to stderr.
-// Call before tasks run (it is read without a lock afterwards).
-void set_task_failure_handler(std::function<void(const std::string&)> handler);
-// Runs `task`, catching what it throws and handing it to the handler; false
-// when it threw. Exceptions never leave a worker or a thread of this file.
-bool run_guarded(const std::function<void()>& task);
-
 // The process's pool; never destroyed, so tasks may outlive main's return.
 WorkerPool& pool();
 inline Task spawn(std::function<void()> task) { return pool().spawn(std::move(task)); }
 // A long-lived loop on a thread of its own (not a pool worker, not capped);
-// when no thread can be made it goes to the pool.
+// when no thread can be made it goes to the pool. What it throws goes to
+// the process pool's failure handler.
 Task spawn_thread(std::function<void()> task);
 
 }  // namespace rt

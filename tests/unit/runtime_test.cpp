@@ -277,18 +277,17 @@ TEST(WorkerPool, ABurstOfBlockedTasksHoldsOnlyTheCapAndTheRestWaitInTheQueue) {
 TEST(WorkerPool, ATaskThatThrowsIsReportedAndTheWorkerGoesOn) {
   std::mutex m;
   std::vector<std::string> reports;
-  rt::set_task_failure_handler([&](const std::string& text) {
+  rt::WorkerPool pool(10s, 1);  // one worker: the later tasks need the same thread
+  pool.set_failure_handler([&](const std::string& text) {
     std::lock_guard lock(m);
     reports.push_back(text);
   });
-  rt::WorkerPool pool(10s, 1);  // one worker: the later tasks need the same thread
   pool.spawn([] { throw std::runtime_error("the library gave up"); });
   pool.spawn([] { throw std::bad_alloc(); });
   pool.spawn([] { throw 7; });
   std::promise<void> ran;
   pool.spawn([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
-  rt::set_task_failure_handler(nullptr);
   std::lock_guard lock(m);
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_NE(reports[0].find("the library gave up"), std::string::npos) << reports[0];
@@ -315,9 +314,9 @@ TEST(SpawnThread, ALongLivedLoopDoesNotTakeAPoolWorker) {
 // The handle ends once the task returned or threw and what it captured is
 // gone, so the starter may then end what the task reached.
 TEST(Task, EndsAfterTheTaskAndItsCapturesWhetherItReturnedOrThrew) {
-  rt::set_task_failure_handler([](const std::string&) {});
   for (bool throws : {false, true}) {
     rt::WorkerPool pool(10s);
+    pool.set_failure_handler([](const std::string&) {});
     auto gate = std::make_shared<rt::Event>();
     auto held = std::make_shared<int>(0);
     rt::Task task = pool.spawn([gate, held, throws] {
@@ -334,7 +333,6 @@ TEST(Task, EndsAfterTheTaskAndItsCapturesWhetherItReturnedOrThrew) {
     copy.wait();
     EXPECT_TRUE(copy.ended());
   }
-  rt::set_task_failure_handler(nullptr);
   EXPECT_TRUE(rt::Task().ended());
 }
 
