@@ -528,12 +528,6 @@ bool resume_sign_in(App& app) {
   return true;
 }
 
-Result<> write_settings(const fs::path& data_dir, const Settings& settings, TokenVault& vault) {
-  (void)platform::ensure_private_dir(data_dir);
-  auto text = encode_settings(settings, vault);
-  if (!text) return fail(text.error());
-  return platform::replace_file(data_dir / "settings.json", *text, platform::LinkRule::Follow);
-}
 
 void save_settings(App& app) {
   std::unique_lock saving(g_save_mutex, std::try_to_lock);  // taken before the App lock, never inside it

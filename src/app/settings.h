@@ -130,10 +130,6 @@ Settings load_settings(const std::filesystem::path& data_dir);
 // command that needs the session.
 bool resume_sign_in(App& app);
 
-// Writes `settings` to "settings.json" in `data_dir` through
-// "settings.json.tmp" (flushed, then renamed over it).
-Result<> write_settings(const std::filesystem::path& data_dir, const Settings& settings, TokenVault& vault);
-
 // Saves the running settings of `app`. Takes the App lock itself, only to
 // copy the record: call it with no lock held. Saves never interleave, and
 // the file never ends up older than the last copy taken. A failure is

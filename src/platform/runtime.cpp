@@ -197,10 +197,10 @@ bool Task::wait_for(Duration d, TimeSource& clock) const {
   return wait_any(items, clock.now() + d, clock).has_value();
 }
 
-namespace {
-
 // Who hears of a pool's failed tasks; its workers share it with the pool,
 // which they may outlive. Read under its own lock, only when a task threw.
+// (Not in an anonymous namespace: the pool's shared state, a member type of
+// the public class, holds one.)
 class Failures {
  public:
   void set(std::function<void(const std::string&)> handler) {
@@ -244,8 +244,6 @@ class Failures {
   mutable std::mutex mutex_;  // guards handler_ only
   std::shared_ptr<const std::function<void(const std::string&)>> handler_;
 };
-
-}  // namespace
 
 struct WorkerPool::Shared {
   std::mutex mutex;

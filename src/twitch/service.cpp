@@ -183,6 +183,15 @@ std::vector<T> rows_of(const json& answer, size_t asked) {
   return out;
 }
 
+// GET `path` with `query` and "first" = `first`: the rows of the answer.
+template <class T>
+TwitchResult<std::vector<T>> first_rows(const Fetch& fetch, std::string_view path, http::Pairs query, size_t first) {
+  query.emplace_back("first", std::to_string(first));
+  auto answer = fetch(path, query);
+  if (!answer) return twitch_fail(std::move(answer.error()));
+  return rows_of<T>(*answer, first);
+}
+
 // The body's top-level "message" when it is a text; "" otherwise (also for
 // a body that is not JSON).
 std::string message_of(const http::Response& response) {
@@ -238,15 +247,11 @@ TwitchResult<http::Response> HelixService::send_raw(const std::string& method, s
 }
 
 TwitchResult<std::vector<Category>> HelixService::top_games() {
-  auto answer = fetch_("/games/top", {{"first", std::to_string(kTopGames)}});
-  if (!answer) return twitch_fail(std::move(answer.error()));
-  return rows_of<Category>(*answer, kTopGames);
+  return first_rows<Category>(fetch_, "/games/top", {}, kTopGames);
 }
 
 TwitchResult<std::vector<Category>> HelixService::search_categories(const std::string& query) {
-  auto answer = fetch_("/search/categories", {{"query", query}, {"first", std::to_string(kCategoryHits)}});
-  if (!answer) return twitch_fail(std::move(answer.error()));
-  return rows_of<Category>(*answer, kCategoryHits);
+  return first_rows<Category>(fetch_, "/search/categories", {{"query", query}}, kCategoryHits);
 }
 
 TwitchResult<StreamPage> HelixService::stream_page(const std::optional<std::string>& game_id,
@@ -266,16 +271,11 @@ TwitchResult<StreamPage> HelixService::stream_page(const std::optional<std::stri
 
 TwitchResult<std::vector<ChannelMatch>> HelixService::search_channels(const std::string& query, size_t first) {
   // The service gives at most a page of 100 however many are asked for.
-  first = std::min(first, kPageSize);
-  auto answer = fetch_("/search/channels", {{"query", query}, {"first", std::to_string(first)}});
-  if (!answer) return twitch_fail(std::move(answer.error()));
-  return rows_of<ChannelMatch>(*answer, first);
+  return first_rows<ChannelMatch>(fetch_, "/search/channels", {{"query", query}}, std::min(first, kPageSize));
 }
 
 TwitchResult<std::vector<Clip>> HelixService::recent_clips(const std::string& broadcaster_id) {
-  auto answer = fetch_("/clips", {{"broadcaster_id", broadcaster_id}, {"first", std::to_string(kRecentClips)}});
-  if (!answer) return twitch_fail(std::move(answer.error()));
-  return rows_of<Clip>(*answer, kRecentClips);
+  return first_rows<Clip>(fetch_, "/clips", {{"broadcaster_id", broadcaster_id}}, kRecentClips);
 }
 
 TwitchResult<uint64_t> HelixService::follower_total(const std::string& broadcaster_id) {

@@ -154,29 +154,35 @@ TEST(SettingsFile, TokensAreNeverWrittenInTheClear) {
   vault.refuse = true;
   EXPECT_FALSE(app::encode_settings(s, vault));
 
-  testutil::TempDir dir;
-  write_text(dir.path() / "settings.json", "{\"lang\": \"fi\"}");
-  EXPECT_FALSE(app::write_settings(dir.path(), s, vault));
-  EXPECT_EQ(read_text(dir.path() / "settings.json"), "{\"lang\": \"fi\"}");
+  // A save of the running program without a key leaves the file as it was.
+  testutil::World w(s);
+  write_text(w.dir.path() / "settings.json", "{\"lang\": \"fi\"}");
+  w.vault->refuse = true;
+  app::save_settings(*w.app);
+  EXPECT_NE(testutil::log_text().find("[WARN] settings not saved"), std::string::npos);
+  EXPECT_EQ(read_text(w.dir.path() / "settings.json"), "{\"lang\": \"fi\"}");
 }
 
 TEST(SettingsFile, ClearTokensLoadAndUnopenableOnesSignOut) {
-  testutil::TempDir dir;
-  testutil::PlainVault vault;
+  testutil::World w;
+  const std::filesystem::path dir = w.dir.path();
+  testutil::PlainVault& vault = *w.vault;
   const std::string clear =
       R"({"auth": {"access_token": "in-clear", "refresh_token": "r-clear", "user_id": "1", "login": "l", "display_name": "L"}, "lang": "en"})";
-  write_text(dir.path() / "settings.json", clear);
-  Settings s = app::load_settings(dir.path(), vault);
+  write_text(dir / "settings.json", clear);
+  Settings s = app::load_settings(dir, vault);
   ASSERT_TRUE(s.auth);
   EXPECT_EQ(s.auth->access_token, "in-clear");
-  ASSERT_TRUE(app::write_settings(dir.path(), s, vault));
-  std::string saved = read_text(dir.path() / "settings.json");
+  w.app->state.lock()->settings = s;
+  app::save_settings(*w.app);
+  ASSERT_FALSE(w.app->saves.failing.load());
+  std::string saved = read_text(dir / "settings.json");
   EXPECT_EQ(saved.find("in-clear"), std::string::npos);
   EXPECT_NE(saved.find("vimble-sealed:1:"), std::string::npos);
 
   // Another user's key: the sign-in is gone, the rest stays, nothing leaks.
   vault.refuse = true;
-  Settings other = app::load_settings(dir.path(), vault);
+  Settings other = app::load_settings(dir, vault);
   EXPECT_FALSE(other.auth);
   EXPECT_EQ(other.lang, "en");
   std::string log = testutil::log_text();
@@ -212,20 +218,21 @@ TEST(SettingsFile, BadFilesAreKeptAsideBeforeDefaults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testutil::TempDir dir;
-    testutil::PlainVault vault;
-    auto file = dir.path() / "settings.json", kept = dir.path() / "settings.json.invalid";
+    testutil::World w;
+    const std::filesystem::path dir = w.dir.path();
+    auto file = dir / "settings.json", kept = dir / "settings.json.invalid";
     c.make(file);
     bool folder = std::filesystem::is_directory(file);
     std::string before = folder ? "" : read_text(file);
-    EXPECT_EQ(app::load_settings(dir.path(), vault), Settings());
+    EXPECT_EQ(app::load_settings(dir, *w.vault), Settings());
     EXPECT_FALSE(std::filesystem::exists(file));
     ASSERT_TRUE(std::filesystem::exists(kept));
     if (!folder) {
       EXPECT_EQ(read_text(kept), before);
     }
     // The next save writes the defaults without touching the kept copy.
-    ASSERT_TRUE(app::write_settings(dir.path(), Settings(), vault));
+    app::save_settings(*w.app);
+    ASSERT_FALSE(w.app->saves.failing.load());
     EXPECT_TRUE(app::decode_settings(read_text(file)));
     if (!folder) {
       EXPECT_EQ(read_text(kept), before);
@@ -313,21 +320,23 @@ TEST(SettingsFile, FiftyThousandPreferencesSaveAndLoadBack) {
 }
 
 TEST(SettingsFile, EveryInvalidFileIsKeptUnderANameOfItsOwn) {
-  testutil::TempDir dir;
-  testutil::PlainVault vault;
-  auto file = dir.path() / "settings.json";
+  testutil::World w;
+  const std::filesystem::path dir = w.dir.path();
+  testutil::PlainVault& vault = *w.vault;
+  auto file = dir / "settings.json";
   write_text(file, "first broken");
-  EXPECT_EQ(app::load_settings(dir.path(), vault), Settings());
+  EXPECT_EQ(app::load_settings(dir, vault), Settings());
   write_text(file, "second broken");
-  EXPECT_EQ(app::load_settings(dir.path(), vault), Settings());
+  EXPECT_EQ(app::load_settings(dir, vault), Settings());
   // A folder in its place, while both names above are taken.
   std::filesystem::create_directory(file);
-  EXPECT_EQ(app::load_settings(dir.path(), vault), Settings());
-  EXPECT_EQ(read_text(dir.path() / "settings.json.invalid"), "first broken");
-  EXPECT_EQ(read_text(dir.path() / "settings.json.invalid.2"), "second broken");
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "settings.json.invalid.3"));
+  EXPECT_EQ(app::load_settings(dir, vault), Settings());
+  EXPECT_EQ(read_text(dir / "settings.json.invalid"), "first broken");
+  EXPECT_EQ(read_text(dir / "settings.json.invalid.2"), "second broken");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json.invalid.3"));
   EXPECT_NE(testutil::log_text().find("kept as settings.json.invalid.3"), std::string::npos);
-  ASSERT_TRUE(app::write_settings(dir.path(), Settings(), vault));
+  app::save_settings(*w.app);
+  ASSERT_FALSE(w.app->saves.failing.load());
   EXPECT_TRUE(app::decode_settings(read_text(file)));
 }
 
