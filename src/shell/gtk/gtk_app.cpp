@@ -266,44 +266,39 @@ void GtkShell::restart(std::vector<std::string> args) {
   exit(0);
 }
 
-void GtkShell::set_invoke_handler(InvokeHandler handler) {
-  if (!on_main_thread()) {
-    post([this, handler = std::move(handler)]() mutable { impl_->invoke_handler = std::move(handler); });
+namespace {
+
+// The handlers are read on the main thread, and set there too: from another
+// thread the change is posted.
+template <class Handler>
+void set_handler(GtkShell& shell, Handler& slot, Handler handler) {
+  if (!shell.on_main_thread()) {
+    shell.post([&slot, handler = std::move(handler)]() mutable { slot = std::move(handler); });
     return;
   }
-  impl_->invoke_handler = std::move(handler);
+  slot = std::move(handler);
+}
+
+}  // namespace
+
+void GtkShell::set_invoke_handler(InvokeHandler handler) {
+  set_handler(*this, impl_->invoke_handler, std::move(handler));
 }
 
 void GtkShell::set_terminate_handler(TerminateHandler handler) {
-  if (!on_main_thread()) {
-    post([this, handler = std::move(handler)]() mutable { impl_->terminate_handler = std::move(handler); });
-    return;
-  }
-  impl_->terminate_handler = std::move(handler);
+  set_handler(*this, impl_->terminate_handler, std::move(handler));
 }
 
 void GtkShell::set_cookies_changed_handler(CookiesChangedHandler handler) {
-  if (!on_main_thread()) {
-    post([this, handler = std::move(handler)]() mutable { impl_->cookies_changed_handler = std::move(handler); });
-    return;
-  }
-  impl_->cookies_changed_handler = std::move(handler);
+  set_handler(*this, impl_->cookies_changed_handler, std::move(handler));
 }
 
 void GtkShell::set_window_event_handler(WindowEventHandler handler) {
-  if (!on_main_thread()) {
-    post([this, handler = std::move(handler)]() mutable { impl_->window_handler = std::move(handler); });
-    return;
-  }
-  impl_->window_handler = std::move(handler);
+  set_handler(*this, impl_->window_handler, std::move(handler));
 }
 
 void GtkShell::set_second_instance_handler(SecondInstanceHandler handler) {
-  if (!on_main_thread()) {
-    post([this, handler = std::move(handler)]() mutable { impl_->second_instance_handler = std::move(handler); });
-    return;
-  }
-  impl_->second_instance_handler = std::move(handler);
+  set_handler(*this, impl_->second_instance_handler, std::move(handler));
 }
 
 }  // namespace shell
