@@ -55,7 +55,14 @@ TEST(Process, TheChildHoldsOnlyTheStandardDescriptors) {
   const pid_t pid = std::stoi(testutil::read_text(pid_file));
   ASSERT_TRUE(testutil::eventually(
       [&] { return testutil::read_text(fs::path("/proc") / std::to_string(pid) / "comm") == "sleep\n"; }));
-  const std::set<int> in_child = open_descriptors(pid);
+  // Right after its start the sleeping program opens and closes files of its
+  // own (its locale), so its list settles first; a descriptor it was handed
+  // stays for good and still shows below.
+  std::set<int> in_child;
+  (void)testutil::eventually([&] {
+    in_child = open_descriptors(pid);
+    return in_child == std::set<int>{0, 1, 2};
+  });
   ::kill(pid, SIGTERM);
   auto code = ran.get();
   ASSERT_TRUE(code) << code.error();
