@@ -528,7 +528,6 @@ bool resume_sign_in(App& app) {
   return true;
 }
 
-
 void save_settings(App& app) {
   std::unique_lock saving(g_save_mutex, std::try_to_lock);  // taken before the App lock, never inside it
   if (!saving.owns_lock()) {
