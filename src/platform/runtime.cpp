@@ -328,15 +328,13 @@ Task WorkerPool::spawn(std::function<void()> task) {
       if (s->stopping) break;
       ++s->idle;
       auto has_work = [&] { return !s->queue.empty() || s->stopping; };
-      bool woke = s->threads <= s->kept || s->cv.wait_for(lock, s->idle_timeout, has_work);
-      // A kept worker, or one that the others' ending made one, waits with
-      // no timeout to wake it.
-      if (s->threads <= s->kept) {
-        s->cv.wait(lock, has_work);
-        woke = true;
-      }
+      // A kept worker waits with no timeout to wake it.
+      const bool woke = s->threads <= s->kept ? (s->cv.wait(lock, has_work), true)
+                                              : s->cv.wait_for(lock, s->idle_timeout, has_work);
       --s->idle;
-      if (!woke) break;
+      // One whose wait ran out while the others' ending made it a kept one
+      // goes round and waits again.
+      if (!woke && s->threads > s->kept) break;
     }
     --s->threads;
   };
