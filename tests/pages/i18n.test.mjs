@@ -187,19 +187,13 @@ export const cases = [
           }
           for (const m of js.matchAll(/key = '([a-z]+\.[A-Za-z]+)'/g)) note(m[1], f);
         }
-        // Keys built from a prefix and a value.
-        for (const s of [
-          'win:Default',
-          'win:Messaging',
-          'win:Email',
-          'win:Calendar',
-          'win:Nudge',
-          'win:Proximity',
-          'win:Chimes',
-          'win:Tada',
-          'none',
-        ])
-          note('snd.' + s, 'SOUNDS');
+        // Keys built from a prefix and a value: the sounds as the settings
+        // panel lists them.
+        const sounds = readFileSync(join(UI, 'settings.js'), 'utf8').match(/const SOUNDS = \[([^\]]*)\]/);
+        assert.ok(sounds, 'settings.js lists its sounds in SOUNDS');
+        const soundNames = [...sounds[1].matchAll(/'([^']+)'/g)].map((m) => m[1]);
+        assert.ok(soundNames.includes('win:Default') && soundNames.includes('none'), 'found the sound names');
+        for (const s of soundNames) note('snd.' + s, 'SOUNDS');
         for (const v of [5, 10, 20, 60, 0]) note('dur.' + v, 'durations');
         for (const v of [30, 60, 120, 300, 900]) note('int.' + v, 'intervals');
         assert.ok(used.size > 120, 'found the keys in use');
