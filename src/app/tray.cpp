@@ -26,7 +26,7 @@ TrayMenu tray_menu(std::vector<TrayEntry> entries, bool signed_in, bool english)
   auto text = [english](const char* fi, const char* en) { return std::string(english ? en : fi); };
   std::stable_sort(entries.begin(), entries.end(), [](const TrayEntry& a, const TrayEntry& b) {
     if (a.enabled != b.enabled) return a.enabled;
-    return a.stream.viewer_count > b.stream.viewer_count;
+    return a.stream.viewer_count.value_or(0) > b.stream.viewer_count.value_or(0);
   });
   TrayMenu menu;
   size_t n = entries.size();

@@ -4,7 +4,7 @@
 
 namespace discover {
 
-Card Card::from_stream(const twitch::ListedStream& s) {
+Card Card::from_stream(const twitch::LiveStream& s) {
   Card c;
   c.id = s.user_id;
   c.login = s.user_login;

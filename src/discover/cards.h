@@ -1,6 +1,7 @@
 #pragma once
 // What Discover's grid and the side bar's search show of a stream or a
-// channel: made here from the service's records (twitch/discover_records.h)
+// channel: made here from the service's records (twitch/records.h,
+// twitch/discover_records.h)
 // and sent to the pages as JSON.
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "platform/json.h"
 #include "twitch/discover_records.h"
+#include "twitch/records.h"
 
 namespace discover {
 
@@ -29,7 +31,7 @@ struct Card {
   std::string image;                // profile image; filled later for streams
   bool live = false;
 
-  static Card from_stream(const twitch::ListedStream& stream);
+  static Card from_stream(const twitch::LiveStream& stream);
   static Card from_match(const twitch::ChannelMatch& match);
   // The grid's card: "id", "login", "name", "title", "game", "language",
   // "viewers" (null when absent), "thumbnail", "image", "live".

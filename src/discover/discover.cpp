@@ -98,7 +98,7 @@ Result<json> streams(app::App& app, const StreamQuery& query, const twitch::Serv
           auto page = s.stream_page(query.game_id, query.language, cursor);
           if (!page) return twitch::twitch_fail(std::move(page.error()));
           ++pages;
-          for (const twitch::ListedStream& stream : page->streams) out.cards.push_back(Card::from_stream(stream));
+          for (const twitch::LiveStream& stream : page->streams) out.cards.push_back(Card::from_stream(stream));
           cursor = std::move(page->cursor);
           if (!cursor || pages >= limit) break;
           // The page has asked for another listing: this one would only be

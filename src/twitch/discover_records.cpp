@@ -16,13 +16,6 @@ constexpr std::string_view kArtWidth = "144", kArtHeight = "192";
 
 }  // namespace
 
-std::optional<uint64_t> count_of(const json& value) {
-  if (value.is_number_unsigned()) return value.get<uint64_t>();
-  // Values built in code rather than parsed keep small integers signed.
-  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
-  return std::nullopt;
-}
-
 std::string sized_image(std::string url_template, std::string_view width, std::string_view height) {
   replace_all(url_template, "{width}", width);
   replace_all(url_template, "{height}", height);
@@ -55,19 +48,6 @@ ChannelMatch ChannelMatch::from_json(const json& item) {
   const json* live = field_of(item, "is_live");
   m.live = live && live->is_boolean() && live->get<bool>();
   return m;
-}
-
-ListedStream ListedStream::from_json(const json& item) {
-  ListedStream s;
-  s.user_id = text_field(item, "user_id");
-  s.user_login = text_field(item, "user_login");
-  s.user_name = text_field(item, "user_name");
-  s.title = text_field(item, "title");
-  s.game_name = text_field(item, "game_name");
-  s.language = text_field(item, "language");
-  if (const json* v = field_of(item, "viewer_count")) s.viewer_count = count_of(*v);
-  s.thumbnail_url = text_field(item, "thumbnail_url");
-  return s;
 }
 
 Clip Clip::from_json(const json& item) {

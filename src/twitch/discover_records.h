@@ -1,7 +1,7 @@
 #pragma once
-// Records of the Discover listings, the channel search and the channel
-// page's clips. What the pages show of a stream or a found channel is made
-// from them in discover/cards.h. Read leniently like the others
+// Records of the Discover categories, the channel search and the channel
+// page's clips (a listed stream is records.h's LiveStream). What the pages
+// show of a stream or a found channel is made from them in discover/cards.h. Read leniently like the others
 // (records.h): a text is the item's string under its key or ""; an item that
 // is not an object gives a record of empty values; no item is dropped.
 #include <cstdint>
@@ -44,23 +44,6 @@ struct ChannelMatch {
   bool operator==(const ChannelMatch&) const = default;
 };
 
-// One stream of the "/streams" listing. The same item as LiveStream, read
-// for the listing: with its language and preview, and a viewer count that
-// is none unless the service sent a non-negative integer.
-struct ListedStream {
-  std::string user_id;                   // "user_id"
-  std::string user_login;                // "user_login"
-  std::string user_name;                 // "user_name"
-  std::string title;                     // "title"
-  std::string game_name;                 // "game_name"
-  std::string language;                  // "language"
-  std::optional<uint64_t> viewer_count;  // "viewer_count"
-  std::string thumbnail_url;             // "thumbnail_url": a template, see sized_image
-
-  static ListedStream from_json(const json& item);
-  bool operator==(const ListedStream&) const = default;
-};
-
 // One clip of a channel.
 struct Clip {
   std::string id;
@@ -77,11 +60,6 @@ struct Clip {
   ojson to_json() const;
   bool operator==(const Clip&) const = default;
 };
-
-// The count of a JSON value that is a non-negative integer within 64 bits;
-// none for a negative, fractional or exponent-written number, a string,
-// null, or anything else.
-std::optional<uint64_t> count_of(const json& value);
 
 // The service's image addresses are templates holding "{width}" and
 // "{height}": the address of the image at that size in pixels.

@@ -26,6 +26,13 @@ std::string text_field(const json& item, const char* key) {
   return v && v->is_string() ? v->get<std::string>() : "";
 }
 
+std::optional<uint64_t> count_of(const json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  // Values built in code rather than parsed keep small integers signed.
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+  return std::nullopt;
+}
+
 std::optional<std::string> optional_text_field(const json& item, const char* key) {
   const json* v = field_of(item, key);
   if (!v || !v->is_string()) return std::nullopt;
@@ -51,13 +58,15 @@ LiveStream LiveStream::from_json(const json& item) {
   s.game_name = text_field(item, "game_name");
   s.title = text_field(item, "title");
   s.started_at = text_field(item, "started_at");
-  if (const json* v = field_of(item, "viewer_count"); v && v->is_number_unsigned()) s.viewer_count = v->get<uint64_t>();
+  s.language = text_field(item, "language");
+  s.thumbnail_url = text_field(item, "thumbnail_url");
+  if (const json* v = field_of(item, "viewer_count")) s.viewer_count = count_of(*v);
   return s;
 }
 
 ojson LiveStream::to_json() const {
   return ojson{{"user_id", user_id},      {"user_login", user_login}, {"user_name", user_name},
-               {"game_name", game_name},  {"title", title},           {"viewer_count", viewer_count},
+               {"game_name", game_name},  {"title", title},           {"viewer_count", viewer_count.value_or(0)},
                {"started_at", started_at}};
 }
 

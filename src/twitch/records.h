@@ -20,6 +20,10 @@ namespace twitch {
 const json* field_of(const json& item, const char* key);
 std::string text_field(const json& item, const char* key);
 std::optional<std::string> optional_text_field(const json& item, const char* key);
+// The count of a JSON value that is a non-negative integer within 64 bits;
+// none for a negative, fractional or exponent-written number, a string,
+// null, or anything else.
+std::optional<uint64_t> count_of(const json& value);
 
 // One item of a "/users" answer.
 struct TwitchUser {
@@ -34,22 +38,24 @@ struct TwitchUser {
   bool operator==(const TwitchUser&) const = default;
 };
 
-// One live stream of a "/streams" answer. Pages receive it under the same
-// keys (to_json).
+// One live stream of a "/streams" answer: the live poll's, the Discover
+// listing's and the channel search's. Pages receive the live poll's under
+// the same keys (to_json).
 struct LiveStream {
   std::string user_id;
   std::string user_login;
   std::string user_name;
   std::string game_name;
   std::string title;
-  std::string started_at;  // as the service sends it; never parsed
-  uint64_t viewer_count = 0;
+  std::string started_at;                // as the service sends it; never parsed
+  std::optional<uint64_t> viewer_count;  // none unless a count (count_of)
+  std::string language;
+  std::string thumbnail_url;  // a template, see sized_image
 
-  // Never fails: a text key that is missing or not a string gives "", a
-  // viewer count that is not a non-negative integer gives 0.
+  // Never fails: a text key that is missing or not a string gives "".
   static LiveStream from_json(const json& item);
   // "user_id", "user_login", "user_name", "game_name", "title",
-  // "viewer_count" (a number), "started_at".
+  // "viewer_count" (a number, 0 when unknown), "started_at".
   ojson to_json() const;
   bool operator==(const LiveStream&) const = default;
 };

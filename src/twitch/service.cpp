@@ -264,7 +264,7 @@ TwitchResult<StreamPage> HelixService::stream_page(const std::optional<std::stri
   auto answer = fetch_("/streams", query);
   if (!answer) return twitch_fail(std::move(answer.error()));
   StreamPage page;
-  page.streams = rows_of<ListedStream>(*answer, kPageSize);
+  page.streams = rows_of<LiveStream>(*answer, kPageSize);
   page.cursor = next_cursor(*answer);
   return page;
 }

@@ -46,7 +46,7 @@ inline constexpr double kClipMinSeconds = 5.0, kClipMaxSeconds = 60.0;
 // One page of the stream listing and the cursor of the next (none: the
 // last page, also when the service sent an empty cursor).
 struct StreamPage {
-  std::vector<ListedStream> streams;
+  std::vector<LiveStream> streams;
   std::optional<std::string> cursor;
 };
 

@@ -79,7 +79,7 @@ class BoundService final : public twitch::Service {
     if (auto no = enter("stream_page", game_id.value_or("") + "," + language.value_or("") + "," + cursor.value_or("")))
       return twitch::twitch_fail(*no);
     twitch::StreamPage page;  // one page holds them all
-    for (const auto& s : owner_.streams) page.streams.push_back(twitch::ListedStream::from_json(json(s.to_json())));
+    for (const auto& s : owner_.streams) page.streams.push_back(twitch::LiveStream::from_json(json(s.to_json())));
     return page;
   }
   twitch::TwitchResult<std::vector<twitch::ChannelMatch>> search_channels(const std::string& query,

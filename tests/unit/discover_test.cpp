@@ -81,7 +81,7 @@ TEST(DiscoverRecords, ViewerCountsAreNonNegativeIntegersOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json_text);
     json item = json::parse(std::string(R"({"user_id":"1","viewer_count":)") + c.json_text + "}");
-    auto card = discover::Card::from_stream(twitch::ListedStream::from_json(item));
+    auto card = discover::Card::from_stream(twitch::LiveStream::from_json(item));
     EXPECT_EQ(card.viewers, c.viewers);
     EXPECT_TRUE(card.live);
     EXPECT_EQ(json(card.to_json())["viewers"], c.viewers ? json(*c.viewers) : json(nullptr));
@@ -101,15 +101,15 @@ TEST(DiscoverRecords, LenientItemsAndTheirJson) {
 
   // An item that is not an object gives empty values, and is kept.
   for (const json& odd : {json::array({1, 2}), json("x"), json(nullptr), json(3)}) {
-    EXPECT_EQ(discover::Card::from_stream(twitch::ListedStream::from_json(odd)).id, "");
-    EXPECT_TRUE(discover::Card::from_stream(twitch::ListedStream::from_json(odd)).live);
+    EXPECT_EQ(discover::Card::from_stream(twitch::LiveStream::from_json(odd)).id, "");
+    EXPECT_TRUE(discover::Card::from_stream(twitch::LiveStream::from_json(odd)).live);
     EXPECT_EQ(twitch::Clip::from_json(odd), twitch::Clip{});
     EXPECT_EQ(twitch::Category::from_json(odd), twitch::Category{});
     EXPECT_FALSE(twitch::ChannelMatch::from_json(odd).live);
   }
 
   auto stream = discover::Card::from_stream(
-      twitch::ListedStream::from_json(json{{"thumbnail_url", "p-{width}x{height}-{width}.jpg"}, {"viewer_count", 4}}));
+      twitch::LiveStream::from_json(json{{"thumbnail_url", "p-{width}x{height}-{width}.jpg"}, {"viewer_count", 4}}));
   EXPECT_EQ(stream.thumbnail, "p-440x248-440.jpg");
   EXPECT_EQ(twitch::Category::from_json(json{{"box_art_url", "a-52x72.jpg"}}).art, "a-144x192.jpg");
   EXPECT_EQ(twitch::Category::from_json(json{{"box_art_url", "a-{width}x{height}.jpg"}}).art, "a-144x192.jpg");

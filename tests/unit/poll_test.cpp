@@ -526,7 +526,7 @@ TEST(PollPass, OddStreamRowsAreReadLeniently) {
   auto live = w.with_state([](app::AppState& st) { return st.live; });
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live.at("1").user_login, "");
-  EXPECT_EQ(live.at("1").viewer_count, 0u);
+  EXPECT_EQ(live.at("1").viewer_count, std::nullopt);
   EXPECT_EQ(live.at("1").title, "");
   EXPECT_EQ(w.count("/helix/streams/followed"), 1u);  // a cursor that is not a text ends the list
 

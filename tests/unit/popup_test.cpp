@@ -271,7 +271,13 @@ TEST_F(Popup, TestNotificationPicksTheChannelAndTheSound) {
     st.settings.sound = "win:Default";
     st.settings.popup_secs = 7;
     st.followed = {{"1", "livey", "Livey", "https://img/1.png", false}, {"2", "quiet", "Quiet", "", true}};
-    st.live["1"] = twitch::LiveStream{"1", "livey", "Livey", "Chess", "<b>big game</b>", "", 4321};
+    twitch::LiveStream& stream = st.live["1"];
+    stream.user_id = "1";
+    stream.user_login = "livey";
+    stream.user_name = "Livey";
+    stream.game_name = "Chess";
+    stream.title = "<b>big game</b>";
+    stream.viewer_count = 4321;
     st.settings.prefs["1"] = app::Pref{true, "win:Tada", false};
     st.settings.prefs["9"] = app::Pref{true, "win:Mail", false};  // known only in the preferences
   });

@@ -174,18 +174,18 @@ TEST(Helix, QueryValuesArePercentEncodedInOrder) {
 TEST(Records, ReadLeniently) {
   struct Case {
     const char* item;
-    uint64_t viewers;
+    std::optional<uint64_t> viewers;
     const char* title;
   };
   const Case cases[] = {
       {R"({"viewer_count": 1234, "title": "t"})", 1234, "t"},
-      {R"({"viewer_count": -5, "title": null})", 0, ""},
-      {R"({"viewer_count": 12.5, "title": 7})", 0, ""},
-      {R"({"viewer_count": 1e3})", 0, ""},
-      {R"({"viewer_count": "1234", "title": {"a": 1}})", 0, ""},
-      {R"({"viewer_count": null})", 0, ""},
-      {R"([1, 2])", 0, ""},
-      {R"("text")", 0, ""},
+      {R"({"viewer_count": -5, "title": null})", std::nullopt, ""},
+      {R"({"viewer_count": 12.5, "title": 7})", std::nullopt, ""},
+      {R"({"viewer_count": 1e3})", std::nullopt, ""},
+      {R"({"viewer_count": "1234", "title": {"a": 1}})", std::nullopt, ""},
+      {R"({"viewer_count": null})", std::nullopt, ""},
+      {R"([1, 2])", std::nullopt, ""},
+      {R"("text")", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     auto s = twitch::LiveStream::from_json(json::parse(c.item));
@@ -203,6 +203,7 @@ TEST(Records, ReadLeniently) {
   s.started_at = "2024-01-01T00:00:00Z";
   s.viewer_count = 18446744073709551615ull;
   EXPECT_EQ(twitch::LiveStream::from_json(json::parse(s.to_json().dump())), s);
+  EXPECT_EQ(twitch::LiveStream{}.to_json()["viewer_count"], 0);  // the pages' live record always has a number
 
   auto u = twitch::TwitchUser::from_json(json::parse(R"({"id": 5, "login": "x", "display_name": "X", "extra": 1})"));
   EXPECT_EQ(u.id, "");
