@@ -222,19 +222,7 @@ export const cases = [
         assert.deepEqual(await endless(page), []);
       });
       // An offline tab's channel page while its data is on its way.
-      const tab = {
-        id: 1,
-        login: 'b1',
-        name: 'Beta',
-        image: '',
-        muted: false,
-        popped: false,
-        offline: true,
-        partner: null,
-        child: false,
-        layout: '',
-        swapped: false,
-      };
+      const tab = viewerTab(1, 'b1', { name: 'Beta', offline: true });
       const info = {
         banner: '',
         clips: [],

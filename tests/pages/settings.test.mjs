@@ -2,7 +2,7 @@
 // arguments; confirmations; the update check; the watch-streak list.
 import assert from 'node:assert/strict';
 import { withPage, settle, calls, clearCalls, pushState, texts } from './harness.mjs';
-import { snapshot, channel, live, mainAnswers } from './fixtures.mjs';
+import { snapshot, channel, live, mainAnswers, viewerTab } from './fixtures.mjs';
 
 const BASE = {
   autostart: false,
@@ -156,19 +156,7 @@ export const cases = [
     name: 'confirmations: tab limit, hardware acceleration, ad blocking with tabs open',
     fn: (browser) => {
       const viewer = {
-        tabs: [
-          {
-            id: 1,
-            login: 'a',
-            name: 'A',
-            image: '',
-            muted: false,
-            popped: false,
-            offline: false,
-            partner: null,
-            child: false,
-          },
-        ],
+        tabs: [viewerTab(1, 'a', { name: 'A' })],
         active: 1,
         max: 10,
       };
