@@ -53,21 +53,50 @@ Renewal ask_renewal(const http::Client& client, const std::string& refresh) {
   return r;
 }
 
-namespace {
-
-// A renewal under way, which later callers with the same refresh token join.
-struct Flight {
-  const TokenStore* store;
+struct RenewalFlights::Flight {
   std::string refresh;  // the refresh token that was sent
   rt::Event done;
   bool answer = false;  // valid once done is set
-  size_t waiters = 0;   // callers that joined; guarded by g_flights_mutex
+  size_t waiters = 0;   // callers that joined; guarded by the flights' lock
 };
 
-std::mutex g_flights_mutex;  // guards g_flights only; never held across a wait
-std::vector<std::shared_ptr<Flight>> g_flights;
+std::pair<std::shared_ptr<RenewalFlights::Flight>, bool> RenewalFlights::join(const std::string& refresh) {
+  std::lock_guard lock(mutex_);
+  for (const auto& f : flights_) {
+    if (f->refresh == refresh) {
+      ++f->waiters;
+      return {f, false};
+    }
+  }
+  auto flight = std::make_shared<Flight>();
+  flight->refresh = refresh;
+  flights_.push_back(flight);
+  return {flight, true};
+}
 
-}  // namespace
+void RenewalFlights::land(const std::shared_ptr<Flight>& flight, bool answer) {
+  {
+    std::lock_guard lock(mutex_);
+    flight->answer = answer;
+    std::erase(flights_, flight);
+  }
+  flight->done.set();
+}
+
+bool RenewalFlights::wait(const std::shared_ptr<Flight>& flight) {
+  rt::Waitable* items[] = {&flight->done};
+  rt::wait_any(items, std::nullopt);
+  std::lock_guard lock(mutex_);
+  --flight->waiters;
+  return flight->answer;
+}
+
+size_t RenewalFlights::waiters() const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& f : flights_) n += f->waiters;
+  return n;
+}
 
 bool refresh_token(TokenStore& store, std::optional<std::string> expired_access) {
   std::string sent;
@@ -77,48 +106,11 @@ bool refresh_token(TokenStore& store, std::optional<std::string> expired_access)
     if (expired_access && tokens->access_token != *expired_access) return true;  // renewed meanwhile
     sent = std::move(tokens->refresh_token);
   }
-
-  std::shared_ptr<Flight> flight;
-  bool leader = false;
-  {
-    std::lock_guard lock(g_flights_mutex);
-    for (const auto& f : g_flights) {
-      if (f->store == &store && f->refresh == sent) flight = f;
-    }
-    if (flight) ++flight->waiters;
-    if (!flight) {
-      flight = std::make_shared<Flight>();
-      flight->store = &store;
-      flight->refresh = sent;
-      g_flights.push_back(flight);
-      leader = true;
-    }
-  }
-  if (!leader) {
-    rt::Waitable* items[] = {&flight->done};
-    rt::wait_any(items, std::nullopt);
-    std::lock_guard lock(g_flights_mutex);
-    --flight->waiters;
-    return flight->answer;
-  }
-
+  auto [flight, leader] = store.renewals.join(sent);
+  if (!leader) return store.renewals.wait(flight);
   bool answer = store.apply_renewal(sent, ask_renewal(store.http_client(), sent));
-  {
-    std::lock_guard lock(g_flights_mutex);
-    flight->answer = answer;
-    std::erase(g_flights, flight);
-  }
-  flight->done.set();
+  store.renewals.land(flight, answer);
   return answer;
-}
-
-size_t renewal_waiters(const TokenStore& store) {
-  std::lock_guard lock(g_flights_mutex);
-  size_t n = 0;
-  for (const auto& f : g_flights) {
-    if (f->store == &store) n += f->waiters;
-  }
-  return n;
 }
 
 }  // namespace twitch

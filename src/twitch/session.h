@@ -5,10 +5,13 @@
 // here knows where the tokens live or what a sign-out changes.
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "config/language.h"
 #include "platform/http.h"
@@ -42,10 +45,31 @@ struct Renewal {
 // is not JSON: Failed with a ready text.
 Renewal ask_renewal(const http::Client& client, const std::string& refresh_token);
 
+// The renewals under way for one sign-in keeper, which later callers with
+// the same refresh token join (refresh_token). Its lock guards its list
+// only and is never held across a wait.
+class RenewalFlights {
+ public:
+  struct Flight;
+  // The flight of `refresh`, joined, or a new one this caller leads (true).
+  std::pair<std::shared_ptr<Flight>, bool> join(const std::string& refresh);
+  // The leader's answer: every caller that joined `flight` takes it.
+  void land(const std::shared_ptr<Flight>& flight, bool answer);
+  // A joined caller's wait for the leader's answer.
+  bool wait(const std::shared_ptr<Flight>& flight);
+  // How many callers wait on a renewal that another caller asked for, for
+  // tests that must know a caller has joined before it ends.
+  size_t waiters() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<Flight>> flights_;
+};
+
 // What the renewal and the retry rule need of whoever keeps the sign-in.
 // Each method takes that keeper's lock itself, in a short spell: call them
 // with no lock held. One store stands for one sign-in keeper for its whole
-// life: renewals are shared per store.
+// life: its renewals are shared (renewals).
 class TokenStore {
  public:
   virtual ~TokenStore() = default;
@@ -59,6 +83,8 @@ class TokenStore {
   virtual bool apply_renewal(const std::string& sent, const Renewal& answer) = 0;
   // The client the renewal request goes through.
   virtual const http::Client& http_client() = 0;
+
+  RenewalFlights renewals;
 };
 
 // Renews the stored tokens with the stored refresh token. True when the
@@ -69,10 +95,6 @@ class TokenStore {
 // its answer. With `expired_access` (the access token that met HTTP 401), a
 // caller whose token has been renewed meanwhile gets true without a request.
 bool refresh_token(TokenStore& store, std::optional<std::string> expired_access = std::nullopt);
-
-// How many callers wait on a renewal for `store` that another caller asked
-// for, for tests that must know a caller has joined before it ends.
-size_t renewal_waiters(const TokenStore& store);
 
 // The retry rule of every REST call: at most two attempts, each with the
 // tokens read afresh; an expired answer on the first attempt renews once

@@ -184,8 +184,7 @@ TEST(DiscoverRetry, ThreeCommandsMeetingExpiredAnswersTogetherRenewOnce) {
   EXPECT_TRUE(svc.wait_for_requests_to("/oauth2/token", 1));
   // The renewal ends only once the other two wait on it (or have asked for
   // renewals of their own).
-  EXPECT_TRUE(
-      testutil::eventually([&] { return twitch::renewal_waiters(*w.app) == 2 || svc.count("/oauth2/token") > 1; }));
+  EXPECT_TRUE(testutil::eventually([&] { return w.app->renewals.waiters() == 2 || svc.count("/oauth2/token") > 1; }));
   gate->open();
   ta.join();
   tb.join();

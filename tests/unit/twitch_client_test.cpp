@@ -435,8 +435,7 @@ TEST(Session, ConcurrentExpiredAnswersShareOneRenewal) {
   EXPECT_TRUE(svc.wait_for_requests_to("/oauth2/token", 1));
   // The renewal ends only once the other caller waits on it (or, were there
   // no sharing, has sent a renewal of its own).
-  EXPECT_TRUE(
-      testutil::eventually([&] { return twitch::renewal_waiters(*w.app) == 1 || svc.count("/oauth2/token") > 1; }));
+  EXPECT_TRUE(testutil::eventually([&] { return w.app->renewals.waiters() == 1 || svc.count("/oauth2/token") > 1; }));
   gate->open();
   ta.join();
   tb.join();
