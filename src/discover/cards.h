@@ -1,8 +1,7 @@
 #pragma once
 // What Discover's grid and the side bar's search show of a stream or a
 // channel: made here from the service's records (twitch/records.h,
-// twitch/discover_records.h)
-// and sent to the pages as JSON.
+// twitch/discover_records.h) and sent to the pages as JSON.
 #include <cstdint>
 #include <optional>
 #include <string>
