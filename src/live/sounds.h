@@ -21,8 +21,8 @@ std::optional<std::filesystem::path> sound_file(std::string_view spec, const pla
 
 // Starts the sound that `spec` names on a thread of its own and returns at once.
 // Every failure (no such file, not audio, no output device) is silent;
-// `ended` hears how a play that started went. The program's sound player
-// (start-up hands it to the App as its app::SoundPlayer).
+// `ended` hears how a play that started went. This is the program's sound
+// player: start-up hands it to the App as its app::SoundPlayer.
 void play_sound(const std::string& spec, platform::sounds::PlayObserver ended = {});
 
 // The native file chooser for a notification sound; "file:" + the chosen

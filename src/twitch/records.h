@@ -70,16 +70,6 @@ struct FollowedChannel {
   bool operator==(const FollowedChannel&) const = default;
 };
 
-// Appends from_json of every element of `answer`'s "data" array, in order;
-// nothing when "data" is missing or not an array.
-template <class T>
-void append_data(const json& answer, std::vector<T>& out) {
-  if (!answer.is_object()) return;
-  auto it = answer.find("data");
-  if (it == answer.end() || !it->is_array()) return;
-  for (const json& item : *it) out.push_back(T::from_json(item));
-}
-
 // The "viewers" value of a card the pages show: the count, or null when
 // unknown.
 ojson viewers_json(std::optional<uint64_t> viewers);

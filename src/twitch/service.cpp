@@ -78,7 +78,9 @@ TwitchResult<std::vector<T>> chunked(const Fetch& fetch, std::string_view path, 
     if (first) query.emplace_back("first", std::to_string(kPageSize));
     auto answer = fetch(path, query);
     if (!answer) return twitch_fail(std::move(answer.error()));
-    append_data(*answer, out);
+    if (const json* data = data_array(*answer)) {
+      for (const json& item : *data) out.push_back(T::from_json(item));
+    }
   }
   return out;
 }
